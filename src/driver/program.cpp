@@ -1,0 +1,64 @@
+#include <cstring>
+
+#include "driver/driver.h"
+#include "emit/emit.h"
+#include "scanner/scanner.h"
+#include "stmt/stmt.h"
+
+int module;
+
+static bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+
+// program: statement-list "FIN"
+int velmor() {
+    g_mov_ax(14);
+    g_mov_I_ax(caddr(pencolor));
+    assignments();
+    if (module) {
+        g_ret();
+        return 1;
+    }
+    if (token_is("FIN")) {
+        g_mov_al(0);
+        g_mov_ah(0x4C);
+        g_int(0x21);
+        return 1;
+    }
+    error("Could not find FIN");
+    return 0;
+}
+
+// statement-list: "MODULE" ["="] block ["END" ["MODULE"]] | statement { ";" statement }
+void assignments() {
+    if (token_is("MODULE")) {
+        module = 1;
+        scan();
+        if (token_is("=")) scan();
+        block();
+        if (token_is("END")) {
+            scan();
+            if (token_is("MODULE")) scan();
+        }
+        return;
+    }
+    assignment();
+    while (token_is(";")) {
+        scan();
+        if (token_is("FIN") || token[0] == 0 || token_is("}")) return;
+        assignment();
+    }
+}
+
+// block: "{" statement-list "}" | statement
+void block() {
+    if (token_is("{")) {
+        scan();
+        assignments();
+        if (token_is("}"))
+            scan();
+        else
+            error("Missing }");
+        return;
+    }
+    assignment();
+}

@@ -1,0 +1,68 @@
+// Code area, data area, label points, lambdas and the 8086 instruction emitters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Both areas are fixed; together with the 6-byte header they keep the image within
+// 32774 bytes, well inside one 64 KB segment.
+constexpr std::size_t AREA_SIZE = 16384;
+// The image is loaded at 0x100 and starts with a 6-byte header, so the data area
+// begins at run-time offset 0x106.
+constexpr int DATA_ORIGIN = 0x106;
+
+extern uint8_t s[AREA_SIZE]; // code area
+extern uint8_t *m;           // code cursor
+extern uint8_t d[AREA_SIZE]; // data area
+extern uint8_t *dp;          // data cursor
+extern uint8_t lbl;          // set by a label point until the next instruction
+extern uint8_t lo, hi;       // bytes of the last 16-bit operand emitted
+
+// Empties both areas and forgets every instruction boundary.
+void emit_reset();
+
+// Allocates n zeroed data-area bytes. When the area is full, the compilation is failed
+// with a diagnostic and the caller gets scratch memory of the right size instead, so that
+// it can go on writing without touching anything outside its buffers.
+uint8_t *stalloc(long n);
+// Run-time offset of a data-area byte; 0 for scratch memory handed out by a full area.
+int caddr(const uint8_t *p);
+// Gives back the last allocated data-area byte.
+void stretract();
+
+void g_label();
+uint8_t *g_lambda();
+uint8_t *g_close_lambda(uint8_t *start);
+
+// Appends bytes that are not an emitted instruction (the raw bytes of INLINE code);
+// the look-back then tests them byte by byte.
+void emit_raw(uint8_t byte);
+
+// The instruction emitters: each appends one instruction at m and returns how many bytes
+// the code area grew by.
+#define EMIT_PARAM_NONE
+#define EMIT_PARAM_BYTE int arg
+#define EMIT_PARAM_WORD int arg
+#define EMIT_PARAM_REL8 int arg
+#define INSN(name, kind, ...) int g_##name(EMIT_PARAM_##kind);
+#define ZERO(name, kind, clear, ...) int g_##name(EMIT_PARAM_##kind);
+#include "emit/instructions.def"
+#undef INSN
+#undef ZERO
+
+int g_pop_ax();
+int g_pop_bx();
+int g_pop_cx();
+int g_pop_dx();
+int g_pop_si();
+int g_pop_di();
+int g_ret();
+int g_inc_ax();
+int g_dec_ax();
+int g_xchg_bx_ax();
+int g_xchg_cx_ax();
+int g_xchg_dx_ax();
+int g_xor_al_al();
+int g_xor_ah_ah();
+int g_nop();
+int g_es();

@@ -1,0 +1,27 @@
+// The scanner, which turns the source into tokens, and the diagnostic line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t TOKEN_SIZE = 256;
+
+extern char token[TOKEN_SIZE]; // the current token; empty at end of input
+extern int lino;               // the line number that diagnostics report
+
+// Everything the compiler reports, in order; the driver copies it to standard error.
+extern std::string diagnostics;
+// Set by fail(): the compilation produces no image, whatever the program root decides.
+extern bool compile_failed;
+
+// Makes `source` the text that scan() reads, from its first byte.
+void scanner_open(std::string_view source);
+void scan();
+// Called with the class name of every token scan() delivers; a hook for debugging.
+void scan_trace(const char *token_class);
+
+// "Error (token '%s', line %d): %s.\n" with the current token and line.
+void error(const std::string &message);
+// As error(), and the compilation fails.
+void fail(const std::string &message);
