@@ -1,7 +1,11 @@
+#include "dialect/dialect.h"
 #include "driver/driver.h"
 #include "emit/emit.h"
+#include "expr/expr.h"
+#include "runtime/runtime.h"
 #include "scanner/scanner.h"
 #include "stmt/stmt.h"
+#include "symbols/symbols.h"
 
 uint8_t *sbuffer;
 uint8_t *eofflag;
@@ -21,7 +25,16 @@ void reset_compiler(std::string_view source) {
     diagnostics.clear();
     compile_failed = false;
     module = 0;
+    symbols_reset();
+    expr_reset();
     stmt_reset();
+    control_reset();
+    routines_reset();
+    selfmod_reset();
+    io_reset();
+    screen_reset();
+    runtime_reset();
+    dialect_reset();
 }
 
 } // namespace
@@ -33,6 +46,7 @@ Compilation compile_source(std::string_view source) {
     pencolor = stalloc(2);
     scan();
     int compiled = velmor();
+    if (compiled && !compile_failed) stmt_finish();
     Compilation result;
     result.ok = compiled && !compile_failed;
     if (result.ok) {

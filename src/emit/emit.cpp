@@ -24,6 +24,12 @@ Byte kinds[AREA_SIZE];
 // Handed out by stalloc once the data area is full; the compilation has failed by then.
 std::vector<uint8_t> overflow_scratch;
 bool code_full_reported;
+
+struct Anchor {
+    bool in_data;       // moved into the data area by a lambda
+    std::size_t offset; // from the start of its area
+};
+std::vector<Anchor> anchors;
 bool data_full_reported;
 
 bool code_fits(std::size_t n) {
@@ -121,6 +127,7 @@ void emit_reset() {
     std::memset(d, 0, sizeof d);
     std::memset(kinds, 0, sizeof kinds);
     overflow_scratch.clear();
+    anchors.clear();
     code_full_reported = false;
     data_full_reported = false;
 }
@@ -160,8 +167,37 @@ uint8_t *g_close_lambda(uint8_t *start) {
     long n = m - start;
     uint8_t *p = stalloc(n);
     std::memmove(p, start, static_cast<std::size_t>(n));
+    std::size_t from = static_cast<std::size_t>(start - s), to = from + static_cast<std::size_t>(n);
+    std::size_t moved_to = static_cast<std::size_t>(caddr(p) - DATA_ORIGIN);
+    for (Anchor &a : anchors) {
+        if (caddr(p) != 0 && !a.in_data && a.offset >= from && a.offset < to) {
+            a.in_data = true;
+            a.offset = moved_to + (a.offset - from);
+        }
+    }
     m = start;
     return p;
+}
+
+int anchor_new(const uint8_t *code_position) {
+    anchors.push_back({false, 0});
+    anchor_set(static_cast<int>(anchors.size() - 1), code_position);
+    return static_cast<int>(anchors.size() - 1);
+}
+
+void anchor_set(int anchor, const uint8_t *code_position) {
+    anchors[static_cast<std::size_t>(anchor)] = {false, static_cast<std::size_t>(code_position - s)};
+}
+
+uint8_t *anchor_pointer(int anchor) {
+    const Anchor &a = anchors[static_cast<std::size_t>(anchor)];
+    return (a.in_data ? d : s) + a.offset;
+}
+
+int anchor_offset(int anchor) {
+    const Anchor &a = anchors[static_cast<std::size_t>(anchor)];
+    std::size_t base = a.in_data ? 0 : static_cast<std::size_t>(dp - d);
+    return DATA_ORIGIN + static_cast<int>(base + a.offset);
 }
 
 void emit_raw(uint8_t byte) {

@@ -34,6 +34,16 @@ void g_label();
 uint8_t *g_lambda();
 uint8_t *g_close_lambda(uint8_t *start);
 
+// Anchors: code positions that follow their bytes when a lambda moves them into the data
+// area, so that a position taken anywhere can be turned into a run-time offset at the end.
+// anchor_new(m) remembers the cursor and returns the anchor's number.
+int anchor_new(const uint8_t *code_position);
+void anchor_set(int anchor, const uint8_t *code_position);
+// The byte an anchor stands for, in the code area or, once moved, in the data area.
+uint8_t *anchor_pointer(int anchor);
+// Run-time offset of an anchor; final only when the data area is complete (at the end).
+int anchor_offset(int anchor);
+
 // Appends bytes that are not an emitted instruction (the raw bytes of INLINE code);
 // the look-back then tests them byte by byte.
 void emit_raw(uint8_t byte);

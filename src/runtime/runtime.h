@@ -1,0 +1,13 @@
+// Run-time support routines, generated into the data area on first use.
+#pragma once
+
+#include <cstdint>
+
+extern int trig_installed;
+extern int gfx_installed;
+
+// Generates the sine table and the sine and cosine routines once per program.
+void runtime_trig();
+// Generates the graphics routines once per program.
+void runtime_gfx();
+void runtime_reset();
