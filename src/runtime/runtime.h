@@ -11,3 +11,5 @@ void runtime_trig();
 // Generates the graphics routines once per program.
 void runtime_gfx();
 void runtime_reset();
+void trig_reset();
+void gfx_reset();
