@@ -1,0 +1,149 @@
+// int 0x21: the DOS console functions, termination, and the dispatch to the file functions.
+// Console output goes through the BIOS teletype, as DOS's CON device does.
+#include "machine/core.h"
+
+namespace vm {
+
+namespace {
+
+// Character input for functions 1, 7 and 8: an extended key comes as 0, then its scan code.
+bool read_char(Core &c, uint8_t &out) {
+    auto &kb = c.keyboard;
+    if (kb.pending_scan >= 0) {
+        out = uint8_t(kb.pending_scan);
+        kb.pending_scan = -1;
+        return true;
+    }
+    Key k;
+    if (!c.wait_key(k)) return false;
+    if (k.ch == 0) kb.pending_scan = k.scan;
+    out = k.ch;
+    return true;
+}
+
+// Reads a line with echo and editing (backspace) until Enter, at most max characters.
+bool read_line(Core &c, size_t max, std::string &line) {
+    for (;;) {
+        Key k;
+        if (!c.wait_key(k)) return false;
+        if (k.ch == '\r') return true;
+        if (k.ch == 8) {
+            if (!line.empty()) {
+                line.pop_back();
+                for (uint8_t ch : {uint8_t(8), uint8_t(' '), uint8_t(8)}) c.console_out(ch);
+            }
+        } else if (k.ch != 0 && line.size() < max) {
+            line += char(k.ch);
+            c.console_out(k.ch);
+        }
+    }
+}
+
+// Function 0x0A: DS:DX holds the buffer size, then the count read, then the line and CR.
+void buffered_input(Core &c) {
+    uint32_t buf = c.linear(c.get(UC_X86_REG_DS), c.get(UC_X86_REG_DX));
+    uint8_t size = c.read8(buf);
+    if (size == 0) return;
+    std::string line;
+    if (!read_line(c, size - 1, line)) return;
+    c.console_out('\r');
+    c.write8(buf + 1, uint8_t(line.size()));
+    for (size_t i = 0; i < line.size(); i++) c.write8(buf + 2 + uint32_t(i), uint8_t(line[i]));
+    c.write8(buf + 2 + uint32_t(line.size()), '\r');
+}
+
+// Functions 1, 6, 7, 8 and 0x0A, which 0x0C may run after flushing the keyboard.
+bool console_input(Core &c, uint8_t fn) {
+    uint8_t ch = 0;
+    switch (fn) {
+    case 0x01:
+        if (!read_char(c, ch)) return true;
+        if (ch) c.console_out(ch);
+        c.set(UC_X86_REG_AL, ch);
+        return true;
+    case 0x06:
+        if (c.get(UC_X86_REG_DL) != 0xFF) {
+            c.console_out(uint8_t(c.get(UC_X86_REG_DL)));
+            c.set(UC_X86_REG_AL, uint8_t(c.get(UC_X86_REG_DL)));
+            return true;
+        }
+        if (c.keyboard.queue.empty() && c.keyboard.pending_scan < 0) {
+            c.set_flag(0x0040, true);
+            c.set(UC_X86_REG_AL, 0);
+            return true;
+        }
+        read_char(c, ch);
+        c.set_flag(0x0040, false);
+        c.set(UC_X86_REG_AL, ch);
+        return true;
+    case 0x07:
+    case 0x08:
+        if (read_char(c, ch)) c.set(UC_X86_REG_AL, ch);
+        return true;
+    case 0x0A: buffered_input(c); return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void int21_dos(Core &c) {
+    uint8_t ah = uint8_t(c.get(UC_X86_REG_AH));
+    switch (ah) {
+    case 0x01:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x0A: console_input(c, ah); break;
+    case 0x02: c.console_out(uint8_t(c.get(UC_X86_REG_DL))); break;
+    case 0x09: {
+        uint16_t ds = c.get(UC_X86_REG_DS), dx = c.get(UC_X86_REG_DX);
+        for (uint16_t i = 0; i < 0xFFFF; i++) {
+            uint8_t ch = c.read8(c.linear(ds, uint16_t(dx + i)));
+            if (ch == '$') break;
+            c.console_out(ch);
+        }
+        c.set(UC_X86_REG_AL, '$');
+        break;
+    }
+    case 0x0B:
+        if (c.keyboard.queue.empty()) c.front().poll(*c.owner);
+        c.set(UC_X86_REG_AL, c.keyboard.queue.empty() && c.keyboard.pending_scan < 0 ? 0x00 : 0xFF);
+        break;
+    case 0x0C: {
+        c.keyboard.queue.clear();
+        c.keyboard.pending_scan = -1;
+        c.keyboard.cooked_line.clear();
+        uint8_t fn = uint8_t(c.get(UC_X86_REG_AL));
+        if (fn != 0 && !console_input(c, fn)) c.set(UC_X86_REG_AL, 0);
+        break;
+    }
+    case 0x3C:
+    case 0x3D:
+    case 0x3E:
+    case 0x3F:
+    case 0x40:
+    case 0x42:
+    case 0x45: int21_files(c, ah); break;
+    case 0x4C: c.stop(Stop::Exited, "", c.get(UC_X86_REG_AL)); break;
+    default: c.unsupported(0x21); break;
+    }
+}
+
+// Handle 0 reads the console as DOS does: a whole line with echo, handed out CX bytes at a
+// time, ending in CR LF.
+bool read_console(Core &c, uint16_t count, std::string &out) {
+    auto &pending = c.keyboard.cooked_line;
+    if (pending.empty()) {
+        std::string line;
+        if (!read_line(c, 126, line)) return false;
+        c.console_out('\r');
+        c.console_out('\n');
+        pending = line + "\r\n";
+    }
+    out = pending.substr(0, count);
+    pending.erase(0, out.size());
+    return true;
+}
+
+} // namespace vm

@@ -1,0 +1,46 @@
+// Loading a .COM as DOS does: one segment for code, data and stack, a program segment prefix
+// at its offset 0, the image at 0x100, and a zero word on the stack so that a final `ret`
+// reaches the `int 0x20` at PSP:0.
+#include "machine/core.h"
+
+#include <algorithm>
+
+namespace vm {
+
+void load_program(Core &c, const std::vector<uint8_t> &image) {
+    std::fill(c.mem, c.mem + kMemorySize, 0);
+    std::fill(c.block_counts.begin(), c.block_counts.end(), 0);
+    if (c.loaded) uc_ctl(c.uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+    c.files.reset();
+    c.keyboard.cooked_line.clear();
+    c.keyboard.pending_scan = -1;
+    c.console_text.clear();
+    c.instructions = 0;
+    c.virtual_us = 0;
+    c.file_bytes = 0;
+    c.stopped = false;
+    set_video_mode(c, 3);
+
+    uint32_t psp = c.linear(kProgramSegment, 0);
+    c.write8(psp + 0x00, 0xCD); // int 0x20
+    c.write8(psp + 0x01, 0x20);
+    c.write16(psp + 0x02, 0xA000); // first segment beyond the program's memory
+    c.write8(psp + 0x50, 0xCD);    // int 0x21; retf, the far call entry to DOS
+    c.write8(psp + 0x51, 0x21);
+    c.write8(psp + 0x52, 0xCB);
+    c.write8(psp + 0x80, 0); // empty command tail
+    c.write8(psp + 0x81, 0x0D);
+    std::copy(image.begin(), image.end(), c.mem + psp + 0x100);
+
+    for (int seg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
+        c.set(seg, kProgramSegment);
+    for (int reg : {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
+                    UC_X86_REG_DI, UC_X86_REG_BP})
+        c.set(reg, 0);
+    c.set(UC_X86_REG_SP, 0xFFFE); // the pushed zero word is at 0xFFFE
+    c.set(UC_X86_REG_IP, 0x100);
+    c.set(UC_X86_REG_EFLAGS, 0x0202);
+    c.loaded = true;
+}
+
+} // namespace vm

@@ -1,0 +1,43 @@
+// Helpers for the machine tests: programs are written in nasm syntax and assembled at test
+// time, then run in a fresh machine over a scratch directory, always with an instruction limit.
+#pragma once
+
+#include "machine/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vmtest {
+
+// A scratch directory removed at the end of the test.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::filesystem::path path;
+    std::string read(const std::string &name) const; // "" if missing
+    void write(const std::string &name, const std::string &data) const;
+    std::vector<std::string> names() const; // sorted
+};
+
+// Assembles a .COM with nasm ("org 0x100" is prepended). Fails the test on assembly errors.
+std::vector<uint8_t> assemble(const std::string &source);
+
+struct Program {
+    explicit Program(const std::string &source, const std::string &keys = "",
+                     uint64_t max_instructions = 5'000'000);
+    TempDir dir;
+    std::unique_ptr<vm::Machine> machine;
+    vm::RunResult result;
+    vm::Machine &m() { return *machine; }
+};
+
+// Runs an external command, returns its exit status and captures standard output.
+int shell(const std::string &command, std::string *out = nullptr);
+
+std::string line(const std::string &screen, int row); // one row of Machine::screen_text()
+
+} // namespace vmtest

@@ -1,0 +1,76 @@
+// Loading and ending a .COM as DOS does.
+#include "harness.h"
+
+using namespace vmtest;
+
+TEST(Loader, ProgramSegmentPrefixAndStack) {
+    // The program copies what it finds at load into its data, then ends with a plain ret.
+    Program r(R"(
+        mov [0x300], sp
+        mov [0x302], ax
+        mov [0x304], cs
+        mov [0x306], ds
+        mov [0x308], es
+        mov [0x30A], ss
+        ret
+    )");
+    ASSERT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
+    EXPECT_EQ(r.result.exit_code, 0);
+    vm::Machine &m = r.m();
+    uint16_t regs = 0x300;
+    EXPECT_EQ(m.word(regs), 0xFFFE);
+    for (int i = 2; i < 6; i++) EXPECT_EQ(m.word(uint16_t(regs + 2 * i)), m.segment()) << i;
+    EXPECT_EQ(m.byte(0), 0xCD);
+    EXPECT_EQ(m.byte(1), 0x20);
+    EXPECT_EQ(m.byte(0x80), 0);
+    EXPECT_EQ(m.byte(0x81), 0x0D);
+    EXPECT_EQ(m.word(0xFFFE), 0);
+    // The ret popped the zero word and reached int 0x20 at PSP:0.
+    EXPECT_EQ(m.regs().ip, 2);
+    EXPECT_EQ(m.regs().sp, 0);
+}
+
+TEST(Loader, ExitCodeAndRegistersAtTermination) {
+    struct Case {
+        const char *source;
+        int code;
+        uint16_t sp;
+    } cases[] = {
+        {"mov ax, 0x4C07\nint 0x21", 7, 0xFFFE},
+        {"push ax\npush ax\nmov ax, 0x4CFF\nint 0x21", 255, 0xFFFA},
+        {"int 0x20", 0, 0xFFFE},
+        {"call f\nf: mov ax, 0x4C01\nint 0x21", 1, 0xFFFC},
+    };
+    for (const Case &c : cases) {
+        Program r(c.source);
+        ASSERT_EQ(r.result.stop, vm::Stop::Exited) << c.source << ": " << r.result.message;
+        EXPECT_EQ(r.result.exit_code, c.code) << c.source;
+        EXPECT_EQ(r.m().regs().sp, c.sp) << c.source;
+        EXPECT_EQ(r.m().regs().cs, r.m().segment()) << c.source;
+    }
+}
+
+TEST(Loader, RejectsImagesLargerThanASegmentAllows) {
+    vm::Machine m;
+    std::string error;
+    EXPECT_TRUE(m.load_com(std::vector<uint8_t>(65280, 0x90), &error));
+    EXPECT_FALSE(m.load_com(std::vector<uint8_t>(65281, 0x90), &error));
+    EXPECT_NE(error.find("65280"), std::string::npos) << error;
+}
+
+TEST(Loader, CallsEndingInRetWork) {
+    Program r(R"(
+        mov cx, 10
+    again:
+        call add_one
+        loop again
+        mov ah, 0x4C
+        int 0x21
+    add_one:
+        inc al
+        ret
+    )");
+    ASSERT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
+    EXPECT_EQ(r.result.exit_code, 10);
+    EXPECT_EQ(r.m().regs().sp, 0xFFFE);
+}
