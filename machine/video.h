@@ -38,6 +38,6 @@ std::array<Rgb, 256> standard_palette();
 // The 16 text colours as 6-bit RGB, for drawing the text screen.
 Rgb text_colour(int index);
 // 8 x 8 glyphs for characters 0..127, one byte a row, bit 7 at the left. Our own drawing.
-extern const uint8_t kFont8x8[128][8];
+const uint8_t (&font8x8())[128][8];
 
 } // namespace vm
