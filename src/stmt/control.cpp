@@ -1,32 +1,267 @@
-// Placeholder until this statement group is written.
+// Control flow: "go", the two "for" loops, "while", "if" and "hedge", and the jumps to
+// line labels, which are resolved when the whole program is known.
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "emit/emit.h"
+#include "expr/expr.h"
 #include "scanner/scanner.h"
 #include "stmt/stmt.h"
+#include "symbols/symbols.h"
 
-void control_reset() {}
-void stmt_finish() {}
+namespace {
 
+// A "go to" a line number: the anchor of its jmp placeholder and the label's record. A
+// code position has no run-time offset until the data area is complete, and the label may
+// still be ahead or be moved into the data area with a routine, so the displacement is
+// written at the end.
+struct Goto {
+    int jump;
+    symbol_record *label;
+    int number;
+};
+std::vector<Goto> gotos;
+
+bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+
+// The value of the token's leading decimal digits, as a line label reads it.
+int leading_number(const char *text) {
+    unsigned value = 0;
+    for (const char *c = text; *c >= '0' && *c <= '9'; c++) value = value * 10 + (*c - '0');
+    return static_cast<int>(value);
+}
+
+// Displacement of a jmp at `from` that lands on `to`, both in the code area.
+int jump_to(const uint8_t *from, const uint8_t *to) { return static_cast<int>(to - from) - 3; }
+
+// Rewrites the placeholder jmp at `at` so that it lands at the cursor.
+void patch_here(uint8_t *at) {
+    uint8_t *end = m;
+    m = at;
+    g_jmp(jump_to(at, end));
+    m = end;
+}
+
+// Whether the 3 bytes of a jmp at p lie in code that is still there.
+bool jump_intact(const uint8_t *p) {
+    auto at = reinterpret_cast<std::uintptr_t>(p);
+    auto within = [at](const uint8_t *base, const uint8_t *end) {
+        auto b = reinterpret_cast<std::uintptr_t>(base), e = reinterpret_cast<std::uintptr_t>(end);
+        return at >= b && at + 3 <= e;
+    };
+    return within(s, m) || within(d, dp);
+}
+
+} // namespace
+
+void control_reset() { gotos.clear(); }
+
+// Writes the displacement of every "go to" a line number. A label that was never defined
+// fails the compilation: the jump would land anywhere.
+void stmt_finish() {
+    std::set<int> reported;
+    for (const Goto &g : gotos) {
+        if (g.label->label < 0) {
+            if (reported.insert(g.number).second)
+                fail("Undefined line label " + std::to_string(g.number));
+            continue;
+        }
+        uint8_t *p = anchor_pointer(g.jump);
+        if (!jump_intact(p)) {
+            fail("Internal error: lost the jump to line label " + std::to_string(g.number));
+            continue;
+        }
+        int displacement = anchor_offset(g.label->label) - (anchor_offset(g.jump) + 3);
+        p[1] = static_cast<uint8_t>(displacement);
+        p[2] = static_cast<uint8_t>(displacement >> 8);
+    }
+}
+
+// go: "go" ( "to" ( number | name ) | "back" | "check" name )
+// Returns false when the "go" is dropped and the current token starts the statement.
 bool stmt_go() {
-    fail("Statement 'go' is not available yet");
     scan();
-    return true;
+    if (token_is("to")) {
+        scan();
+        if (token[0] >= '0' && token[0] <= '9') {
+            int number = leading_number(token);
+            lino = number;
+            symbol_record *label = line_number(number);
+            int jump = anchor_new(m);
+            g_jmp(0);
+            gotos.push_back({jump, label, number});
+            scan();
+            return true;
+        }
+        if (sym_exists(token)) {
+            name(0);
+            g_pop_bx();
+            g_push_BX();
+            g_pop_bx();
+            g_jmp_bx();
+            return true;
+        }
+        error("Need to go to number or name");
+        return false;
+    }
+    if (token_is("back")) {
+        scan();
+        g_ret();
+        return true;
+    }
+    if (token_is("check")) {
+        scan();
+        // Without a record nothing was pushed, so there is no address to drop.
+        if (symbol_record *target = name(0)) {
+            g_pop_ax();
+            watcher_call(target);
+        }
+        return true;
+    }
+    return false;
 }
 
+// for: "for" name "=" expr ( "to" expr | "link" member ) block
 void stmt_for() {
-    fail("Statement 'for' is not available yet");
+    g_label();
     scan();
+    symbol_record *var = name(0);
+    // An unknown name pushed no address; whatever token it left, the loop has no variable.
+    if (!var) {
+        error("Screwed-up 'for' syntax");
+        return;
+    }
+    g_pop_bx();
+    if (!token_is("=")) {
+        error("Screwed-up 'for' syntax");
+        return;
+    }
+    scan();
+    boolexpr();
+    int cell = caddr(var->cell);
+    g_pop_ax();
+    g_mov_bx(cell);
+    g_mov_BX_ax();
+    watcher_call(var);
+
+    if (token_is("to")) {
+        scan();
+        boolexpr(); // the limit stays pushed while the loop runs
+        uint8_t *top = m;
+        g_label();
+        block();
+        g_pop_ax();
+        g_push_ax();
+        g_mov_bx_I(cell);
+        g_inc_bx();
+        g_mov_I_bx(cell);
+        if (var->should_routine) {
+            g_push_ax();
+            g_push_bx();
+            watcher_call(var);
+            g_pop_bx();
+            g_pop_ax();
+        }
+        g_cmp_bx_ax();
+        g_jg(3);
+        g_jmp(jump_to(m, top));
+        g_pop_ax();
+        return;
+    }
+    if (token_is("link")) {
+        scan();
+        int offset = member();
+        uint8_t *top = m;
+        g_label();
+        block();
+        g_mov_bx_I(cell);
+        g_add_bx(offset);
+        g_mov_ax_BX();
+        g_mov_I_ax(cell);
+        if (var->should_routine) {
+            g_push_ax();
+            watcher_call(var);
+            g_pop_ax();
+        }
+        g_or_ax_ax();
+        g_jz(3);
+        g_jmp(jump_to(m, top));
+        return;
+    }
+    error("Expected 'to' or 'link'");
+    error("Screwed-up 'for' syntax");
 }
 
+// while: "while" expr block
 void stmt_while() {
-    fail("Statement 'while' is not available yet");
+    uint8_t *top = m;
+    g_label();
     scan();
+    boolexpr();
+    g_pop_ax();
+    g_or_ax_ax();
+    g_jnz(3);
+    uint8_t *exit = m;
+    g_jmp(0);
+    g_label();
+    block();
+    g_jmp(jump_to(m, top));
+    patch_here(exit);
+    g_label();
 }
 
+// if: "if" expr [ "then" ] block [ "else" block ]
 void stmt_if() {
-    fail("Statement 'if' is not available yet");
     scan();
+    boolexpr();
+    if (token_is("then")) scan();
+    g_pop_ax();
+    g_or_ax_ax();
+    g_jnz(3);
+    uint8_t *skip = m;
+    g_jmp(0);
+    g_label();
+    block();
+    if (token_is("else")) {
+        uint8_t *over = m;
+        g_jmp(0);
+        patch_here(skip);
+        g_label();
+        scan();
+        block();
+        patch_here(over);
+        g_label();
+        return;
+    }
+    patch_here(skip);
+    g_label();
 }
 
+// hedge: "hedge" name block
 void stmt_hedge() {
-    fail("Statement 'hedge' is not available yet");
     scan();
+    // Without a variable there is nothing to save or restore: the body runs as it stands.
+    if (token_is("(")) {
+        error("This isn't supported yet");
+        while (token[0] && !token_is(")")) scan();
+        if (token_is(")")) scan();
+        block();
+        return;
+    }
+    symbol_record *var = name(0);
+    if (!var) {
+        block();
+        return;
+    }
+    g_pop_bx();
+    g_push_BX(); // the saved value stays pushed while the body runs
+    block();
+    g_mov_bx(caddr(var->cell));
+    g_pop_ax();
+    g_mov_BX_ax();
+    watcher_call(var);
 }

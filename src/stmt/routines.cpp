@@ -1,20 +1,114 @@
-// Placeholder until this statement group is written.
+// Routine calls, results and watchers: "do", "yield" and "should".
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "driver/driver.h"
+#include "emit/emit.h"
+#include "expr/expr.h"
 #include "scanner/scanner.h"
 #include "stmt/stmt.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+
+// The line labels defined at a code position. A routine that starts at that position
+// carries them into the data area when it is moved, although they belong to the code that
+// follows the statement there; `restore_labels` puts them back.
+std::vector<int> labels_at(const uint8_t *position) {
+    std::vector<int> found;
+    for (symbol_record *r = head; r; r = r->next)
+        if (r->label >= 0 && anchor_pointer(r->label) == position) found.push_back(r->label);
+    return found;
+}
+
+void restore_labels(const std::vector<int> &labels, const uint8_t *position) {
+    for (int label : labels) anchor_set(label, position);
+}
+
+} // namespace
 
 void routines_reset() {}
 
-void stmt_should() {
-    fail("Statement 'should' is not available yet");
-    scan();
-}
-
+// do: "do" expr [ "(" expr { "," expr } ")" ] [ "DISCARD" ] [ "until" expr ]
 void stmt_do() {
-    fail("Statement 'do' is not available yet");
+    uint8_t *start = m;
+    std::vector<int> labels = labels_at(start);
+    g_label();
     scan();
+    boolexpr();
+    restore_labels(labels, start);
+    int count = 0;
+    if (token_is("(")) {
+        do {
+            scan();
+            boolexpr();
+            count++;
+            // The argument goes beneath the routine's address, which stays on top.
+            g_pop_ax();
+            g_pop_bx();
+            g_push_ax();
+            g_push_bx();
+        } while (token_is(","));
+        if (token_is(")"))
+            scan();
+        else
+            error("Missing )");
+    }
+    g_pop_bx();
+    g_push_bp();
+    g_mov_ax_sp();
+    g_add_ax(2 * count);
+    g_mov_bp_ax();
+    g_call_bx();
+    if (token_is("DISCARD")) {
+        scan();
+        g_pop_ax();
+    }
+    g_pop_bp();
+    for (int i = 0; i < count; i++) g_pop_ax();
+    if (token_is("until")) {
+        scan();
+        boolexpr();
+        g_pop_ax();
+        g_or_ax_ax();
+        g_jnz(3);
+        g_jmp(static_cast<int>(start - m) - 3);
+        g_label();
+    }
 }
 
+// yield: "yield" expr
 void stmt_yield() {
-    fail("Statement 'yield' is not available yet");
     scan();
+    boolexpr();
+    g_pop_dx();
+    g_pop_ax(); // the return address
+    g_push_dx();
+    g_push_ax();
+    g_ret();
+}
+
+// should: "should" condition [ "then" ] block
+void stmt_should() {
+    scan();
+    shouldsym = nullptr;
+    uint8_t *start = g_lambda();
+    std::vector<int> labels = labels_at(start);
+    compexpr(1);
+    // The body may hold further "should" statements, which overwrite shouldsym.
+    symbol_record *watched = shouldsym;
+    if (!watched) error("No updatable found in 'should' condition");
+    if (token_is("then")) scan();
+    g_pop_ax();
+    g_or_ax_ax();
+    g_jnz(1);
+    g_ret();
+    block();
+    g_ret();
+    uint8_t *routine = g_close_lambda(start);
+    restore_labels(labels, start);
+    if (watched) watched->should_routine = routine;
 }

@@ -1,25 +1,63 @@
-// Placeholder until this statement group is written.
+// Self-modifying and one-shot statements: "don't" and "reinstate" patch the first byte of
+// a routine, "cut" and "paste" return from the code around them by a counter of their own.
+#include <cstdint>
+
+#include "emit/emit.h"
+#include "expr/expr.h"
 #include "scanner/scanner.h"
 #include "stmt/stmt.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+constexpr int RET = 0xC3;
+constexpr int NOP = 0x90;
+
+// Writes `byte` at the address the expression after the keyword yields.
+void patch_byte(int byte) {
+    scan();
+    boolexpr();
+    g_pop_bx();
+    g_mov_al(byte);
+    g_mov_BX_al();
+}
+
+} // namespace
 
 void selfmod_reset() {}
 
-void stmt_dont() {
-    fail("Statement 'don't' is not available yet");
-    scan();
-}
+// dont: "don't" expr
+void stmt_dont() { patch_byte(RET); }
 
-void stmt_reinstate() {
-    fail("Statement 'reinstate' is not available yet");
-    scan();
-}
+// reinstate: "reinstate" expr
+void stmt_reinstate() { patch_byte(NOP); }
 
+// cut: "cut"   (returns on every execution but the first)
 void stmt_cut() {
-    fail("Statement 'cut' is not available yet");
     scan();
+    symbol_record *counter = unnamed();
+    g_mov_bx(caddr(counter->cell));
+    g_mov_ax_BX();
+    g_or_ax_ax();
+    g_jz(1);
+    g_ret();
+    g_label();
+    g_inc_ax();
+    g_mov_BX_ax();
 }
 
+// paste: "paste"   (returns on the first execution only)
 void stmt_paste() {
-    fail("Statement 'paste' is not available yet");
     scan();
+    symbol_record *counter = unnamed();
+    g_mov_bx(caddr(counter->cell));
+    g_mov_ax_BX();
+    g_inc_ax();
+    g_mov_BX_ax();
+    g_dec_ax();
+    g_or_ax_ax();
+    g_jnz(1);
+    g_ret();
+    g_label();
+    g_mov_BX_ax();
 }
