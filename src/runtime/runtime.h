@@ -4,6 +4,10 @@
 #include <cstdint>
 
 extern int trig_installed;
+// The sine table and the two routines in the data area; null until runtime_trig has run.
+extern uint8_t *trig_table;
+extern uint8_t *sin_routine;
+extern uint8_t *cos_routine;
 extern int gfx_installed;
 
 // Generates the sine table and the sine and cosine routines once per program.
