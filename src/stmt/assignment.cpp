@@ -1,8 +1,252 @@
-// Placeholder until the statement dispatch is written.
+// The statement dispatch, line labels, assignments and declarations, user stacks.
+#include <cstring>
+#include <string>
+
+#include "dialect/dialect.h"
+#include "emit/emit.h"
+#include "expr/expr.h"
+#include "scanner/scanner.h"
 #include "stmt/stmt.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+bool token_is_number() { return token[0] >= '0' && token[0] <= '9'; }
+
+// Drops the word on top of the run-time stack.
+void drop() { g_pop_ax(); }
+
+// assignment-statement: ( "*" reference | reference [ "TYPE" "=" reference ] )
+//     ( "*" number | selectors ) [ "STRONG" "=" reference ] [ "BYTE" ]
+//     ( "=" | "+=" | "-=" ) boolexpr
+// Only what was pushed is popped: a target or source that was not found pushed nothing.
+void assignment_statement() {
+    symbol_record *target;
+    bool created = token_is("*");
+    if (created) {
+        scan();
+        target = name(1);
+    } else {
+        target = name(0);
+        if (token_is("TYPE")) {
+            scan();
+            if (token_is("=")) {
+                scan();
+                symbol_record *source = name(0);
+                if (source) drop();
+                if (target && source) target->type_tag = source->value;
+                if (target) drop();
+                return;
+            }
+        }
+    }
+    if (token_is("*")) {
+        scan();
+        if (!token_is_number()) {
+            diagnose("Need literal integer for array dimension");
+        } else {
+            long size = digits_bounded(token, 1L << 30);
+            if (size < 2)
+                diagnose("Array dimension must be at least 2");
+            else
+                stalloc(size - 2);
+            scan();
+        }
+    } else if (target) {
+        dereference();
+    }
+    if (token_is("STRONG")) {
+        scan();
+        if (token_is("=")) {
+            scan();
+            symbol_record *source = name(0);
+            if (target && source && target->type_tag == source->type_tag) {
+                g_pop_bx();
+                g_push_BX();
+                g_pop_ax();
+                g_pop_bx();
+                g_mov_BX_ax();
+                return;
+            }
+            if (target && source) diagnose("Type mismatch");
+            if (source) drop();
+            if (target) drop();
+            return;
+        }
+    }
+    bool byte = token_is("BYTE");
+    if (byte) scan();
+    struct store {
+        const char *op;
+        int (*word)();
+        int (*byte)();
+    };
+    static const store stores[] = {{"=", g_mov_BX_ax, g_mov_BX_al},
+                                   {"+=", g_add_BX_ax, g_add_BX_al},
+                                   {"-=", g_sub_BX_ax, g_sub_BX_al}};
+    const store *how = nullptr;
+    for (const store &s : stores)
+        if (token_is(s.op)) how = &s;
+    if (!how) {
+        diagnose("What kind of assignment is this supposed to be?");
+        if (target) drop();
+    } else {
+        scan();
+        boolexpr();
+        g_pop_ax();
+        if (target) {
+            g_pop_bx();
+            (byte ? how->byte : how->word)();
+        }
+    }
+    watcher_call(target);
+}
+
+// Reads "=" number for the CONST name held in `name`.
+void define_constant(const std::string &name) {
+    scan();
+    int value = digits_value(token);
+    scan();
+    int constant = 1;
+    if (!name.empty()) sym_addr(name, constant, value, whatever);
+}
+
+// const: "CONST" name "=" number { "," name [ "=" number ] }
+void stmt_const() {
+    scan();
+    std::string name = token;
+    scan();
+    if (!token_is("=")) return diagnose("Malformed CONST");
+    define_constant(name);
+    while (token_is(",")) {
+        scan();
+        name = token;
+        scan();
+        if (token_is("=")) define_constant(name);
+    }
+}
+
+// forget: "FORGET" reference
+void stmt_forget() {
+    scan();
+    symbol_record *record = name(0);
+    if (!record) return;
+    record->lexeme.clear();
+    drop();
+}
+
+// push: "PUSH" reference "=" boolexpr -- the stack's first word is the offset of the free slot
+void stmt_push() {
+    scan();
+    if (!name(0)) return;
+    if (!token_is("=")) return drop();
+    scan();
+    boolexpr();
+    g_pop_ax();
+    g_pop_bx();
+    g_mov_cx_BX();
+    g_push_bx();
+    g_add_bx_cx();
+    g_mov_BX_ax();
+    g_pop_bx();
+    g_inc_cx();
+    g_inc_cx();
+    g_mov_BX_cx();
+}
+
+// pop: "POP" reference "=" reference
+void stmt_pop() {
+    scan();
+    if (!name(0)) return;
+    if (!token_is("=")) return drop();
+    scan();
+    if (!name(0)) return drop();
+    g_pop_bx();
+    g_mov_cx_BX();
+    g_dec_cx();
+    g_dec_cx();
+    g_mov_BX_cx();
+    g_add_bx_cx();
+    g_mov_ax_BX();
+    g_pop_bx();
+    g_mov_BX_ax();
+}
+
+template <void (*compile)()> bool always() {
+    compile();
+    return true;
+}
+
+// The statement keywords in the order they are tested. A statement that returns false
+// has left a token for the tests after it ("go" dropped, a mistaken "out").
+struct statement {
+    const char *keyword;
+    bool (*compile)();
+};
+const statement statements[] = {
+    {"go", stmt_go},
+    {"for", always<stmt_for>},
+    {"while", always<stmt_while>},
+    {"if", always<stmt_if>},
+    {"hedge", always<stmt_hedge>},
+    {"should", always<stmt_should>},
+    {"out", stmt_out},
+    {"in", always<stmt_in>},
+    {"create", always<stmt_create>},
+    {"open", always<stmt_open>},
+    {"data", always<stmt_data>},
+    {"close", always<stmt_close>},
+    {"eof", always<stmt_eof>},
+    {"flush", always<stmt_flush>},
+    {"seek", always<stmt_seek>},
+    {"print", always<stmt_print>},
+    {"PUSH", always<stmt_push>},
+    {"POP", always<stmt_pop>},
+    {"QWL", always<stmt_qwl>},
+    {"border", always<stmt_border>},
+    {"hgr", always<stmt_hgr>},
+    {"hplot", always<stmt_hplot>},
+    {"hget", always<stmt_hget>},
+    {"hput", always<stmt_hput>},
+    {"text", always<stmt_text>},
+    {"don't", always<stmt_dont>},
+    {"reinstate", always<stmt_reinstate>},
+    {"cut", always<stmt_cut>},
+    {"paste", always<stmt_paste>},
+    {"do", always<stmt_do>},
+    {"yield", always<stmt_yield>},
+    {"FORGET", always<stmt_forget>},
+    {"CONST", always<stmt_const>},
+};
+
+} // namespace
 
 void stmt_reset() {}
-void watcher_call(const symbol_record *) {}
 
-// Only the empty statement so far: a terminator is left for the statement list.
-void assignment() {}
+void watcher_call(const symbol_record *target) {
+    if (!target || !target->should_routine) return;
+    g_mov_ax(caddr(target->should_routine));
+    g_call_ax();
+}
+
+// statement: [ number ] ( keyword-statement | assignment-statement ) -- or nothing before
+// ";", "}" and "FIN"
+void assignment() {
+    nesting_guard guard;
+    if (guard.too_deep) return;
+    if (token_is(";") || token_is("}") || token_is("FIN")) return;
+    if (token_is_number()) {
+        // The label's position is an anchor, so it follows the code into a routine's lambda.
+        lino = digits_value(token);
+        symbol_record *label = line_number(lino);
+        if (label->label < 0)
+            label->label = anchor_new(m);
+        else
+            anchor_set(label->label, m);
+        scan();
+    }
+    for (const statement &s : statements)
+        if (token_is(s.keyword) && s.compile()) return;
+    assignment_statement();
+}

@@ -1,9 +1,95 @@
-// Placeholder until the symbol table is written.
 #include "symbols/symbols.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "emit/emit.h"
+#include "scanner/scanner.h"
 
 symbol_record *head;
 symbol_record *whatever;
 symbol_record *shouldsym;
 int serial;
 
-void symbols_reset() {}
+namespace {
+
+// Records live until the compiler ends; they are kept here so that a new compilation
+// in the same process can give them back.
+std::vector<symbol_record *> all_records;
+
+// A forgotten record has an empty lexeme and is never found again.
+symbol_record *find(const std::string &name) {
+    if (name.empty()) return nullptr;
+    for (symbol_record *r = head; r; r = r->next)
+        if (r->lexeme == name) return r;
+    return nullptr;
+}
+
+// Running out of memory ends the compiler: nothing can be compiled without the record.
+[[noreturn]] void out_of_memory(const char *message) {
+    std::fputs(diagnostics.c_str(), stderr);
+    std::fputs(message, stderr);
+    std::exit(1);
+}
+
+} // namespace
+
+void symbols_reset() {
+    for (symbol_record *r : all_records) delete r;
+    all_records.clear();
+    head = nullptr;
+    whatever = nullptr;
+    shouldsym = nullptr;
+    serial = 0;
+}
+
+uint8_t *sym_addr(const std::string &name, int &constant, int &value, symbol_record *&record) {
+    if (symbol_record *r = find(name)) {
+        constant = r->constant;
+        value = r->value;
+        record = r;
+        return r->cell;
+    }
+    symbol_record *r = nullptr;
+    try {
+        all_records.reserve(all_records.size() + 1);
+        r = new symbol_record;
+    } catch (const std::bad_alloc &) {
+        out_of_memory("Could not allocate symbol table record\n");
+    }
+    try {
+        r->lexeme = name;
+    } catch (const std::bad_alloc &) {
+        delete r;
+        out_of_memory("Could not allocate lexeme\n");
+    }
+    all_records.push_back(r);
+    r->cell = stalloc(2);
+    r->constant = constant;
+    r->value = value;
+    r->next = head;
+    head = r;
+    record = r;
+    return r->cell;
+}
+
+int sym_exists(const std::string &name) { return find(name) != nullptr; }
+
+// "sym_%d": hidden names can never be written in a source (no underscore in words).
+symbol_record *unnamed() {
+    std::string name = "sym_" + std::to_string(serial++);
+    int constant = 0, value = 0;
+    symbol_record *r = nullptr;
+    sym_addr(name, constant, value, r);
+    return r;
+}
+
+symbol_record *line_number(int number) {
+    std::string name = "lino_" + std::to_string(number);
+    int constant = 0, value = 0;
+    symbol_record *r = nullptr;
+    sym_addr(name, constant, value, r);
+    return r;
+}

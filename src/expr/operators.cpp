@@ -1,0 +1,236 @@
+// The operator levels. Operands are words on the run-time stack: each operator pops its
+// two operands (right one on top) and pushes its result.
+#include <cstring>
+
+#include "emit/emit.h"
+#include "expr/expr.h"
+#include "scanner/scanner.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+
+struct binary_op {
+    const char *token;
+    void (*emit)();
+    void (*emit_fixed)(); // the 8.8 form after a ".", or null
+};
+
+// Compiles operand { op operand } for one level.
+template <std::size_t N> void binary_level(const binary_op (&ops)[N], void (*operand)()) {
+    for (;;) {
+        const binary_op *op = nullptr;
+        for (const binary_op &o : ops)
+            if (token_is(o.token)) op = &o;
+        if (!op) return;
+        scan();
+        bool fixed = false;
+        if (op->emit_fixed && token_is(".")) {
+            scan();
+            fixed = true;
+        }
+        operand();
+        (fixed ? op->emit_fixed : op->emit)();
+    }
+}
+
+// pop ax, pop dx, <op> ax, dx, push ax
+void pop_ax_dx() {
+    g_pop_ax();
+    g_pop_dx();
+}
+
+void emit_and() {
+    pop_ax_dx();
+    g_and_ax_dx();
+    g_push_ax();
+}
+void emit_or() {
+    pop_ax_dx();
+    g_or_ax_dx();
+    g_push_ax();
+}
+void emit_xor() {
+    pop_ax_dx();
+    g_xor_ax_dx();
+    g_push_ax();
+}
+
+// 1 when ax is 0 after the subtraction, else 0.
+void emit_equal() {
+    pop_ax_dx();
+    g_sub_ax_dx();
+    g_jz(3);
+    g_xor_ax_ax();
+    g_dec_ax();
+    g_label();
+    g_inc_ax();
+    g_push_ax();
+}
+void emit_unequal() {
+    pop_ax_dx();
+    g_xor_cx_cx();
+    g_sub_ax_dx();
+    g_jz(1);
+    g_inc_cx();
+    g_label();
+    g_push_cx();
+}
+// Signed comparison of left (ax) with right (dx); the jump skips the inc when false.
+void compare(int (*skip)(int)) {
+    g_pop_dx();
+    g_pop_ax();
+    g_xor_cx_cx();
+    g_cmp_ax_dx();
+    skip(1);
+    g_inc_cx();
+    g_label();
+    g_push_cx();
+}
+void emit_less() { compare(g_jge); }
+void emit_greater() { compare(g_jle); }
+void emit_less_equal() { compare(g_jg); }
+void emit_greater_equal() { compare(g_jl); }
+
+void emit_add() {
+    pop_ax_dx();
+    g_add_ax_dx();
+    g_push_ax();
+}
+void emit_sub() {
+    g_pop_dx();
+    g_pop_ax();
+    g_sub_ax_dx();
+    g_push_ax();
+}
+
+void emit_mul() {
+    pop_ax_dx();
+    g_imul_dx();
+    g_push_ax();
+}
+// Bits 8 to 23 of the product.
+void emit_mul_fixed() {
+    pop_ax_dx();
+    g_imul_dx();
+    g_mov_al_ah();
+    g_mov_ah_dl();
+    g_push_ax();
+}
+// The right operand (ax) is the dividend, the left one (cx) the divisor.
+void emit_div() {
+    g_pop_ax();
+    g_pop_cx();
+    g_xor_dx_dx();
+    g_idiv_cx();
+    g_push_ax();
+}
+void emit_div_fixed() {
+    g_pop_ax();
+    g_pop_cx();
+    g_xor_dx_dx();
+    g_mov_dl_ah();
+    g_mov_ah_al();
+    g_xor_al_al();
+    g_idiv_cx();
+    g_push_ax();
+}
+
+void emit_shr() {
+    g_pop_cx();
+    g_pop_ax();
+    g_shr_ax_cl();
+    g_push_ax();
+}
+void emit_shl() {
+    g_pop_cx();
+    g_pop_ax();
+    g_shl_ax_cl();
+    g_push_ax();
+}
+
+const binary_op boolean_ops[] = {
+    {"&", emit_and, nullptr}, {"|", emit_or, nullptr}, {"~", emit_xor, nullptr}};
+const binary_op comparison_ops[] = {
+    {"=", emit_equal, nullptr},   {"<>", emit_unequal, nullptr},
+    {">", emit_greater, nullptr}, {">=", emit_greater_equal, nullptr},
+    {"<", emit_less, nullptr},    {"<=", emit_less_equal, nullptr}};
+const binary_op additive_ops[] = {{"+", emit_add, nullptr}, {"-", emit_sub, nullptr}};
+const binary_op multiplicative_ops[] = {{"*", emit_mul, emit_mul_fixed},
+                                        {"/", emit_div, emit_div_fixed}};
+const binary_op shift_ops[] = {{">>", emit_shr, nullptr}, {"<<", emit_shl, nullptr}};
+
+void comparison_operand() { addexpr(); }
+
+} // namespace
+
+// boolexpr: negexpr { ("&" | "|" | "~") negexpr }
+void boolexpr() {
+    negexpr();
+    binary_level(boolean_ops, negexpr);
+}
+
+// negexpr: [ "!" | "?" ] compexpr
+void negexpr() {
+    if (token_is("!")) {
+        scan();
+        compexpr(0);
+        g_pop_ax();
+        g_or_ax_ax();
+        g_jz(3);
+        g_xor_ax_ax();
+        g_dec_ax();
+        g_label();
+        g_inc_ax();
+        g_push_ax();
+    } else if (token_is("?")) {
+        scan();
+        compexpr(0);
+        g_pop_ax();
+        g_xor_bx_bx();
+        g_or_ax_ax();
+        g_jz(1);
+        g_inc_bx();
+        g_label();
+        g_push_bx();
+    } else {
+        compexpr(0);
+    }
+}
+
+// compexpr: addexpr { ("=" | "<>" | ">" | ">=" | "<" | "<=") addexpr }
+// In the condition mode of "should" the left operand is a variable: ["*"] reference.
+void compexpr(int should_mode) {
+    if (should_mode) {
+        int create = 0;
+        if (token_is("*")) {
+            scan();
+            create = 1;
+        }
+        shouldsym = name(create);
+        g_pop_bx();
+        g_push_BX();
+    } else {
+        addexpr();
+    }
+    binary_level(comparison_ops, comparison_operand);
+}
+
+// addexpr: term { ("+" | "-") term }
+void addexpr() {
+    term();
+    binary_level(additive_ops, term);
+}
+
+// term: factor { ("*" | "/") ["."] factor }
+void term() {
+    factor();
+    binary_level(multiplicative_ops, factor);
+}
+
+// factor: primitive { (">>" | "<<") primitive }
+void factor() {
+    primitive();
+    binary_level(shift_ops, primitive);
+}

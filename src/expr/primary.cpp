@@ -1,0 +1,265 @@
+// Primaries: each leaves one word on the run-time stack (Ypush two, Ypop none).
+#include <cstring>
+#include <string>
+
+#include "driver/driver.h"
+#include "emit/emit.h"
+#include "expr/expr.h"
+#include "scanner/scanner.h"
+#include "stmt/stmt.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+bool token_is_number() { return token[0] >= '0' && token[0] <= '9'; }
+
+// Leaves the routine value on top and the argument beneath it.
+void argument_under_routine() {
+    g_pop_ax();
+    g_pop_bx();
+    g_push_ax();
+    g_push_bx();
+}
+
+// call: "call" boolexpr [ "(" boolexpr { "," boolexpr } ")" ]
+// The frame: arguments in source order, then bp, which points at the first argument; the
+// routine's result lies beneath its return address and comes back in dx.
+void call() {
+    scan();
+    boolexpr();
+    int n = 0;
+    if (token_is("(")) {
+        do {
+            scan();
+            boolexpr();
+            argument_under_routine();
+            n++;
+        } while (token_is(","));
+        if (token_is(")"))
+            scan();
+        else
+            diagnose("Missing )");
+    }
+    g_pop_bx();
+    g_push_bp();
+    g_mov_ax_sp();
+    g_add_ax(2 * n);
+    g_mov_bp_ax();
+    g_call_bx();
+    g_pop_dx();
+    g_pop_bp();
+    for (int i = 0; i < n; i++) g_pop_ax();
+    g_push_dx();
+}
+
+// ypush: "Ypush" "(" boolexpr [ "," boolexpr ] ")" -- leaves two words
+void ypush() {
+    const char *usage = "Usage is Ypush(boolexpr[,boolexpr]) in function";
+    scan();
+    if (!token_is("(")) return diagnose(usage);
+    scan();
+    boolexpr();
+    if (token_is(")")) {
+        g_xor_ax_ax();
+        g_push_ax();
+        scan();
+    } else if (token_is(",")) {
+        scan();
+        boolexpr();
+        if (!token_is(")")) return diagnose(usage);
+        scan();
+    } else {
+        diagnose(usage);
+    }
+}
+
+// ypop: "Ypop" "(" ")" -- leaves no word: its consumer takes the one already there
+void ypop() {
+    const char *usage = "Usage is Ypop() in function";
+    scan();
+    if (!token_is("(")) return diagnose(usage);
+    scan();
+    if (!token_is(")")) return diagnose(usage);
+    scan();
+}
+
+// argument: "#" member | "#" "(" boolexpr ")" -- argument k is the word at bp - 2k
+void argument() {
+    scan();
+    if (token_is("(")) {
+        scan();
+        boolexpr();
+        if (!token_is(")")) return diagnose("Missing )");
+        scan();
+        g_pop_ax();
+        g_shl_ax_1();
+        g_neg_ax();
+        g_xchg_si_ax();
+        g_mov_ax_BP_SI();
+        g_push_ax();
+        return;
+    }
+    unsigned k = static_cast<unsigned>(member());
+    g_mov_ax_BP(static_cast<int>((0u - 2u * k) & 0xFFu));
+    g_push_ax();
+}
+
+// variable: reference [ "++" ] [ "--" ] -- the value before the steps
+void variable(bool address) {
+    symbol_record *record = name(0);
+    if (address) return;
+    g_pop_bx();
+    g_push_BX();
+    if (token_is("++")) {
+        scan();
+        g_mov_ax_BX();
+        g_inc_ax();
+        g_mov_BX_ax();
+        // The watcher may change bx, which a following "--" still needs.
+        bool keep = record && record->should_routine && token_is("--");
+        if (keep) g_push_bx();
+        watcher_call(record);
+        if (keep) g_pop_bx();
+    }
+    if (token_is("--")) {
+        scan();
+        g_mov_ax_BX();
+        g_dec_ax();
+        g_mov_BX_ax();
+        watcher_call(record);
+    }
+}
+
+// number: digits [ "." digits ] -- the fraction is an 8.8 low byte, in steps of 1/256
+void number() {
+    g_mov_ax(digits_value(token));
+    g_push_ax();
+    scan();
+    if (!token_is(".")) return;
+    scan();
+    std::string digits = token;
+    while (digits.size() < 4) digits += '0';
+    int fraction = static_cast<int>(digits_bounded(digits.c_str(), 255 * 39) / 39);
+    scan();
+    g_pop_ax();
+    g_mov_ah_al();
+    g_mov_al(fraction);
+    g_push_ax();
+}
+
+// Copies a string token's text, with its terminator, into the data area.
+void store_text() {
+    std::size_t n = std::strlen(token + 1);
+    uint8_t *p = stalloc(static_cast<long>(n + 1));
+    std::memcpy(p, token + 1, n + 1);
+}
+
+// string: string-token { string-token } -- adjacent literals form one string
+void string() {
+    uint8_t *first = dp;
+    store_text();
+    g_mov_ax(caddr(first));
+    g_push_ax();
+    scan();
+    while (token[0] == '"') {
+        stretract();
+        store_text();
+        scan();
+    }
+}
+
+// Ends a routine that began at start, moves it into the data area and pushes its offset.
+void close_routine(uint8_t *start) {
+    g_ret();
+    uint8_t *routine = g_close_lambda(start);
+    g_mov_ax(caddr(routine));
+    g_push_ax();
+}
+
+// routine: "{" statement-list "}"
+// Without the "}" the routine is still closed, so that the expression keeps its word.
+void routine() {
+    scan();
+    uint8_t *start = g_lambda();
+    g_nop();
+    assignments();
+    if (token_is("}"))
+        scan();
+    else
+        diagnose("Missing }");
+    close_routine(start);
+}
+
+// inline: "INLINE" [ "{" ] { byte } "}"
+void inline_code() {
+    scan();
+    if (token_is("{")) scan();
+    uint8_t *start = g_lambda();
+    g_nop();
+    while (!token_is("}")) {
+        if (token[0] == 0) {
+            diagnose("INLINE code not closed by }");
+            break;
+        }
+        emit_raw(static_cast<uint8_t>(digits_value(token)));
+        scan();
+    }
+    if (token_is("}")) scan();
+    close_routine(start);
+}
+
+// parenthesis: "(" boolexpr ")"
+void parenthesis() {
+    scan();
+    boolexpr();
+    if (token_is(")"))
+        scan();
+    else
+        diagnose("Missing )");
+}
+
+// allocation: "*" boolexpr -- the old free-memory pointer; the pointer moves up by the size
+void allocation() {
+    scan();
+    boolexpr();
+    g_mov_bx(0x104);
+    g_mov_ax_BX();
+    g_pop_dx();
+    g_push_ax();
+    g_add_ax_dx();
+    g_mov_BX_ax();
+}
+
+} // namespace
+
+// primitive: call | builtin | ypush | ypop | [ "^" ] ( argument | variable ) | number
+//          | string | routine | inline | parenthesis | allocation
+void primitive() {
+    nesting_guard guard;
+    if (guard.too_deep) return;
+    if (token_is("call")) return call();
+    // The built-in keywords and "Ypush"/"Ypop" are disjoint, so one builtin() call here
+    // keeps the order of the tests.
+    if (builtin()) return;
+    if (token_is("Ypush")) return ypush();
+    if (token_is("Ypop")) return ypop();
+    bool address = false;
+    if (token_is("^")) {
+        scan();
+        address = true;
+    }
+    if (token_is("#")) return argument();
+    if (sym_exists(token)) return variable(address);
+    if (address) diagnose("Identifier should follow ^");
+    if (token_is_number()) return number();
+    if (token[0] == '"') return string();
+    if (token_is("{")) return routine();
+    if (token_is("INLINE")) return inline_code();
+    if (token_is("(")) return parenthesis();
+    if (token_is("*")) return allocation();
+    // A zero stands in for the missing operand, so that its consumer pops a word that is there.
+    diagnose("Unrecognized primitive");
+    g_mov_ax(0);
+    g_push_ax();
+}
