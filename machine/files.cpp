@@ -57,6 +57,7 @@ std::string Files::find_host_name(const std::string &dos_name) const {
         ::close(fd);
         return "";
     }
+    ::rewinddir(d); // the duplicate shares the offset of earlier scans
     std::string found;
     while (dirent *e = ::readdir(d)) {
         std::string host = e->d_name;

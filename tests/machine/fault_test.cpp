@@ -1,0 +1,54 @@
+// Machine stops: CPU faults, services the machine lacks and the limits.
+#include "harness.h"
+
+using namespace vmtest;
+
+TEST(Stops, FaultsAndUnsupportedServicesNameTheirPlace) {
+    struct Case {
+        const char *source;
+        vm::Stop stop;
+        const char *message;
+        int status;
+    } cases[] = {
+        {"xor ax, ax\nxor cx, cx\ndiv cx", vm::Stop::CpuFault, "divide error at 1000:0104", 127},
+        {"nop\nud2", vm::Stop::CpuFault, "invalid opcode at 1000:0101", 127},
+        {"nop\nhlt", vm::Stop::CpuFault, "hlt at 1000:0101", 127},
+        {"mov ah, 0x30\nint 0x21", vm::Stop::Unsupported,
+         "unsupported service int 0x21 AH=0x30 at 1000:0102", 126},
+        {"mov ah, 0x55\nint 0x10", vm::Stop::Unsupported,
+         "unsupported service int 0x10 AH=0x55 at 1000:0102", 126},
+        {"int 0x1A", vm::Stop::Unsupported, "unsupported service int 0x1A AH=0x00 at 1000:0100",
+         126},
+        {"mov ah, 0x00\nint 0x15", vm::Stop::Unsupported,
+         "unsupported service int 0x15 AH=0x00 at 1000:0102", 126},
+        {"jmp 0xFFFF:0x0010", vm::Stop::CpuFault, "access to unmapped memory", 127},
+        {"l: jmp l", vm::Stop::InstructionLimit, "instruction limit of 100000 reached", 125},
+    };
+    for (const Case &c : cases) {
+        Program r(c.source, "", 100000);
+        EXPECT_EQ(r.result.stop, c.stop) << c.source << ": " << r.result.message;
+        EXPECT_EQ(r.result.message.rfind(c.message, 0), 0u) << c.source << ": " << r.result.message;
+        EXPECT_EQ(vm::exit_status(r.result), c.status) << c.source;
+    }
+}
+
+TEST(Stops, InstructionLimitCountsInstructions) {
+    // 3 instructions, then a loop of 2 a turn, 1000 turns, then the exit's 2.
+    Program r("mov cx, 1000\nxor ax, ax\nnop\nl: inc ax\nloop l\nmov ah, 0x4C\nint 0x21");
+    ASSERT_EQ(r.result.stop, vm::Stop::Exited);
+    EXPECT_GE(r.result.instructions, 2003u);
+    EXPECT_LE(r.result.instructions, 2005u);
+}
+
+TEST(Stops, WallClockLimit) {
+    vmtest::TempDir dir;
+    vm::Machine m(dir.path.string());
+    ASSERT_TRUE(m.load_com(assemble("l: jmp l")));
+    vm::Limits limits;
+    limits.max_instructions = 0;
+    limits.max_seconds = 0.2;
+    vm::RunResult r = m.run(limits);
+    EXPECT_EQ(r.stop, vm::Stop::TimeLimit);
+    EXPECT_EQ(vm::exit_status(r), 124);
+    EXPECT_NE(r.message.find("wall-clock limit"), std::string::npos);
+}

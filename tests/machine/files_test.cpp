@@ -1,0 +1,267 @@
+// The DOS handle functions and the sandbox around the run directory.
+#include "harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vmtest;
+
+namespace {
+
+// Macros for the test programs: each DOS call stores AX and the carry flag at [slot].
+const char *kMacros = R"(
+%macro dos 1
+    int 0x21
+    mov [%1], ax
+    pushf
+    pop ax
+    and ax, 1
+    mov [%1+2], ax
+%endmacro
+)";
+
+struct Result {
+    uint16_t ax;
+    bool carry;
+};
+
+Result at(vm::Machine &m, uint16_t slot) { return {m.word(slot), m.word(uint16_t(slot + 2)) != 0}; }
+
+} // namespace
+
+TEST(Files, CreateWriteSeekReadClose) {
+    Program r(std::string(kMacros) + R"(
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, name
+        dos 0x400                 ; create: handle 5
+        mov bx, [0x400]
+        mov ah, 0x40
+        mov cx, 11
+        mov dx, text
+        dos 0x404                 ; write 11
+        mov ax, 0x4200
+        xor cx, cx
+        mov dx, 6
+        dos 0x408                 ; seek to 6
+        mov ah, 0x3F
+        mov cx, 100
+        mov dx, 0x500
+        dos 0x40C                 ; read 5: "world"
+        mov ah, 0x3F
+        mov cx, 100
+        mov dx, 0x500
+        dos 0x410                 ; read 0 at the end
+        mov ax, 0x4202
+        mov cx, 0xFFFF
+        mov dx, 0xFFFB
+        dos 0x414                 ; seek end-5: 6
+        mov [0x418], dx
+        mov ax, 0x4201
+        xor cx, cx
+        xor dx, dx
+        dos 0x41C                 ; current: 6
+        mov ah, 0x40
+        xor cx, cx
+        dos 0x420                 ; write 0 bytes truncates at 6
+        mov ah, 0x3E
+        dos 0x424                 ; close
+        mov ah, 0x3E
+        dos 0x428                 ; close again: invalid handle
+        mov ax, 0x3D00
+        mov dx, lower
+        dos 0x42C                 ; open read-only by another case
+        mov bx, [0x42C]
+        mov ah, 0x40
+        mov cx, 1
+        mov dx, text
+        dos 0x430                 ; write on a read-only handle: access denied
+        int 0x20
+    name: db 'out.txt', 0
+    lower: db 'OuT.TxT', 0
+    text: db 'hello world'
+    )");
+    ASSERT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
+    vm::Machine &m = r.m();
+    struct Expect {
+        uint16_t slot;
+        uint16_t ax;
+        bool carry;
+    } expects[] = {
+        {0x400, 5, false},      {0x404, 11, false}, {0x408, 6, false}, {0x40C, 5, false},
+        {0x410, 0, false},      {0x414, 6, false},  {0x41C, 6, false}, {0x420, 0, false},
+        {0x424, 0x3E00, false}, {0x428, 6, true},   {0x42C, 5, false}, {0x430, 5, true},
+    };
+    for (const Expect &e : expects) {
+        Result got = at(m, e.slot);
+        EXPECT_EQ(got.carry, e.carry) << std::hex << "slot " << e.slot;
+        if (e.slot != 0x420 && e.slot != 0x424) {
+            EXPECT_EQ(got.ax, e.ax) << std::hex << "slot " << e.slot;
+        }
+    }
+    EXPECT_EQ(m.word(0x418), 0);
+    auto got = m.memory(m.segment() * 16 + 0x500, 5);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "world");
+    // Created in upper case, as DOSBox does, and truncated at 6.
+    EXPECT_EQ(r.dir.names(), std::vector<std::string>{"OUT.TXT"});
+    EXPECT_EQ(r.dir.read("OUT.TXT"), "hello ");
+}
+
+TEST(Files, OpenFindsHostNamesWithoutRegardToCase) {
+    TempDir dir;
+    dir.write("data.txt", "abc");
+    vm::Machine m(dir.path.string());
+    ASSERT_TRUE(m.load_com(assemble(std::string(kMacros) + R"(
+        mov ax, 0x3D02
+        mov dx, name
+        dos 0x400
+        mov bx, [0x400]
+        mov ah, 0x3F
+        mov cx, 10
+        mov dx, 0x500
+        dos 0x404
+        mov ah, 0x3C              ; create an existing name truncates the host file
+        xor cx, cx
+        mov dx, name
+        dos 0x408
+        int 0x20
+    name: db 'DATA.TXT', 0
+    )")));
+    ASSERT_EQ(m.run().stop, vm::Stop::Exited);
+    EXPECT_EQ(m.word(0x404), 3);
+    EXPECT_EQ(m.byte(0x500), 'a');
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"data.txt"});
+    EXPECT_EQ(dir.read("data.txt"), "");
+}
+
+TEST(Files, ErrorCodes) {
+    struct Case {
+        const char *call; // AH, AL set up; the name is at `name`
+        const char *name;
+        uint16_t error;
+    } cases[] = {
+        {"mov ax, 0x3D00", "MISSING.TXT", 2},
+        {"mov ax, 0x3D03", "X.TXT", 0x0C},
+        {"mov ax, 0x3D04", "X.TXT", 0x0C}, // DOSBox refuses 4 too
+        {"mov ax, 0x3D00", "", 2},
+        {"mov ax, 0x3D00", "SUB\\X.TXT", 3},
+        {"mov ax, 0x3C00", "TOOLONGNAME.TXT", 3},
+        {"mov ax, 0x3C00", "A.TEXT", 3},
+        {"mov ax, 0x3C00", "A*.TXT", 3},
+        {"mov ax, 0x3C00", "A B", 3},
+        {"mov ax, 0x3C00", "D:X", 3},
+        {"mov ax, 0x3C00", "CON", 5},
+        {"mov ax, 0x3C00", "nul.txt", 5},
+        {"mov ax, 0x3C00", "LPT1", 5},
+        {"mov ah, 0x3E\nmov bx, 7", "", 6},
+        {"mov ah, 0x3F\nmov bx, 300\nmov cx, 1", "", 6},
+        {"mov ah, 0x40\nmov bx, 19\nmov cx, 1", "", 6},
+        {"mov ax, 0x4203\nmov bx, 1", "", 1},
+        {"mov ah, 0x45\nmov bx, 12", "", 6},
+    };
+    for (const Case &c : cases) {
+        Program r(std::string(kMacros) + "mov ah, 0x3C\nmov dx, made\nint 0x21\n" + c.call +
+                  "\nmov dx, name\ndos 0x400\nint 0x20\nmade: db 'X.TXT', 0\nname: db '" + c.name +
+                  "', 0");
+        ASSERT_EQ(r.result.stop, vm::Stop::Exited) << c.call << " " << c.name;
+        EXPECT_TRUE(at(r.m(), 0x400).carry) << c.call << " " << c.name;
+        EXPECT_EQ(at(r.m(), 0x400).ax, c.error) << c.call << " " << c.name;
+        EXPECT_EQ(r.dir.names(), std::vector<std::string>{"X.TXT"}) << c.name;
+    }
+}
+
+TEST(Files, NamesCannotReachOutsideTheRunDirectory) {
+    TempDir outer;
+    std::filesystem::create_directory(outer.path / "run");
+    std::string run = (outer.path / "run").string();
+    std::filesystem::create_symlink(outer.path / "secret.txt", outer.path / "run" / "LINK.TXT");
+    outer.write("secret.txt", "secret");
+    std::string victim = (outer.path / "X").string();
+    bool tmp_x_existed = std::filesystem::exists("/tmp/x");
+    vm::Machine m(run);
+    // Tries each name with create and open for writing; counts the calls that failed.
+    std::string names[] = {"..\\X", "../X", "/tmp/x", victim,     "C:\\X", "C:..\\X",
+                           "..",    "NUL",  "CLOCK$", "LINK.TXT", "D:X"};
+    std::string prog = std::string(kMacros) + "xor si, si\n";
+    for (size_t i = 0; i < std::size(names); i++) {
+        prog +=
+            "mov ah, 0x3C\nxor cx, cx\nmov dx, n" + std::to_string(i) + "\nint 0x21\nadc si, 0\n";
+        prog += "mov ax, 0x3D01\nmov dx, n" + std::to_string(i) + "\nint 0x21\nadc si, 0\n";
+    }
+    prog += "mov [0x400], si\nint 0x20\n";
+    for (size_t i = 0; i < std::size(names); i++)
+        prog += "n" + std::to_string(i) + ": db '" + names[i] + "', 0\n";
+    ASSERT_TRUE(m.load_com(assemble(prog)));
+    ASSERT_EQ(m.run().stop, vm::Stop::Exited);
+    EXPECT_EQ(m.word(0x400), 2 * std::size(names));
+    EXPECT_EQ(outer.read("secret.txt"), "secret");
+    EXPECT_FALSE(std::filesystem::exists(outer.path / "X"));
+    EXPECT_EQ(std::filesystem::exists("/tmp/x"), tmp_x_existed);
+    std::vector<std::string> left;
+    for (auto &e : std::filesystem::directory_iterator(run))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"LINK.TXT"});
+}
+
+TEST(Files, DupSharesThePositionAndHandlesRunOut) {
+    Program r(std::string(kMacros) + R"(
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, name
+        int 0x21
+        mov bx, ax
+        mov ah, 0x45
+        dos 0x400                 ; dup: handle 6
+        mov ah, 0x40
+        mov cx, 3
+        mov dx, name
+        int 0x21                  ; write 3 through handle 5
+        mov bx, [0x400]
+        mov ax, 0x4201
+        xor cx, cx
+        xor dx, dx
+        dos 0x404                 ; position through handle 6: 3
+        mov di, 0x410
+    more:                         ; open until DOS runs out of handles
+        mov ax, 0x3D00
+        mov dx, name
+        int 0x21
+        jc full
+        inc word [0x40C]
+        jmp more
+    full:
+        mov [0x40E], ax
+        int 0x20
+    name: db 'F.DAT', 0
+    )");
+    ASSERT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
+    EXPECT_EQ(r.m().word(0x400), 6);
+    EXPECT_EQ(r.m().word(0x404), 3);
+    EXPECT_EQ(r.m().word(0x40C), 13); // handles 7..19
+    EXPECT_EQ(r.m().word(0x40E), 4);
+}
+
+TEST(Files, WriteCapStopsTheRun) {
+    TempDir dir;
+    vm::Machine m(dir.path.string());
+    ASSERT_TRUE(m.load_com(assemble(R"(
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, name
+        int 0x21
+        mov bx, ax
+    again:
+        mov ah, 0x40
+        mov cx, 1000
+        mov dx, 0
+        int 0x21
+        jmp again
+    name: db 'BIG', 0
+    )")));
+    vm::Limits limits;
+    limits.max_file_bytes = 10000;
+    vm::RunResult r = m.run(limits);
+    EXPECT_EQ(r.stop, vm::Stop::WriteLimit);
+    EXPECT_EQ(vm::exit_status(r), 122);
+    EXPECT_EQ(std::filesystem::file_size(dir.path / "BIG"), 10000u);
+}
