@@ -19,7 +19,7 @@ void assignments();
 void block();
 
 struct Compilation {
-    bool ok = false;           // an image was produced
+    bool ok = false;            // an image was produced
     std::vector<uint8_t> image; // header, data area, code area
     std::string diagnostics;    // every line the compilation reported
 };

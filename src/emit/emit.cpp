@@ -94,8 +94,8 @@ int drop_last(std::size_t len) {
 }
 
 struct PopFold {
-    uint8_t push;      // the push of a register
-    int (*move)();     // the move that replaces push + pop
+    uint8_t push;  // the push of a register
+    int (*move)(); // the move that replaces push + pop
 };
 
 // A pop right after a push of the same register cancels it; after a push of another
@@ -186,7 +186,8 @@ int anchor_new(const uint8_t *code_position) {
 }
 
 void anchor_set(int anchor, const uint8_t *code_position) {
-    anchors[static_cast<std::size_t>(anchor)] = {false, static_cast<std::size_t>(code_position - s)};
+    anchors[static_cast<std::size_t>(anchor)] = {false,
+                                                 static_cast<std::size_t>(code_position - s)};
 }
 
 uint8_t *anchor_pointer(int anchor) {
@@ -208,9 +209,7 @@ void emit_raw(uint8_t byte) {
 }
 
 #define INSN(name, kind, ...)                                                                      \
-    int g_##name(EMIT_PARAM_##kind) {                                                              \
-        return put({__VA_ARGS__}, Operand::kind, EMIT_ARG_##kind);                                 \
-    }
+    int g_##name(EMIT_PARAM_##kind) { return put({__VA_ARGS__}, Operand::kind, EMIT_ARG_##kind); }
 #define ZERO(name, kind, clear, ...)                                                               \
     int g_##name(EMIT_PARAM_##kind) {                                                              \
         if (is_zero_##kind(arg)) return g_##clear();                                               \
@@ -227,16 +226,20 @@ static bool is_zero_BYTE(int arg) { return (arg & 0xFF) == 0; }
 #undef ZERO
 
 int g_pop_ax() {
-    return pop_with_folds(0x50, 0x58, {{0x53, g_mov_ax_bx}, {0x51, g_mov_ax_cx}, {0x52, g_mov_ax_dx}});
+    return pop_with_folds(0x50, 0x58,
+                          {{0x53, g_mov_ax_bx}, {0x51, g_mov_ax_cx}, {0x52, g_mov_ax_dx}});
 }
 int g_pop_bx() {
-    return pop_with_folds(0x53, 0x5B, {{0x50, g_mov_bx_ax}, {0x51, g_mov_bx_cx}, {0x52, g_mov_bx_dx}});
+    return pop_with_folds(0x53, 0x5B,
+                          {{0x50, g_mov_bx_ax}, {0x51, g_mov_bx_cx}, {0x52, g_mov_bx_dx}});
 }
 int g_pop_cx() {
-    return pop_with_folds(0x51, 0x59, {{0x50, g_mov_cx_ax}, {0x53, g_mov_cx_bx}, {0x52, g_mov_cx_dx}});
+    return pop_with_folds(0x51, 0x59,
+                          {{0x50, g_mov_cx_ax}, {0x53, g_mov_cx_bx}, {0x52, g_mov_cx_dx}});
 }
 int g_pop_dx() {
-    return pop_with_folds(0x52, 0x5A, {{0x50, g_mov_dx_ax}, {0x53, g_mov_dx_bx}, {0x51, g_mov_dx_cx}});
+    return pop_with_folds(0x52, 0x5A,
+                          {{0x50, g_mov_dx_ax}, {0x53, g_mov_dx_bx}, {0x51, g_mov_dx_cx}});
 }
 int g_pop_si() { return pop_with_folds(0x56, 0x5E, {}); }
 int g_pop_di() { return pop_with_folds(0x57, 0x5F, {}); }

@@ -84,7 +84,8 @@ void scan() {
             }
             push_back();
             if (std::strcmp(token, "NB") == 0) {
-                while ((c = read_char()) != END && c != '\n') {}
+                while ((c = read_char()) != END && c != '\n') {
+                }
                 if (c == END) {
                     token[0] = 0;
                     return;

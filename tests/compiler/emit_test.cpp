@@ -1,0 +1,266 @@
+// The instruction emitters: bytes and growth of every emitter, the look-back folds, and
+// the areas with their bounds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emit/emit.h"
+#include "harness.h"
+#include "scanner/scanner.h"
+
+namespace {
+
+std::string code() { return hex(std::vector<uint8_t>(s, m)); }
+
+void fresh() {
+    emit_reset();
+    compile_failed = false;
+    diagnostics.clear();
+}
+
+struct EmitterCase {
+    const char *name;
+    std::function<int()> emit;
+    const char *bytes;
+    int grows;
+};
+
+// Every emitter alone on an empty code area; arguments 0x1234 (words) and 0x125A (bytes:
+// only the low byte may appear).
+const std::vector<EmitterCase> emitters = {
+#include "emit_cases.inc"
+};
+
+TEST(Emitters, EachEmitsItsInstruction) {
+    EXPECT_EQ(emitters.size(), 172u);
+    for (const EmitterCase &c : emitters) {
+        fresh();
+        int grown = c.emit();
+        EXPECT_EQ(code(), c.bytes) << c.name;
+        EXPECT_EQ(grown, c.grows) << c.name;
+        EXPECT_EQ(lbl, 0) << c.name << " leaves a label point";
+    }
+}
+
+TEST(Emitters, ZeroImmediatesBecomeClears) {
+    struct Case {
+        std::function<int()> emit;
+        const char *bytes;
+    } cases[] = {
+        {[] { return g_mov_ax(0); }, "33 C0"},     {[] { return g_mov_bx(0); }, "31 DB"},
+        {[] { return g_mov_cx(0); }, "31 C9"},     {[] { return g_mov_dx(0); }, "31 D2"},
+        {[] { return g_mov_al(0x100); }, "32 C0"}, {[] { return g_mov_ah(0); }, "32 E4"},
+        {[] { return g_mov_bl(0); }, "30 DB"},     {[] { return g_mov_bh(0); }, "30 FF"},
+        {[] { return g_mov_cl(0); }, "30 C9"},     {[] { return g_mov_ch(0); }, "30 ED"},
+        {[] { return g_mov_dl(0); }, "30 D2"},     {[] { return g_mov_dh(0); }, "30 F6"},
+    };
+    for (const Case &c : cases) {
+        fresh();
+        EXPECT_EQ(c.emit(), 2);
+        EXPECT_EQ(code(), c.bytes);
+    }
+}
+
+struct Sequence {
+    const char *what;
+    std::vector<std::function<int()>> steps;
+    const char *bytes;
+    int last_grows;
+};
+
+int label() {
+    g_label();
+    return 0;
+}
+
+TEST(Emitters, LookBack) {
+    const Sequence cases[] = {
+        {"push ax, pop ax", {g_push_ax, g_pop_ax}, "", -1},
+        {"push bx, pop ax", {g_push_bx, g_pop_ax}, "89 D8", 1},
+        {"push ax, label, pop ax", {g_push_ax, label, g_pop_ax}, "50 58", 1},
+        {"push dx, pop bx", {g_push_dx, g_pop_bx}, "89 D3", 1},
+        {"push cx, pop ax", {g_push_cx, g_pop_ax}, "89 C8", 1},
+        {"push ax, pop cx", {g_push_ax, g_pop_cx}, "89 C1", 1},
+        {"push bx, pop dx", {g_push_bx, g_pop_dx}, "89 DA", 1},
+        {"push si, pop si", {g_push_si, g_pop_si}, "", -1},
+        {"push di, pop di", {g_push_di, g_pop_di}, "", -1},
+        {"push si, pop ax", {g_push_si, g_pop_ax}, "56 58", 1},
+        {"push bp, pop bp", {g_push_bp, g_pop_bp}, "55 5D", 1},
+        {"call ax, ret", {g_call_ax, g_ret}, "FF E0", 0},
+        {"call ax, label, ret", {g_call_ax, label, g_ret}, "FF D0 C3", 1},
+        {"mov al 0, mov ah 0",
+         {[] { return g_mov_al(0); }, [] { return g_mov_ah(0); }},
+         "33 C0",
+         0},
+        {"mov ah 0, mov al 0",
+         {[] { return g_mov_ah(0); }, [] { return g_mov_al(0); }},
+         "33 C0",
+         0},
+        {"mov al 0, mov ah 4C",
+         {[] { return g_mov_al(0); }, [] { return g_mov_ah(0x4C); }},
+         "32 C0 B4 4C",
+         2},
+        {"dec ax, inc ax", {g_dec_ax, g_inc_ax}, "", -1},
+        {"inc ax, dec ax", {g_inc_ax, g_dec_ax}, "", -1},
+        {"dec ax, label, inc ax", {g_dec_ax, label, g_inc_ax}, "48 40", 1},
+        {"xchg dx ax twice", {g_xchg_dx_ax, g_xchg_dx_ax}, "", -1},
+        {"xchg bx ax twice", {g_xchg_bx_ax, g_xchg_bx_ax}, "", -1},
+        {"xchg cx ax twice", {g_xchg_cx_ax, g_xchg_cx_ax}, "", -1},
+        {"xchg si ax twice", {g_xchg_si_ax, g_xchg_si_ax}, "96 96", 1},
+        {"label, nop, nop", {label, g_nop, g_nop}, "90", 0},
+        {"nop without label", {g_nop}, "", 0},
+        {"jz +3", {[] { return g_jz(3); }}, "74 03", 2},
+        {"jmp to itself", {[] { return g_jmp(-3); }}, "E9 FD FF", 3},
+        // Folds go on down a run of pushes.
+        {"push bx, push ax, pop ax, pop dx",
+         {g_push_bx, g_push_ax, g_pop_ax, g_pop_dx},
+         "89 DA",
+         1},
+        // An operand byte that equals an opcode is not an instruction.
+        {"mov ax 0x5000, pop dx", {[] { return g_mov_ax(0x5000); }, g_pop_dx}, "B8 00 50 5A", 1},
+        {"mov ax 0x5312, push ax, pop ax, pop dx",
+         {[] { return g_mov_ax(0x5312); }, g_push_ax, g_pop_ax, g_pop_dx},
+         "B8 12 53 5A",
+         1},
+        {"mov bx 0x4840, inc ax", {[] { return g_mov_bx(0x4840); }, g_inc_ax}, "BB 40 48 40", 1},
+        {"cmp ax 0xFFD0 then ret", {[] { return g_cmp_ax(0xD0FF); }, g_ret}, "3D FF D0 C3", 1},
+        {"mov ax 0xE432, xor al al",
+         {[] { return g_mov_ax(0xE432); }, g_xor_al_al},
+         "B8 32 E4 32 C0",
+         2},
+        // A segment prefix keeps the label point of the instruction it belongs to.
+        {"label, es, dec ax, inc ax", {label, g_es, g_dec_ax, g_inc_ax}, "26", -1},
+    };
+    for (const Sequence &c : cases) {
+        fresh();
+        int grown = 0;
+        for (const auto &step : c.steps) grown = step();
+        EXPECT_EQ(code(), c.bytes) << c.what;
+        EXPECT_EQ(grown, c.last_grows) << c.what;
+    }
+}
+
+TEST(Emitters, SegmentPrefixKeepsTheLabelFlag) {
+    fresh();
+    g_label();
+    g_es();
+    EXPECT_EQ(lbl, 1);
+    g_es();
+    g_mov_ax(1);
+    EXPECT_EQ(lbl, 0);
+}
+
+TEST(Emitters, RawBytesAreTestedByteByByte) {
+    // INLINE code ends in the bytes of call ax: the ret after it becomes jmp ax.
+    fresh();
+    emit_raw(0xFF);
+    emit_raw(0xD0);
+    EXPECT_EQ(g_ret(), 0);
+    EXPECT_EQ(code(), "FF E0");
+}
+
+TEST(Emitters, ConditionalJumpOutOfRangeFailsTheCompilation) {
+    fresh();
+    g_jnz(127);
+    g_jz(-128);
+    EXPECT_FALSE(compile_failed);
+    g_jz(128);
+    EXPECT_TRUE(compile_failed);
+    EXPECT_NE(diagnostics.find("conditional jump out of range"), std::string::npos);
+}
+
+TEST(Areas, AllocationAndOffsets) {
+    fresh();
+    uint8_t *a = stalloc(16), *b = stalloc(2), *c = stalloc(2);
+    EXPECT_EQ(caddr(a), 0x106);
+    EXPECT_EQ(caddr(b), 0x116);
+    EXPECT_EQ(caddr(c), 0x118);
+    uint8_t *x = stalloc(2), *y = stalloc(2);
+    EXPECT_EQ(y - x, 2);
+    EXPECT_EQ(x[0] | x[1] | y[0] | y[1], 0);
+    EXPECT_EQ(stalloc(0), dp);
+    stretract();
+    EXPECT_EQ(dp - d, 23);
+}
+
+TEST(Areas, LambdaMovesItsCodeIntoTheDataArea) {
+    fresh();
+    stalloc(20);
+    g_mov_ax(7);
+    uint8_t *before = m;
+    uint8_t *start = g_lambda();
+    int anchor = anchor_new(m);
+    g_mov_ax(1);
+    g_ret();
+    uint8_t *routine = g_close_lambda(start);
+    EXPECT_EQ(m, before);
+    EXPECT_EQ(caddr(routine), 0x106 + 20);
+    EXPECT_EQ(hex(std::vector<uint8_t>(routine, dp)), "B8 01 00 C3");
+    EXPECT_EQ(anchor_offset(anchor), 0x106 + 20);
+    EXPECT_EQ(anchor_pointer(anchor), routine);
+}
+
+TEST(Areas, NestedLambdasPlaceTheInnerRoutineFirst) {
+    fresh();
+    uint8_t *outer = g_lambda();
+    g_mov_ax(1);
+    uint8_t *inner = g_lambda();
+    int inner_anchor = anchor_new(m);
+    g_mov_ax(2);
+    g_ret();
+    uint8_t *inner_routine = g_close_lambda(inner);
+    int outer_anchor = anchor_new(m);
+    g_ret();
+    uint8_t *outer_routine = g_close_lambda(outer);
+    EXPECT_EQ(caddr(inner_routine), 0x106);
+    EXPECT_EQ(hex(std::vector<uint8_t>(outer_routine, dp)), "B8 01 00 C3");
+    EXPECT_EQ(anchor_offset(inner_anchor), 0x106);
+    EXPECT_EQ(anchor_offset(outer_anchor), 0x106 + 4 + 3);
+}
+
+TEST(Areas, CodeAnchorsCountFromTheEndOfTheData) {
+    fresh();
+    stalloc(20);
+    g_mov_ax(1);
+    int anchor = anchor_new(m);
+    EXPECT_EQ(anchor_offset(anchor), 0x106 + 20 + 3);
+}
+
+TEST(Areas, ForwardAndBackwardJumps) {
+    fresh();
+    uint8_t *hole = m;
+    g_jmp(0);
+    for (int i = 0; i < 5; i++) g_inc_bx();
+    uint8_t *target = m;
+    m = hole;
+    g_jmp(static_cast<int>(target - hole - 3));
+    m = target;
+    EXPECT_EQ(code(), "E9 05 00 43 43 43 43 43");
+    fresh();
+    for (int i = 0; i < 10; i++) g_inc_bx();
+    g_jmp(-3 - 10);
+    EXPECT_EQ(hex(std::vector<uint8_t>(m - 3, m)), "E9 F3 FF");
+}
+
+TEST(Areas, FullAreasFailWithoutWritingPastThem) {
+    fresh();
+    for (std::size_t i = 0; i < AREA_SIZE; i++) g_inc_bx();
+    EXPECT_FALSE(compile_failed);
+    EXPECT_EQ(g_mov_ax(5), 0);
+    EXPECT_EQ(m, s + AREA_SIZE);
+    EXPECT_TRUE(compile_failed);
+
+    fresh();
+    uint8_t *all = stalloc(AREA_SIZE);
+    EXPECT_EQ(caddr(all), 0x106);
+    EXPECT_FALSE(compile_failed);
+    uint8_t *more = stalloc(100);
+    more[99] = 1; // scratch memory of the asked size
+    EXPECT_TRUE(compile_failed);
+    EXPECT_EQ(dp, d + AREA_SIZE);
+    EXPECT_EQ(caddr(more), 0);
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// The scanner: token classes, comments, the end of input and the diagnostic line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scanner/scanner.h"
+
+namespace {
+
+// The tokens of a whole source, empties shown as "". Every scan consumes at least one
+// character, so one scan more than there are characters reaches the end.
+std::vector<std::string> tokens_of(const std::string &source) {
+    scanner_open(source);
+    diagnostics.clear();
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i <= source.size(); i++) {
+        scan();
+        out.push_back(token);
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+}
+
+using Tokens = std::vector<std::string>;
+
+TEST(Scanner, TokenClasses) {
+    struct Case {
+        std::string source;
+        Tokens tokens;
+    } cases[] = {
+        {"FIN\n", {"FIN"}},
+        {"FIN", {}}, // the last token runs into the end of the file and is lost
+        {"x;", {"x", ";"}},
+        {"don't x ", {"don't", "x"}},
+        {"'x ", {"", "x"}},
+        {"x=-1 ", {"x", "=", "-", "1"}},
+        {"x+=-1 ", {"x", "+=-", "1"}},
+        {"12ab ", {"12", "ab"}},
+        {"a_b ", {"a", "", "b"}},
+        {"\"Hi\" ", {"\"Hi"}},
+        {"\"a\nb;\" ", {"\"a\nb;"}},
+        {"\"open", {}},
+        {"a\x80"
+         "b ",
+         {"a", "b"}},
+        {"<= >= <> << >> ++ -- <- == ", {"<=", ">=", "<>", "<<", ">>", "++", "--", "<-", "=", "="}},
+        {"()=;*/|&^.!{},[]~?#@", {"(", ")", "=", ";", "*", "/", "|", "&", "^", ".",
+                                  "!", "{", "}", ",", "[", "]", "~", "?", "#", "@"}},
+        {"$%:\\`\x7f x ", {"", "", "", "", "", "", "x"}},
+        {"NB a comment\nx ", {"x"}},
+        {"NBA x ", {"NBA", "x"}},
+        {"nb x ", {"nb", "x"}},
+        {"x NB no newline", {"x"}},
+        {"Abc abc ", {"Abc", "abc"}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(tokens_of(c.source), c.tokens) << c.source;
+}
+
+TEST(Scanner, EndOfInputStaysEmpty) {
+    scanner_open(";");
+    scan();
+    EXPECT_STREQ(token, ";");
+    for (int i = 0; i < 3; i++) {
+        scan();
+        EXPECT_STREQ(token, "");
+    }
+}
+
+TEST(Scanner, OverlongTokensAreCutAtTheBound) {
+    for (char first : {'a', '1', '"', '+'}) {
+        std::string body(300, first == '"' ? 'q' : first);
+        std::string source = std::string(1, first) + body + (first == '"' ? "\" x " : " x ");
+        Tokens t = tokens_of(source);
+        ASSERT_EQ(t.size(), 2u) << first;
+        EXPECT_EQ(t[0].size(), 255u) << first;
+        EXPECT_EQ(t[1], "x") << first;
+        EXPECT_NE(diagnostics.find("Token longer than 255 characters"), std::string::npos);
+    }
+}
+
+TEST(Scanner, ErrorLine) {
+    scanner_open("");
+    diagnostics.clear();
+    lino = 0;
+    error("Could not find FIN");
+    EXPECT_EQ(diagnostics, "Error (token '', line 0): Could not find FIN.\n");
+    scanner_open("x ");
+    scan();
+    lino = 12;
+    compile_failed = false;
+    fail("Bad");
+    EXPECT_TRUE(compile_failed);
+    EXPECT_NE(diagnostics.find("Error (token 'x', line 12): Bad.\n"), std::string::npos);
+    lino = 0;
+}
+
+} // namespace
