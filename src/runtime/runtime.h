@@ -9,6 +9,14 @@ extern uint8_t *trig_table;
 extern uint8_t *sin_routine;
 extern uint8_t *cos_routine;
 extern int gfx_installed;
+// The graphics routines in the data area, in the order generated; null until runtime_gfx
+// has run.
+extern uint8_t *hgr_routine;
+extern uint8_t *text_routine;
+extern uint8_t *hplot_routine;
+extern uint8_t *hindex_routine;
+extern uint8_t *hget_routine;
+extern uint8_t *hput_routine;
 
 // Generates the sine table and the sine and cosine routines once per program.
 void runtime_trig();
