@@ -1,4 +1,247 @@
-// Placeholder until the built-in functions are written.
-#include "expr/expr.h"
+// The built-in functions. Each is a primary: it consumes its keyword and arguments and
+// leaves one word on the run-time stack. Most take one argument, a whole boolexpr written
+// right after the keyword ("abs x - 1" is abs (x - 1)).
+#include <cstring>
 
-int builtin() { return 0; }
+#include "driver/driver.h"
+#include "emit/emit.h"
+#include "expr/expr.h"
+#include "runtime/runtime.h"
+#include "scanner/scanner.h"
+#include "stmt/stmt.h"
+
+namespace {
+
+bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+
+// The number conversions write their digits into sbuffer from byte 14 down; byte 15 stays 0
+// and ends every result.
+int digits_end() { return caddr(sbuffer) + 14; }
+
+// poll: "poll" "tty" -- DOS console status, 255 when a key waits, else 0
+void poll() {
+    scan();
+    if (!token_is("tty")) {
+        error("You can only poll the tty");
+        return;
+    }
+    scan();
+    g_mov_ah(0x0B);
+    g_int(0x21);
+    g_xor_ah_ah();
+    g_push_ax();
+}
+
+// eof: "eof" -- the end-of-file flag, cleared by reading it
+void eof() {
+    scan();
+    g_mov_bx(caddr(eofflag));
+    g_push_BX();
+    g_xor_ax_ax();
+    g_mov_BX_ax();
+}
+
+// gpos: "gpos" "(" handle "," distance ")" -- moves the file pointer, yields its low word
+void gpos() {
+    scan();
+    if (!token_is("(")) {
+        error("Malformed way to use 'gpos'");
+        return;
+    }
+    scan();
+    boolexpr();
+    if (!token_is(",")) {
+        error("Malformed way to use 'gpos'");
+        return;
+    }
+    scan();
+    boolexpr();
+    g_xor_cx_cx();
+    g_pop_dx();
+    g_mov_ax(0x4201);
+    g_pop_bx();
+    g_int(0x21);
+    g_push_ax();
+    if (!token_is(")")) {
+        error("Malformed way to use 'gpos'");
+        return;
+    }
+    scan();
+}
+
+// sin: "sin" expression; cos: "cos" expression -- angle in 256ths of a turn, thousandths out
+void trig_call(uint8_t *const &routine) {
+    runtime_trig(); // before the argument, so the routines come first in the data area
+    scan();
+    boolexpr();
+    g_pop_ax();
+    g_mov_bx(caddr(routine));
+    g_call_bx();
+    g_push_cx();
+}
+void sine() { trig_call(sin_routine); }
+void cosine() { trig_call(cos_routine); }
+
+// rnd: "rnd" "(" reference ")" -- x = x * 58653 + 13849, stored back and yielded
+void rnd() {
+    scan();
+    symbol_record *seed = nullptr;
+    if (token_is("(")) {
+        scan();
+        seed = name(0);
+        if (token_is(")"))
+            scan();
+        else
+            error("Missing )");
+    } else {
+        error("Need identifier in rnd()");
+    }
+    g_pop_bx();
+    g_mov_ax_BX();
+    g_mov_dx(0xE51D);
+    g_imul_dx();
+    g_mov_dx(0x3619);
+    g_add_ax_dx();
+    g_mov_BX_ax();
+    g_push_ax();
+    watcher_call(seed);
+}
+
+// Divides ax by 10 until it is 0, storing digits downward at bx (at least one digit).
+void digit_loop() {
+    g_label();
+    g_xor_dx_dx();
+    g_mov_cx(10);
+    g_idiv_cx();
+    g_add_dx(48);
+    g_mov_BX_dl();
+    g_dec_bx();
+    g_or_ax_ax();
+    g_jnz(-18);
+}
+
+// stu: "stu" expression -- unsigned decimal string
+void stu_code() {
+    g_pop_ax();
+    g_mov_bx(digits_end());
+    digit_loop();
+    g_inc_bx();
+    g_push_bx();
+}
+
+// str: "str" expression -- signed decimal string; the value stays stacked for the sign
+void str_code() {
+    g_pop_ax();
+    g_push_ax();
+    g_cmp_ax(0);
+    g_jg(2);
+    g_neg_ax();
+    g_label();
+    g_mov_bx(digits_end());
+    digit_loop();
+    g_pop_ax();
+    g_cmp_ax(0);
+    g_jge(5);
+    g_mov_al(45);
+    g_mov_BX_al();
+    g_dec_bx();
+    g_label();
+    g_inc_bx();
+    g_push_bx();
+}
+
+// sif: "sif" expression -- 8.8 fixed point as integer part, point and four fraction digits;
+// the fraction byte times 39 approximates ten-thousandths
+void sif_code() {
+    g_pop_ax();
+    g_push_ax();
+    g_xor_ah_ah();
+    g_mov_dx(39);
+    g_imul_dx();
+    g_mov_bx(digits_end());
+    g_mov_cx(10);
+    g_label();
+    g_xor_dx_dx();
+    g_idiv_cx();
+    g_add_dx(48);
+    g_mov_BX_dl();
+    g_dec_bx();
+    g_cmp_bx(digits_end() - 4);
+    g_jnz(-17);
+    g_mov_dx(46);
+    g_mov_BX_dl();
+    g_dec_bx();
+    g_pop_ax();
+    g_mov_al_ah();
+    g_xor_ah_ah();
+    g_label();
+    g_xor_dx_dx();
+    g_idiv_cx();
+    g_add_dx(48);
+    g_mov_BX_dl();
+    g_dec_bx();
+    g_or_ax_ax();
+    g_jnz(-15);
+    g_inc_bx();
+    g_push_bx();
+}
+
+// abs clears the sign bit, asc keeps 7 bits, fix and int move between integer and 8.8
+void abs_code() {
+    g_pop_ax();
+    g_and_ax(0x7FFF);
+    g_push_ax();
+}
+void asc_code() {
+    g_pop_ax();
+    g_and_ax(0x7F);
+    g_push_ax();
+}
+void fix_code() {
+    g_pop_ax();
+    g_mov_ah_al();
+    g_xor_al_al();
+    g_push_ax();
+}
+void int_code() {
+    g_pop_ax();
+    g_mov_al_ah();
+    g_xor_ah_ah();
+    g_push_ax();
+}
+// fre: 65536 minus the free-memory pointer; the argument is evaluated and dropped
+void fre_code() {
+    g_pop_ax();
+    g_mov_ax_I(0x104);
+    g_neg_ax();
+    g_push_ax();
+}
+
+struct Builtin {
+    const char *keyword;
+    bool argument; // one expression follows the keyword, compiled before `code`
+    void (*code)();
+};
+
+const Builtin builtins[] = {
+    {"poll", false, poll},   {"eof", false, eof},     {"gpos", false, gpos},
+    {"sin", false, sine},    {"cos", false, cosine},  {"abs", true, abs_code},
+    {"asc", true, asc_code}, {"fix", true, fix_code}, {"int", true, int_code},
+    {"fre", true, fre_code}, {"rnd", false, rnd},     {"stu", true, stu_code},
+    {"str", true, str_code}, {"sif", true, sif_code},
+};
+
+} // namespace
+
+int builtin() {
+    for (const Builtin &b : builtins) {
+        if (!token_is(b.keyword)) continue;
+        if (b.argument) {
+            scan();
+            boolexpr();
+        }
+        b.code();
+        return 1;
+    }
+    return 0;
+}
