@@ -127,6 +127,9 @@ const Font kFont;
 
 } // namespace
 
-const uint8_t (&font8x8())[128][8] { return kFont.glyphs; }
+const uint8_t *glyph(uint8_t ch) {
+    static const uint8_t blank[8] = {};
+    return ch < 128 ? kFont.glyphs[ch] : blank;
+}
 
 } // namespace vm

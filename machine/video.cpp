@@ -11,11 +11,11 @@ namespace {
 
 // A character cell is 8 x 8 pixels in mode 0x13: 40 x 25 cells.
 void put_glyph(Core &c, int row, int col, uint8_t ch, uint8_t colour) {
-    const uint8_t *glyph = font8x8()[ch & 0x7F];
+    const uint8_t *bits = glyph(ch);
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++) {
             uint32_t at = kFrameBase + uint32_t((row * 8 + y) * kFrameWidth + col * 8 + x);
-            c.write8(at, (glyph[y] & (0x80 >> x)) ? colour : 0);
+            c.write8(at, (bits[y] & (0x80 >> x)) ? colour : 0);
         }
 }
 

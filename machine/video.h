@@ -37,7 +37,8 @@ void scroll_window(Core &, bool up, int lines, uint8_t fill, int r0, int c0, int
 std::array<Rgb, 256> standard_palette();
 // The 16 text colours as 6-bit RGB, for drawing the text screen.
 Rgb text_colour(int index);
-// 8 x 8 glyphs for characters 0..127, one byte a row, bit 7 at the left. Our own drawing.
-const uint8_t (&font8x8())[128][8];
+// The 8 x 8 glyph of a character, one byte a row, bit 7 at the left. Our own drawing; blank
+// beyond ASCII.
+const uint8_t *glyph(uint8_t ch);
 
 } // namespace vm
