@@ -1,0 +1,241 @@
+// Every program in examples/ compiles without a diagnostic and runs in the machine to the
+// output written down here, so the examples cannot rot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path examples_dir = fs::path(VELMOR_SOURCE_DIR) / "examples";
+
+struct Pixel {
+    int x, y, colour;
+};
+
+// A file the program writes, which must hold the same bytes as an example input.
+struct Written {
+    std::string name;    // as the program names it (the machine creates names in upper case)
+    std::string same_as; // a file in examples/
+};
+
+struct Example {
+    std::string file;                // in examples/
+    std::string keys;                // fed to the keyboard, in the machine's escape syntax
+    std::vector<std::string> inputs; // files of examples/ copied into the run directory
+    std::string console;             // the whole console output
+    std::map<int, std::string> rows; // the text screen at the end; other rows blank
+    std::vector<Written> written;    // files the program leaves behind
+    std::vector<Pixel> pixels;       // mode 0x13 frame buffer at the end
+};
+
+const std::string words_txt = "words.txt";
+
+const std::vector<Example> examples = {
+    {"hello.vlm", "", {}, "Hello, world!\n", {{0, "Hello, world!"}}, {}, {}},
+    {"sieve.vlm",
+     "",
+     {},
+     "2 3 5 7 11 13 17 19 23 29 31 37 41 43 47 53 59 61 67 71 73 79 83 89 97 101 103 107 109 "
+     "113 127 131 137 139 149 151 157 163 167 173 179 181 191 193 197 199 \n"
+     "46 primes below 200\n",
+     {},
+     {},
+     {}},
+    {"fixed.vlm",
+     "",
+     {},
+     "circle of radius 2.4992: area 19.6279 (about 19)\n"
+     "step 1: 1.4992\n"
+     "step 2: 1.4134\n"
+     "step 3: 1.4134\n"
+     "step 4: 1.4134\n"
+     "7 / 2 = 3.4992, and its integer part is 3\n",
+     {},
+     {},
+     {}},
+    {"sine.vlm",
+     "k",
+     {},
+     "sin (yellow) and cos (cyan)",
+     {},
+     {},
+     // sin 64 = 999, sin 32 = 707, cos 32 = 689, sin 200 = -975, cos 200 = 195.
+     {{64, 50, 14},
+      {32, 64, 14},
+      {32, 65, 11},
+      {200, 148, 14},
+      {200, 90, 11},
+      {200, 100, 8},
+      {0, 150, 8},
+      {100, 20, 0}}},
+    {"copy.vlm",
+     "",
+     {words_txt},
+     "copied 159 bytes from WORDS.TXT to COPY.TXT\n",
+     {},
+     {{"COPY.TXT", words_txt}},
+     {}},
+    {"wc.vlm", "", {words_txt}, "4 lines, 30 words, 159 characters\n", {}, {}, {}},
+    {"keys.vlm",
+     "wwddddaxq",
+     {},
+     "w a s d: move the star    q: quit* * * * * * * * * the star stopped at row 10, column 43 "
+     "after 8 keys",
+     {{0, "w a s d: move the star    q: quit"},
+      {24, "the star stopped at row 10, column 43 after 8 keys"}},
+     {},
+     {}},
+    {"qwl.vlm",
+     "",
+     {},
+     "VELMOR SCREEN SCRIPT" + std::string(80, '-') +
+         "GO column row places the cursor; PRINT writes a string there."
+         "CENTRE string row centres a string on a row."
+         "DO count ... ; repeats commands, like the dashes above."
+         "this line is pushed down by INSLIN"
+         "INSLIN opened this line"
+         "this line is removed by DELLIN"
+         "123done\n",
+     {{1, std::string(30, ' ') + "VELMOR SCREEN SCRIPT"},
+      {3, std::string(80, '-')},
+      {5, "GO column row places the cursor; PRINT writes a string there."},
+      {6, "CENTRE string row centres a string on a row."},
+      {7, "DO count ... ; repeats commands, like the dashes above."},
+      {9, "INSLIN opened this line"},
+      {10, "this line is pushed down by INSLIN"},
+      {12, "          1  2"},
+      {13, "             3"},
+      {23, "done"}},
+     {},
+     {}},
+    {"watchers.vlm",
+     "",
+     {},
+     "level is 40\n"
+     "level is 80\n"
+     "  level 120 is over 100\n"
+     "level is 120\n"
+     "  level 160 is over 100\n"
+     "level is 160\n"
+     "  level 200 is over 100\n"
+     "level is 200\n"
+     "welcome (printed once)\n"
+     "welcome back\n"
+     "welcome back\n"
+     "beep\n"
+     "beep\n"
+     "3 alarms\n",
+     {},
+     {},
+     {}},
+    {"routines.vlm",
+     "",
+     {},
+     "max(3, 7) = 7\n"
+     "7! = 5040\n"
+     "square(square(3)) = 81\n"
+     "hello \n"
+     "hello \n"
+     "1 2 3 4 5 \n"
+     "square(4) was called and its result dropped\n",
+     {},
+     {},
+     {}},
+};
+
+std::string slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The 25 lines of a text screen holding `rows`, as Machine::screen_text gives them.
+std::string screen_of(const std::map<int, std::string> &rows) {
+    std::string text;
+    for (int row = 0; row < 25; row++) {
+        auto it = rows.find(row);
+        if (it != rows.end()) text += it->second;
+        if (row < 24) text += '\n';
+    }
+    return text;
+}
+
+class ExampleRun : public testing::TestWithParam<Example> {};
+
+TEST_P(ExampleRun, CompilesAndPrintsWhatItShould) {
+    const Example &e = GetParam();
+    std::string source = slurp(examples_dir / e.file);
+    ASSERT_FALSE(source.empty()) << e.file;
+
+    std::string dir = temp_dir();
+    for (const std::string &input : e.inputs)
+        fs::copy_file(examples_dir / input, fs::path(dir) / input);
+
+    Program p = run(source, e.keys, dir);
+    ASSERT_TRUE(p.compiled.ok);
+    EXPECT_EQ(p.compiled.diagnostics, "");
+    ASSERT_TRUE(p.machine);
+    ASSERT_TRUE(p.exited()) << p.result.message;
+    EXPECT_EQ(p.result.exit_code, 0);
+    EXPECT_EQ(p.machine->queued_keys(), 0u) << "keys left unread";
+    EXPECT_EQ(p.machine->video_mode(), 3) << "an example ends in text mode";
+
+    EXPECT_EQ(p.machine->console_output(), e.console);
+    if (!e.rows.empty()) {
+        EXPECT_EQ(p.machine->screen_text(), screen_of(e.rows));
+    }
+    for (const Written &w : e.written) {
+        fs::path made = fs::path(dir) / w.name;
+        ASSERT_TRUE(fs::exists(made)) << w.name;
+        EXPECT_EQ(slurp(made), slurp(examples_dir / w.same_as)) << w.name;
+    }
+    for (const Pixel &px : e.pixels)
+        EXPECT_EQ(p.machine->pixel(px.x, px.y), px.colour) << "pixel " << px.x << ", " << px.y;
+}
+
+std::string test_name(const testing::TestParamInfo<Example> &info) {
+    std::string name = fs::path(info.param.file).stem().string();
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRun, testing::ValuesIn(examples), test_name);
+
+std::vector<std::string> example_files() {
+    std::vector<std::string> files;
+    for (const auto &entry : fs::directory_iterator(examples_dir))
+        if (entry.path().extension() == ".vlm") files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Examples, EveryExampleIsChecked) {
+    std::vector<std::string> checked;
+    for (const Example &e : examples) checked.push_back(e.file);
+    std::sort(checked.begin(), checked.end());
+    EXPECT_EQ(example_files(), checked);
+}
+
+TEST(Examples, EachSaysWhatItShowsOnItsFirstLine) {
+    for (const std::string &file : example_files()) {
+        std::string source = slurp(examples_dir / file);
+        std::string first = source.substr(0, source.find('\n'));
+        EXPECT_EQ(first.rfind("NB ", 0), 0u) << file << ": " << first;
+        EXPECT_GT(first.size(), 10u) << file;
+    }
+}
+
+} // namespace
