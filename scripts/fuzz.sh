@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for the given number of seconds (default
+# 60), seeded with the examples and the regression inputs. A crash, leak or timeout fails the
+# run; the input that caused it is left in build-fuzz/findings/ for the regression tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target compile_fuzzer machine_fuzzer
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+mkdir -p build-fuzz/findings build-fuzz/corpus/compile build-fuzz/corpus/machine
+cp examples/*.vlm fuzz/regressions/compile/* build-fuzz/corpus/compile/ 2>/dev/null || true
+cp fuzz/regressions/machine/* build-fuzz/corpus/machine/ 2>/dev/null || true
+for target in compile machine; do
+  echo "fuzzing the $target for ${seconds}s"
+  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 \
+    -rss_limit_mb=4096 -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
+    build-fuzz/corpus/$target 2>&1 | grep -E '^(#|Done|stat::number_of_executed_units|==)|ERROR|SUMMARY' | tail -5
+  test "${PIPESTATUS[0]}" -eq 0
+done
