@@ -1,45 +1,171 @@
-// Placeholder until this statement group is written.
+// Screen and graphics statements: the border colour and the palette through the VGA BIOS,
+// and the mode, pixel and block statements through the routines of runtime_gfx.
+#include <cstring>
+
+#include "emit/emit.h"
+#include "expr/expr.h"
+#include "runtime/runtime.h"
 #include "scanner/scanner.h"
 #include "stmt/stmt.h"
 
 void screen_reset() {}
 
-void stmt_out_dac() {
-    fail("Statement 'out dac' is not available yet");
-    scan();
+namespace {
+
+bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+
+// A missing comma is reported and the next operand is compiled from the current token.
+void comma() {
+    if (token_is(","))
+        scan();
+    else
+        error("Missing ,");
 }
 
-void stmt_in_dac() {
-    fail("Statement 'in dac' is not available yet");
-    scan();
+// Calls a graphics routine with its address in DX, which the routines do not take as input.
+void call_dx(const uint8_t *routine) {
+    g_mov_dx(caddr(routine));
+    g_call_dx();
 }
 
+} // namespace
+
+// border: "border" expression
 void stmt_border() {
-    fail("Statement 'border' is not available yet");
     scan();
+    boolexpr();
+    g_pop_ax();
+    g_mov_ah_al(); // BH and BL both get the colour
+    g_xchg_bx_ax();
+    g_mov_ax(0x1001);
+    g_int(0x10);
 }
 
+// out-dac: "dac" expression [ "(" ] expression expression expression
+void stmt_out_dac() {
+    scan();
+    boolexpr(); // register
+    if (token_is("(")) scan();
+    boolexpr(); // red
+    boolexpr(); // green
+    boolexpr(); // blue
+    g_pop_cx();
+    g_pop_ax();
+    g_mov_ch_al();
+    g_pop_ax();
+    g_mov_dh_al();
+    g_pop_bx();
+    g_mov_ax(0x1010);
+    g_int(0x10);
+}
+
+// in-dac: "dac" expression ( "red" | "green" | "blue" ) reference
+void stmt_in_dac() {
+    scan();
+    boolexpr();
+    g_mov_ax(0x1015);
+    g_pop_bx();
+    g_int(0x10); // red in DH, green in CH, blue in CL
+    bool pushed = true;
+    if (token_is("red")) {
+        scan();
+        g_mov_dl_dh();
+        g_xor_dh_dh();
+        g_push_dx();
+    } else if (token_is("green")) {
+        scan();
+        g_mov_cl_ch();
+        g_xor_ch_ch();
+        g_push_cx();
+    } else if (token_is("blue")) {
+        scan();
+        g_xor_ch_ch();
+        g_push_cx();
+    } else {
+        error("Need valid primary luminous colour here");
+        pushed = false;
+    }
+    symbol_record *destination = name(0);
+    if (pushed) {
+        g_pop_bx();
+        g_pop_ax();
+        g_mov_BX_ax();
+    } else if (destination) {
+        g_pop_bx(); // no component to store: only the destination's address is dropped
+    }
+}
+
+// hgr: "hgr"
 void stmt_hgr() {
-    fail("Statement 'hgr' is not available yet");
+    runtime_gfx();
     scan();
+    g_mov_ax(caddr(hgr_routine));
+    g_call_ax();
 }
 
-void stmt_hplot() {
-    fail("Statement 'hplot' is not available yet");
-    scan();
-}
-
-void stmt_hget() {
-    fail("Statement 'hget' is not available yet");
-    scan();
-}
-
-void stmt_hput() {
-    fail("Statement 'hput' is not available yet");
-    scan();
-}
-
+// text: "text"
 void stmt_text() {
-    fail("Statement 'text' is not available yet");
     scan();
+    runtime_gfx();
+    g_mov_ax(caddr(text_routine));
+    g_call_ax();
+}
+
+// hplot: "hplot" expression "," expression "," expression
+void stmt_hplot() {
+    runtime_gfx();
+    scan();
+    boolexpr(); // column
+    comma();
+    boolexpr(); // row
+    comma();
+    boolexpr(); // colour
+    g_pop_cx();
+    g_pop_ax();
+    g_pop_bx();
+    call_dx(hplot_routine);
+}
+
+namespace {
+
+// The operands common to hget and hput, up to the fifth: the buffer, the screen offset of
+// (x, y) and the fourth operand are left on the stack, the fifth on top.
+void block_operands() {
+    runtime_gfx();
+    scan();
+    boolexpr(); // buffer
+    comma();
+    boolexpr(); // column
+    comma();
+    boolexpr(); // row
+    g_pop_ax();
+    g_pop_bx();
+    call_dx(hindex_routine);
+    g_push_di();
+    comma();
+    boolexpr();
+    comma();
+    boolexpr();
+}
+
+} // namespace
+
+// hget: "hget" expression "," expression "," expression "," expression "," expression
+void stmt_hget() {
+    block_operands();
+    g_pop_ax(); // height
+    g_pop_bx(); // width
+    g_pop_di();
+    g_pop_cx();
+    call_dx(hget_routine);
+}
+
+// hput: "hput" expression "," expression "," expression "," expression "," expression
+void stmt_hput() {
+    block_operands();
+    g_pop_bx(); // height
+    g_pop_ax(); // width
+    g_pop_di();
+    g_pop_cx();
+    call_dx(hput_routine);
 }
