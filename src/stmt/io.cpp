@@ -1,56 +1,371 @@
-// Placeholder until this statement group is written.
+// File, device and console I/O statements. A file is known by its DOS handle, kept in an
+// ordinary variable; a file name is the offset of a zero-terminated string. Console text
+// goes through the BIOS teletype in the colour held in pencolor.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "emit/emit.h"
+#include "expr/expr.h"
 #include "scanner/scanner.h"
 #include "stmt/stmt.h"
 
-void io_reset() {}
+namespace {
 
-bool stmt_out() {
-    fail("Statement 'out' is not available yet");
+bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
+
+// Consumes the token when it is `text`.
+bool accept(const char *text) {
+    if (!token_is(text)) return false;
     scan();
     return true;
 }
 
+// The handle variable's address is on the stack; leaves the handle in bx.
+void load_handle() {
+    g_pop_bx();
+    g_push_BX();
+    g_pop_bx();
+}
+
+// After a DOS read (ax = bytes read): a read of nothing sets eofflag.
+void end_of_file_test() {
+    g_mov_bx(caddr(eofflag));
+    g_mov_cx(1);
+    g_or_ax_ax();
+    g_jnz(2);
+    g_mov_BX_cx();
+    g_label();
+}
+
+// bl = the text colour, bh = page 0
+void teletype_colour() {
+    g_mov_bx_I(caddr(pencolor));
+    g_xor_bh_bh();
+}
+
+// "(" reference ")" "=" expression -- leaves the variable's address and the value stacked
+bool handle_and_value() {
+    if (!accept("(")) return false;
+    name(0);
+    if (!accept(")") || !accept("=")) return false;
+    boolexpr();
+    return true;
+}
+
+// create, open, data: the file name is on the stack above the handle variable's address.
+// ax as DOS leaves it (handle or error code) goes into the variable.
+void store_handle() {
+    g_pop_bx();
+    g_mov_BX_ax();
+}
+
+void clear_eofflag() {
+    g_mov_bx(caddr(eofflag));
+    g_xor_ax_ax();
+    g_mov_BX_ax();
+}
+
+// The front part of close, eof and flush of a file, up to the operation. A zero condition
+// skips the operation and drops the handle variable's address, which the operation would
+// otherwise pop. Returns the jump to patch once the operation is emitted, or null.
+uint8_t *conditional_front() {
+    if (!handle_and_value()) return nullptr;
+    g_pop_ax();
+    g_or_ax_ax();
+    g_jnz(4); // over pop bx and the jump
+    g_pop_bx();
+    uint8_t *hole = m;
+    g_jmp(0);
+    g_label();
+    return hole;
+}
+
+void conditional_end(uint8_t *hole) {
+    uint8_t *target = m;
+    m = hole;
+    g_jmp(static_cast<int>(target - hole - 3));
+    m = target;
+    g_label();
+}
+
+// The rest of "in file" and "in chunk", from the token after the keyword; false at a
+// syntax error.
+bool in_file(bool chunk) {
+    scan();
+    if (!accept("(")) return false;
+    name(0);
+    if (chunk) {
+        if (accept(",")) {
+            boolexpr();
+        } else {
+            g_mov_ax(0x40);
+            g_push_ax();
+        }
+    }
+    if (!accept(")")) return false;
+    symbol_record *target = name(0);
+    g_pop_dx();
+    if (chunk) g_pop_cx();
+    load_handle();
+    g_mov_ah(0x3F);
+    if (!chunk) g_mov_cx(1);
+    g_int(0x21);
+    end_of_file_test();
+    watcher_call(target);
+    return true;
+}
+
+} // namespace
+
+void io_reset() {}
+
+// out: "out" ( "tty" expression | "file" "(" reference ")" expression | "dac" ... )
+bool stmt_out() {
+    scan();
+    if (accept("tty")) {
+        boolexpr();
+        teletype_colour();
+        g_pop_ax();
+        g_mov_ah(0x0E);
+        g_int(0x10);
+        return true;
+    }
+    if (accept("file")) {
+        if (accept("(")) {
+            name(0);
+            if (accept(")")) {
+                boolexpr();
+                // DOS writes from memory: the value goes to sbuffer, whose first byte is written.
+                g_mov_bx(caddr(sbuffer));
+                g_pop_ax();
+                g_mov_BX_ax();
+                g_mov_dx_bx();
+                load_handle();
+                g_mov_ah(0x40);
+                g_mov_cx(1);
+                g_int(0x21);
+                return true;
+            }
+        }
+    } else if (token_is("dac")) {
+        stmt_out_dac();
+        return true;
+    }
+    error("You made a mistake when you said 'out'");
+    return false;
+}
+
+// in: "in" ( "tty" reference | "file" "(" reference ")" reference
+//          | "chunk" "(" reference [ "," expression ] ")" reference | "dac" ... )
 void stmt_in() {
-    fail("Statement 'in' is not available yet");
     scan();
+    if (accept("tty")) {
+        symbol_record *target = name(0);
+        g_pop_bx();
+        g_xor_ah_ah();
+        g_int(0x16);
+        g_mov_BX_al();
+        watcher_call(target);
+        return;
+    }
+    if (token_is("dac")) {
+        stmt_in_dac();
+        return;
+    }
+    bool chunk = token_is("chunk");
+    if ((chunk || token_is("file")) && in_file(chunk)) return;
+    error("Bad syntax for in");
 }
 
+// create: "create" "(" reference ")" "=" expression
 void stmt_create() {
-    fail("Statement 'create' is not available yet");
     scan();
+    if (!handle_and_value()) {
+        error("Incorrect create() syntax");
+        return;
+    }
+    g_pop_dx();
+    g_xor_cx_cx();
+    g_mov_ah(0x3C);
+    g_int(0x21);
+    store_handle();
 }
 
+// open: "open" "(" reference ")" "=" expression
 void stmt_open() {
-    fail("Statement 'open' is not available yet");
     scan();
+    if (!handle_and_value()) {
+        error("Incomplete open()");
+        return;
+    }
+    g_pop_dx();
+    g_mov_ax(0x3D00);
+    g_int(0x21);
+    store_handle();
+    clear_eofflag();
 }
 
+// data: "data" "(" reference ")" "=" expression -- a file the program reads and updates,
+// so it is opened for reading and writing
 void stmt_data() {
-    fail("Statement 'data' is not available yet");
     scan();
+    if (!handle_and_value()) {
+        error("Incorrect data base specifier");
+        return;
+    }
+    g_pop_dx();
+    g_mov_ax(0x3D02);
+    g_int(0x21);
+    store_handle();
+    clear_eofflag();
 }
 
+// close: "close" "(" reference ")" "=" expression -- closes when the value is nonzero
 void stmt_close() {
-    fail("Statement 'close' is not available yet");
     scan();
+    uint8_t *hole = conditional_front();
+    if (!hole) {
+        error("Syntax error");
+        return;
+    }
+    load_handle();
+    g_mov_ah(0x3E);
+    g_int(0x21);
+    conditional_end(hole);
 }
 
+// eof: "eof" "(" reference ")" "=" expression -- moves to the end when the value is nonzero
 void stmt_eof() {
-    fail("Statement 'eof' is not available yet");
     scan();
+    uint8_t *hole = conditional_front();
+    if (!hole) {
+        error("Syntax error in eof() assignment");
+        return;
+    }
+    g_xor_cx_cx();
+    g_xor_dx_dx();
+    load_handle();
+    g_mov_ax(0x4202);
+    g_int(0x21);
+    conditional_end(hole);
 }
 
+// flush: "flush" "tty" | "flush" "(" reference ")" "=" expression
 void stmt_flush() {
-    fail("Statement 'flush' is not available yet");
     scan();
+    if (accept("tty")) {
+        g_mov_ax(0x0C00);
+        g_int(0x21);
+        return;
+    }
+    uint8_t *hole = conditional_front();
+    if (!hole) {
+        error("Bad syntax: use flush(x) = expression or flush tty instead");
+        return;
+    }
+    // Closing a duplicate of the handle commits the file without closing it.
+    load_handle();
+    g_mov_ah(0x45);
+    g_int(0x21);
+    g_mov_bx_ax();
+    g_mov_ah(0x3E);
+    g_int(0x21);
+    conditional_end(hole);
 }
 
+// seek: "seek" "(" reference [ "by" expression ] ")" "=" expression
+// The position becomes value * multiplier (signed, 32 bits) from the start of the file.
 void stmt_seek() {
-    fail("Statement 'seek' is not available yet");
     scan();
+    bool ok = accept("(");
+    if (ok) {
+        name(0);
+        if (accept("by")) {
+            boolexpr();
+        } else {
+            g_mov_ax(1);
+            g_push_ax();
+        }
+        ok = accept(")") && accept("=");
+    }
+    if (!ok) {
+        error("Unlawful syntax for seek");
+        return;
+    }
+    boolexpr();
+    g_pop_ax();
+    g_pop_dx();
+    g_imul_dx();
+    g_mov_cx_dx();
+    g_mov_dx_ax();
+    load_handle();
+    g_mov_ax(0x4200);
+    g_int(0x21);
 }
 
+namespace {
+
+// "EoL"
+void print_line_end() {
+    teletype_colour();
+    g_mov_ah(0x0E);
+    g_mov_al(0x0D);
+    g_int(0x10);
+    g_mov_al(0x0A);
+    g_int(0x10);
+}
+
+// "@" "(" row [ "," column ] ")" -- both counted from 1
+void print_position() {
+    if (!accept("(")) {
+        error("This might be supported some day, but not right now");
+        return;
+    }
+    boolexpr();
+    if (accept(",")) {
+        boolexpr();
+        g_pop_dx();
+        g_dec_dx();
+        g_pop_ax();
+        g_dec_ax();
+        g_mov_dh_al();
+        g_mov_ah(2);
+        g_xor_bx_bx();
+        g_int(0x10);
+    } else {
+        g_pop_ax(); // a row alone moves nothing; its value must not stay on the stack
+    }
+    if (!accept(")")) error("You forgot the )");
+}
+
+// expression -- the zero-terminated string at that offset; the teletype keeps ah
+void print_string() {
+    boolexpr();
+    g_pop_si();
+    g_mov_ah(0x0E);
+    g_label();
+    g_mov_al_SI();
+    g_or_al_al();
+    g_jz(12);
+    teletype_colour();
+    g_int(0x10);
+    g_inc_si();
+    g_jmp(-18);
+    g_label();
+}
+
+} // namespace
+
+// print: "print" item { "," item }
+// item: "EoL" | "@" "(" expression [ "," expression ] ")" | expression
 void stmt_print() {
-    fail("Statement 'print' is not available yet");
-    scan();
+    do {
+        scan();
+        if (accept("EoL"))
+            print_line_end();
+        else if (accept("@"))
+            print_position();
+        else
+            print_string();
+    } while (token_is(","));
 }
