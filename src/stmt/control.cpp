@@ -28,13 +28,6 @@ std::vector<Goto> gotos;
 
 bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
 
-// The value of the token's leading decimal digits, as a line label reads it.
-int leading_number(const char *text) {
-    unsigned value = 0;
-    for (const char *c = text; *c >= '0' && *c <= '9'; c++) value = value * 10 + (*c - '0');
-    return static_cast<int>(value);
-}
-
 // Displacement of a jmp at `from` that lands on `to`, both in the code area.
 int jump_to(const uint8_t *from, const uint8_t *to) { return static_cast<int>(to - from) - 3; }
 
@@ -88,7 +81,7 @@ bool stmt_go() {
     if (token_is("to")) {
         scan();
         if (token[0] >= '0' && token[0] <= '9') {
-            int number = leading_number(token);
+            int number = digits_value(token); // as a line label reads it
             lino = number;
             symbol_record *label = line_number(number);
             int jump = anchor_new(m);

@@ -1,0 +1,93 @@
+// "don't" and "reinstate", which switch routines off and on, and the one-shot guards "cut"
+// and "paste".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// The code that `statement` adds after the declarations `decls`, before the DOS exit.
+std::string statement_code(const std::string &decls, const std::string &statement) {
+    std::vector<uint8_t> base = code_of(compile(decls + " ; FIN\n"));
+    Compilation c = compile(decls + " ; " + statement + " ; FIN\n");
+    EXPECT_TRUE(c.ok) << statement << "\n" << c.diagnostics;
+    std::vector<uint8_t> code = code_of(c);
+    std::size_t from = base.size() - 6;
+    if (code.size() < from + 6) return "(too short)";
+    return hex({code.begin() + static_cast<long>(from), code.end() - 6});
+}
+
+const char *XY = "*x = 0 ; *y = 0"; // cells 0x11A and 0x11C; a counter comes next
+
+TEST(SelfMod, Code) {
+    struct Case {
+        const char *statement;
+        const char *code;
+    } cases[] = {
+        {"don't x", "BB 1A 01 FF 37 5B B0 C3 88 07"},
+        {"reinstate x", "BB 1A 01 FF 37 5B B0 90 88 07"},
+        {"cut", "BB 1E 01 8B 07 0B C0 74 01 C3 40 89 07"},
+        {"paste", "BB 1E 01 8B 07 40 89 07 48 0B C0 75 01 C3 89 07"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(statement_code(XY, c.statement), c.code) << c.statement;
+}
+
+TEST(SelfMod, EachGuardHasItsOwnCounter) {
+    std::size_t base = data_of(compile("FIN\n")).size();
+    EXPECT_EQ(data_of(compile("cut ; paste ; cut ; FIN\n")).size(), base + 6);
+    // The second cut counts in the next cell.
+    EXPECT_EQ(statement_code(std::string(XY) + " ; cut", "cut"),
+              "BB 20 01 8B 07 0B C0 74 01 C3 40 89 07");
+}
+
+// Runs a program that must compile cleanly and exit with the stack as it found it.
+Program run_clean(const std::string &source) {
+    Program p = run(source);
+    EXPECT_EQ(p.compiled.diagnostics, "") << source;
+    EXPECT_TRUE(p.exited()) << source << "\n" << p.result.message;
+    if (p.machine) {
+        EXPECT_EQ(p.machine->regs().sp, 0xFFFE) << source;
+    }
+    return p;
+}
+
+struct Outcome {
+    const char *source;
+    std::vector<std::pair<std::string, int>> vars;
+};
+
+TEST(SelfMod, Behaviour) {
+    Outcome cases[] = {
+        {"*n = 0 ; *f = { n += 1 } ; do f ; don't f ; do f ; do f ; reinstate f ; do f ; FIN\n",
+         {{"n", 2}}},
+        {"*n = 0 ; *f = { n += 1 } ; reinstate f ; do f ; FIN\n", {{"n", 1}}},
+        // A disabled routine yields nothing, so its caller has nothing to drop.
+        {"*n = 0 ; *f = { n = 1 ; yield 5 } ; don't f ; do f ; reinstate f ; do f DISCARD ; FIN\n",
+         {{"n", 1}}},
+        // Any address will do.
+        {"*x = 0 ; *y = 0 ; don't ^x ; reinstate ^y ; FIN\n", {{"x", 0xC3}, {"y", 0x90}}},
+        {"*n = 0 ; *f = { cut ; n += 1 } ; do f ; do f ; do f ; FIN\n", {{"n", 1}}},
+        {"*n = 0 ; *f = { paste ; n += 1 } ; do f ; do f ; do f ; FIN\n", {{"n", 2}}},
+        {"*n = 0 ; *k = 0 ; *f = { cut ; n += 1 } ; *g = { cut ; k += 1 } ; "
+         "do f ; do g ; do f ; do g ; FIN\n",
+         {{"n", 1}, {"k", 1}}},
+        // At the top level the ret of a guard ends the program, as "go back" does.
+        {"*n = 0 ; 10 cut ; n += 1 ; go to 10 ; FIN\n", {{"n", 1}}},
+        {"*n = 0 ; paste ; n = 1 ; FIN\n", {{"n", 0}}},
+    };
+    for (const Outcome &c : cases) {
+        Program p = run(c.source);
+        EXPECT_EQ(p.compiled.diagnostics, "") << c.source;
+        EXPECT_TRUE(p.exited()) << c.source << "\n" << p.result.message;
+        for (const auto &[var, value] : c.vars)
+            EXPECT_EQ(p.var(var), static_cast<uint16_t>(value)) << c.source << "\n" << var;
+    }
+    // Balanced, when the guards are inside routines.
+    run_clean("*n = 0 ; *f = { cut ; n += 1 } ; *g = { paste ; n += 1 } ; do f ; do f ; do g ; "
+              "do g ; FIN\n");
+}
+
+} // namespace
