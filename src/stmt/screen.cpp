@@ -151,6 +151,8 @@ void block_operands() {
 } // namespace
 
 // hget: "hget" expression "," expression "," expression "," expression "," expression
+// (buffer, x, y, width, height): the block at (x, y) is copied into memory at buffer, row
+// after row, width bytes each.
 void stmt_hget() {
     block_operands();
     g_pop_ax(); // height
@@ -161,6 +163,7 @@ void stmt_hget() {
 }
 
 // hput: "hput" expression "," expression "," expression "," expression "," expression
+// (buffer, x, y, width, height): the block in memory at buffer is copied onto the screen.
 void stmt_hput() {
     block_operands();
     g_pop_bx(); // height
