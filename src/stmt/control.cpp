@@ -53,6 +53,13 @@ bool jump_intact(const uint8_t *p) {
 
 void control_reset() { gotos.clear(); }
 
+std::vector<int> line_labels_at(const uint8_t *position) {
+    std::vector<int> found;
+    for (symbol_record *r = head; r; r = r->next)
+        if (r->label >= 0 && anchor_pointer(r->label) == position) found.push_back(r->label);
+    return found;
+}
+
 // Writes the displacement of every "go to" a line number. A label that was never defined
 // fails the compilation: the jump would land anywhere.
 void stmt_finish() {
@@ -103,6 +110,8 @@ bool stmt_go() {
     }
     if (token_is("back")) {
         scan();
+        // A jump to a label right here must find the ret, not a call turned into a jump.
+        if (!line_labels_at(m).empty()) g_label();
         g_ret();
         return true;
     }

@@ -14,16 +14,8 @@ namespace {
 
 bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
 
-// The line labels defined at a code position. A routine that starts at that position
-// carries them into the data area when it is moved, although they belong to the code that
-// follows the statement there; `restore_labels` puts them back.
-std::vector<int> labels_at(const uint8_t *position) {
-    std::vector<int> found;
-    for (symbol_record *r = head; r; r = r->next)
-        if (r->label >= 0 && anchor_pointer(r->label) == position) found.push_back(r->label);
-    return found;
-}
-
+// A routine that starts where line labels are defined carries them into the data area when
+// it is moved, although they belong to the code that follows the statement there.
 void restore_labels(const std::vector<int> &labels, const uint8_t *position) {
     for (int label : labels) anchor_set(label, position);
 }
@@ -35,7 +27,7 @@ void routines_reset() {}
 // do: "do" expr [ "(" expr { "," expr } ")" ] [ "DISCARD" ] [ "until" expr ]
 void stmt_do() {
     uint8_t *start = m;
-    std::vector<int> labels = labels_at(start);
+    std::vector<int> labels = line_labels_at(start);
     g_label();
     scan();
     boolexpr();
@@ -96,7 +88,7 @@ void stmt_should() {
     scan();
     shouldsym = nullptr;
     uint8_t *start = g_lambda();
-    std::vector<int> labels = labels_at(start);
+    std::vector<int> labels = line_labels_at(start);
     compexpr(1);
     // The body may hold further "should" statements, which overwrite shouldsym.
     symbol_record *watched = shouldsym;

@@ -3,6 +3,9 @@
 // first token after the statement.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 // Compiles one statement at the current token and leaves the token after it.
 void assignment();
 
@@ -12,6 +15,8 @@ struct symbol_record;
 void watcher_call(const symbol_record *target);
 
 // Control flow (control.cpp).
+// The anchors of the line labels defined at a code position (see emit.h).
+std::vector<int> line_labels_at(const uint8_t *position);
 bool stmt_go(); // false when "go" was dropped: the dispatch goes on with the current token
 void stmt_for();
 void stmt_while();

@@ -272,6 +272,10 @@ TEST(Control, GoBackAndGoToARoutine) {
         {"*n = 0 ; *f = { n += 1 } ; *g = { yield 4 } ; *r = 0 ; *h = { go to g } ; "
          "r = call h ; FIN\n",
          {{"r", 4}}},
+        // The label stays in front of the ret, although a watcher call comes before it.
+        {"*x = 0 ; *w = 0 ; *n = 1 ; should x > 0 { w += 1 } ; "
+         "*f = { if n > 0 then go to 10 ; x = 1 ; 10 go back ; n = 99 } ; do f ; FIN\n",
+         {{"n", 1}, {"w", 0}}},
     };
     expect_outcomes(std::begin(cases), std::end(cases));
 }
