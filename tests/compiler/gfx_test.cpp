@@ -3,6 +3,8 @@
 // pixel offsets with the row wrap, mode switches and ES.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,25 @@ TEST(Gfx, ModesAndEs) {
     Program again = run("hgr ; hplot 1, 1, 1 ; hgr ; FIN\n");
     ASSERT_TRUE(again.exited());
     EXPECT_EQ(again.machine->pixel(1, 1), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The programs kept for the DOSBox cross-check compile cleanly and run to their exit with
+// the stack balanced.
+TEST(Gfx, CrossCheckProgramsRun) {
+    for (const char *name : {"graphics.vlm", "qwl.vlm"}) {
+        std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/compiler/dosbox_programs/" +
+                         name);
+        std::string source((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(source.empty()) << name;
+        Program p = run(source);
+        EXPECT_EQ(p.compiled.diagnostics, "") << name;
+        ASSERT_TRUE(p.exited()) << name << ": " << p.result.message;
+        EXPECT_EQ(p.machine->regs().sp, 0xFFFE) << name;
+    }
 }
 
 } // namespace
