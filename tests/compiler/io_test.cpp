@@ -355,4 +355,41 @@ TEST(Io, TruncatedSourcesEnd) {
     }
 }
 
+// The programs of the DOSBox cross-check run here too, with the results the machine has to
+// agree on with a real DOS.
+struct CrossCheck {
+    const char *program;
+    const char *keys;
+    std::vector<std::string> lines;
+};
+
+TEST(Io, CrossCheckPrograms) {
+    const std::vector<CrossCheck> programs = {
+        {"files.vlm",
+         "",
+         {"create 5", "written to 100", "read 100 last 68", "flag 1 then 0",
+          "byte 48 is 65, now at 49", "seek 5 at 5, ahead 7 at 12", "eof 0 at 10", "eof 1 at 100",
+          "chunk to 64", "chunk 10 to 74", "rest to 100 flag 0", "empty chunk flag 1",
+          "first 65, now ABzyE", "missing 2", "closed read 4660 flag 0"}},
+        {"console.vlm",
+         "",
+         {"top right", "line two", "three", "at row 10, column 20", "after row 12", "poll 0"}},
+        {"keys.vlm",
+         "A{f1}\nxy",
+         {"A gives 4673", "F1 gives 4608", "Enter gives 13", "waiting 255", "after flush 0"}},
+    };
+    for (const CrossCheck &c : programs) {
+        std::string dir = temp_dir();
+        Program p = run(read_file(std::string(VELMOR_SOURCE_DIR) +
+                                  "/tests/compiler/dosbox_programs/" + c.program),
+                        c.keys, dir);
+        expect_balanced(p);
+        std::string screen = p.machine->screen_text();
+        for (const std::string &line : c.lines)
+            EXPECT_NE(screen.find(line + "\n"), std::string::npos)
+                << c.program << ": " << line << "\n"
+                << screen;
+    }
+}
+
 } // namespace
