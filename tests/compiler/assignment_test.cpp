@@ -172,6 +172,15 @@ TEST(Assignment, LineLabelInsideARoutineFollowsItIntoTheDataArea) {
     EXPECT_EQ(data[static_cast<std::size_t>(at - 0x106)], 0xBB);
 }
 
+// A dropped "go" and a mistaken "out" leave their token to the tests after them.
+TEST(Assignment, DispatchContinuations) {
+    Program p = run("*x = 0; go x = 5; *y = 1; out y += 3; FIN\n");
+    ASSERT_TRUE(p.exited());
+    EXPECT_EQ(p.var("x"), 5);
+    EXPECT_EQ(p.var("y"), 4);
+    EXPECT_EQ(p.compiled.diagnostics, err("y", 0, "You made a mistake when you said 'out'"));
+}
+
 TEST(Assignment, KeywordNamedVariables) {
     // "hgr" can be declared, but a statement beginning with it is the keyword's statement.
     Program p = run("*hgr = 5; *r = hgr + 1; FIN\n");
