@@ -238,4 +238,38 @@ TEST(Examples, EachSaysWhatItShowsOnItsFirstLine) {
     }
 }
 
+// The programs of the language manual: every block marked velmor compiles without a
+// diagnostic and runs to its end (a key is fed to those that wait for one).
+std::vector<std::string> manual_programs() {
+    std::vector<std::string> programs;
+    std::istringstream manual(slurp(fs::path(VELMOR_SOURCE_DIR) / "docs" / "language.md"));
+    std::string line, program;
+    bool inside = false;
+    while (std::getline(manual, line)) {
+        if (!inside && line == "```velmor") {
+            inside = true;
+            program.clear();
+        } else if (inside && line == "```") {
+            inside = false;
+            programs.push_back(program);
+        } else if (inside) {
+            program += line + "\n";
+        }
+    }
+    return programs;
+}
+
+TEST(LanguageManual, EveryProgramCompilesAndRuns) {
+    std::vector<std::string> programs = manual_programs();
+    EXPECT_GE(programs.size(), 20u);
+    for (const std::string &program : programs) {
+        Program p = run(program, "y");
+        ASSERT_TRUE(p.compiled.ok) << program;
+        EXPECT_EQ(p.compiled.diagnostics, "") << program;
+        ASSERT_TRUE(p.machine);
+        EXPECT_TRUE(p.exited()) << p.result.message << "\n" << program;
+        EXPECT_EQ(p.result.exit_code, 0) << program;
+    }
+}
+
 } // namespace
