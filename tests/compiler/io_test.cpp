@@ -291,14 +291,52 @@ TEST(Io, PollAndFlushTheKeyboard) {
     EXPECT_EQ(p.machine->queued_keys(), 0u);
 }
 
-// Console input echoed back: the README's example.
-TEST(Io, EchoLine) {
-    Program p = run("*c = 0 ; print \"Name? \" ;\n"
-                    "in tty c ; while c <> 13 { out tty c ; in tty c } ;\n"
-                    "print EoL, \"Hello!\", EoL ; FIN\n",
-                    "Ada\n");
+// The README's two examples: a file processed byte by byte, and a line read from the keyboard.
+TEST(Io, ReadmeFileExample) {
+    std::string dir = temp_dir();
+    write_file(dir + "/NOTES.TXT", "Hello, world.\nsecond line\n");
+    Program p = run("NB Copy NOTES.TXT to SHOUT.TXT in capitals, and count the bytes.\n"
+                    "*from = 0 ; *to = 0 ; *c = 0 ; *n = 0 ;\n"
+                    "open(from) = \"NOTES.TXT\" ;\n"
+                    "create(to) = \"SHOUT.TXT\" ;\n"
+                    "in file(from) c ;\n"
+                    "while eof = 0 {\n"
+                    "    if c >= 97 & c <= 122 then c -= 32 ;\n"
+                    "    out file(to) c ;\n"
+                    "    n += 1 ;\n"
+                    "    in file(from) c\n"
+                    "} ;\n"
+                    "close(from) = 1 ;\n"
+                    "close(to) = 1 ;\n"
+                    "print \"copied \", stu n, \" bytes\", EoL\n"
+                    "FIN\n",
+                    "", dir);
     expect_balanced(p);
-    EXPECT_EQ(p.machine->console_output(), "Name? Ada\nHello!\n");
+    EXPECT_EQ(read_file(dir + "/SHOUT.TXT"), "HELLO, WORLD.\nSECOND LINE\n");
+    EXPECT_EQ(p.machine->console_output(), "copied 26 bytes\n");
+}
+
+TEST(Io, ReadmeConsoleExample) {
+    const std::string source =
+        "NB Read a name from the keyboard, echoing each key, and greet its owner.\n"
+        "*name * 32 = 0 ; *p = ^name ; *c = 0 ;\n"
+        "print \"Your name? \" ;\n"
+        "in tty c ;\n"
+        "while c <> 13 & p < ^name + 31 {\n"
+        "    out tty c ;\n"
+        "    p^ BYTE = c ;\n"
+        "    p += 1 ;\n"
+        "    in tty c\n"
+        "} ;\n"
+        "print EoL, \"Hello, \", ^name, \"!\", EoL\n"
+        "FIN\n";
+    Program p = run(source, "Ada\n");
+    expect_balanced(p);
+    EXPECT_EQ(p.machine->console_output(), "Your name? Ada\nHello, Ada!\n");
+    // A long name stops at the 31 bytes the buffer holds, with its zero byte after them.
+    Program q = run(source, std::string(40, 'x') + "\n");
+    ASSERT_TRUE(q.exited()) << q.result.message;
+    EXPECT_EQ(text_at(q, static_cast<uint16_t>(q.cell("name"))), std::string(31, 'x'));
 }
 
 TEST(Io, OutGoesOnWithTheNextStatementForm) {
