@@ -1,0 +1,204 @@
+#include "crosscheck.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "machine/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace dosbox {
+namespace {
+
+const fs::path kSources = fs::path(VELMOR_SOURCE_DIR) / "tests" / "dosbox";
+
+int shell(const std::string &command, std::string *out = nullptr) {
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        if (out) out->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void assemble(const std::string &name, const fs::path &out) {
+    std::string log;
+    int status = shell("nasm -f bin -i '" + kSources.string() + "/' -o '" + out.string() + "' '" +
+                           (kSources / (name + ".asm")).string() + "' 2>&1",
+                       &log);
+    EXPECT_EQ(status, 0) << log;
+}
+
+// A program that puts keys into the BIOS keyboard buffer (int 0x16 AH=5) and ends.
+std::string key_feeder(const std::vector<std::pair<uint8_t, uint8_t>> &keys) {
+    std::string code;
+    for (auto [scan, ch] : keys) {
+        code += {'\xB9', char(ch), char(scan)};   // mov cx, scan:char
+        code += {'\xB4', '\x05', '\xCD', '\x16'}; // mov ah, 5 ; int 0x16
+    }
+    code += {'\xB8', '\x00', '\x4C', '\xCD', '\x21'}; // mov ax, 0x4C00 ; int 0x21
+    return code;
+}
+
+// What the dump program writes, taken apart.
+struct Dump {
+    std::string text, frame, dac;
+    uint16_t cursor = 0;
+    uint8_t mode = 0, border = 0;
+};
+
+Dump parse_dump(const std::string &d) {
+    Dump out;
+    if (d.size() != 4000 + 3 + 64000 + 769) return out;
+    out.text = d.substr(0, 4000);
+    out.cursor = uint16_t(uint8_t(d[4000]) | uint8_t(d[4001]) << 8);
+    out.mode = uint8_t(d[4002]);
+    out.frame = d.substr(4003, 64000);
+    out.dac = d.substr(4003 + 64000, 768);
+    out.border = uint8_t(d[4003 + 64000 + 768]);
+    return out;
+}
+
+Dump machine_dump(const vm::Machine &m) {
+    Dump out;
+    auto text = m.memory(0xB8000, 4000), frame = m.memory(0xA0000, 64000);
+    out.text.assign(text.begin(), text.end());
+    out.frame.assign(frame.begin(), frame.end());
+    for (int i = 0; i < 256; i++)
+        for (uint8_t v : m.dac(i)) out.dac += char(v);
+    out.cursor = uint16_t(m.cursor().first << 8 | m.cursor().second);
+    out.mode = m.video_mode();
+    out.border = m.border();
+    return out;
+}
+
+std::string screen_of(const std::string &text) {
+    std::string s;
+    for (int r = 0; r < 25; r++) {
+        std::string line;
+        for (int c = 0; c < 80; c++)
+            line += text[size_t((r * 80 + c) * 2)] ? text[size_t((r * 80 + c) * 2)] : ' ';
+        line.erase(line.find_last_not_of(' ') + 1);
+        s += line + "\n";
+    }
+    return s;
+}
+
+// Files a program left in its directory, by name.
+std::map<std::string, std::string> files_in(const fs::path &dir) {
+    std::map<std::string, std::string> out;
+    for (auto &e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name == "P.COM" || name == "DUMP.BIN" || name == "KEYS.COM") continue;
+        out[name] = slurp(e.path());
+    }
+    return out;
+}
+
+size_t first_difference(const std::string &a, const std::string &b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
+    return i;
+}
+
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "velmor-dosbox-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+} // namespace
+
+bool available() {
+    return shell("command -v dosbox >/dev/null 2>&1 && command -v nasm >/dev/null 2>&1") == 0;
+}
+
+void expect_agreement(const std::vector<Case> &cases) {
+    ScratchDir work;
+    fs::path drive = work.path / "c", home = work.path / "home";
+    fs::create_directories(drive);
+    fs::create_directories(home);
+    assemble("setup", drive / "SETUP.COM");
+    assemble("dump", drive / "DUMP.COM");
+    std::string batch = "@echo off\r\n";
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::string dir = "T" + std::to_string(i);
+        fs::create_directories(drive / dir);
+        std::ofstream(drive / dir / "P.COM", std::ios::binary)
+            .write(reinterpret_cast<const char *>(cases[i].image.data()),
+                   std::streamsize(cases[i].image.size()));
+        batch += "cd " + dir + "\r\n..\\SETUP.COM\r\n";
+        if (!cases[i].keys.empty()) {
+            std::ofstream(drive / dir / "KEYS.COM", std::ios::binary) << key_feeder(cases[i].keys);
+            batch += "KEYS.COM\r\n";
+        }
+        batch += "P.COM\r\n..\\DUMP.COM\r\ncd ..\r\n";
+    }
+    batch += "exit\r\n";
+    std::ofstream(drive / "RUN.BAT", std::ios::binary) << batch;
+    std::ofstream(work.path / "dosbox.conf")
+        << "[sdl]\noutput=surface\n[cpu]\ncore=dynamic\ncycles=max\n[mixer]\nnosound=true\n"
+           "[speaker]\npcspeaker=false\n[autoexec]\nmount c "
+        << drive.string() << "\nc:\nRUN.BAT\nexit\n";
+    std::string log;
+    int status = shell("cd '" + work.path.string() + "' && HOME='" + home.string() +
+                           "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf "
+                           "dosbox.conf -noconsole 2>&1",
+                       &log);
+    ASSERT_EQ(status, 0) << log;
+
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        fs::path dir = drive / ("T" + std::to_string(i));
+        Dump want = parse_dump(slurp(dir / "DUMP.BIN"));
+        ASSERT_EQ(want.text.size(), 4000u) << "no dump from DOSBox";
+
+        ScratchDir mine;
+        vm::Machine m(mine.path.string());
+        ASSERT_TRUE(m.load_com(cases[i].image));
+        for (auto [scan, ch] : cases[i].keys) m.feed_key(scan, ch);
+        vm::RunResult r = m.run();
+        ASSERT_EQ(r.stop, vm::Stop::Exited) << r.message;
+        Dump got = machine_dump(m);
+
+        size_t at = 0;
+        // In mode 0x13 the text buffer is not on display and DOSBox does not keep it.
+        if (want.mode != 0x13) {
+            EXPECT_EQ(screen_of(got.text), screen_of(want.text));
+            at = first_difference(got.text, want.text);
+            EXPECT_EQ(at, got.text.size())
+                << "text cell " << at / 2 << (at % 2 ? " attribute" : " character");
+        }
+        EXPECT_EQ(got.cursor, want.cursor);
+        EXPECT_EQ(got.mode, want.mode);
+        EXPECT_EQ(got.border, want.border);
+        if (want.mode == 0x13) {
+            at = first_difference(got.frame, want.frame);
+            EXPECT_EQ(at, got.frame.size()) << "pixel " << at % 320 << "," << at / 320;
+            at = first_difference(got.dac, want.dac);
+            EXPECT_EQ(at, got.dac.size()) << "DAC entry " << at / 3;
+        }
+        EXPECT_EQ(files_in(mine.path), files_in(dir));
+    }
+}
+
+} // namespace dosbox
