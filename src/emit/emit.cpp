@@ -169,8 +169,11 @@ uint8_t *g_close_lambda(uint8_t *start) {
     std::memmove(p, start, static_cast<std::size_t>(n));
     std::size_t from = static_cast<std::size_t>(start - s), to = from + static_cast<std::size_t>(n);
     std::size_t moved_to = static_cast<std::size_t>(caddr(p) - DATA_ORIGIN);
+    // An anchor at the routine's first byte marks the code that follows the routine once it
+    // has moved (a line label before a statement that starts with a routine literal); every
+    // routine begins with code of its own, so no anchor inside it stands there.
     for (Anchor &a : anchors) {
-        if (caddr(p) != 0 && !a.in_data && a.offset >= from && a.offset < to) {
+        if (caddr(p) != 0 && !a.in_data && a.offset > from && a.offset < to) {
             a.in_data = true;
             a.offset = moved_to + (a.offset - from);
         }

@@ -190,16 +190,20 @@ TEST(Areas, LambdaMovesItsCodeIntoTheDataArea) {
     stalloc(20);
     g_mov_ax(7);
     uint8_t *before = m;
+    int before_routine = anchor_new(m);
     uint8_t *start = g_lambda();
-    int anchor = anchor_new(m);
     g_mov_ax(1);
+    int inside = anchor_new(m);
     g_ret();
     uint8_t *routine = g_close_lambda(start);
     EXPECT_EQ(m, before);
     EXPECT_EQ(caddr(routine), 0x106 + 20);
     EXPECT_EQ(hex(std::vector<uint8_t>(routine, dp)), "B8 01 00 C3");
-    EXPECT_EQ(anchor_offset(anchor), 0x106 + 20);
-    EXPECT_EQ(anchor_pointer(anchor), routine);
+    EXPECT_EQ(anchor_offset(inside), 0x106 + 20 + 3);
+    EXPECT_EQ(anchor_pointer(inside), routine + 3);
+    // An anchor where the routine began marks the code that now follows in its place.
+    EXPECT_EQ(anchor_pointer(before_routine), m);
+    EXPECT_EQ(anchor_offset(before_routine), 0x106 + 24 + 3);
 }
 
 TEST(Areas, NestedLambdasPlaceTheInnerRoutineFirst) {
@@ -207,8 +211,8 @@ TEST(Areas, NestedLambdasPlaceTheInnerRoutineFirst) {
     uint8_t *outer = g_lambda();
     g_mov_ax(1);
     uint8_t *inner = g_lambda();
-    int inner_anchor = anchor_new(m);
     g_mov_ax(2);
+    int inner_anchor = anchor_new(m);
     g_ret();
     uint8_t *inner_routine = g_close_lambda(inner);
     int outer_anchor = anchor_new(m);
@@ -216,7 +220,7 @@ TEST(Areas, NestedLambdasPlaceTheInnerRoutineFirst) {
     uint8_t *outer_routine = g_close_lambda(outer);
     EXPECT_EQ(caddr(inner_routine), 0x106);
     EXPECT_EQ(hex(std::vector<uint8_t>(outer_routine, dp)), "B8 01 00 C3");
-    EXPECT_EQ(anchor_offset(inner_anchor), 0x106);
+    EXPECT_EQ(anchor_offset(inner_anchor), 0x106 + 3);
     EXPECT_EQ(anchor_offset(outer_anchor), 0x106 + 4 + 3);
 }
 
