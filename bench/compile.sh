@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Compile speed, and the time to run the examples.
+#
+#   bench/compile.sh [BUILD_DIR]        (default: build; needs hyperfine, tcc, python3)
+#
+# 1. Generates the largest program that still fits the compiler's code and data areas
+#    (bench/gen_large.py --fit) and an equivalent C program, then measures, in one hyperfine
+#    run, the whole-process wall time of `cat` of the source (the floor: starting a process
+#    and reading the file), of `velmor` compiling it, and of `tcc` compiling the C program
+#    (to an object file, and to a linked program). Peak memory (maximum resident set) comes
+#    from GNU time, the largest of several runs.
+# 2. Compiles every example and times `velmor-run` running it, with the keys and input files
+#    the example test gives it.
+#
+# Prints the machine it ran on and Markdown tables with the ratios. Nothing here is a test.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+velmor="$build/src/velmor"
+velmor_run="$build/machine/velmor-run"
+for tool in hyperfine tcc python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install hyperfine tcc time python3)" >&2; exit 1; }
+done
+for bin in "$velmor" "$velmor_run"; do
+    [ -x "$bin" ] || { echo "missing: $bin (build first: cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+echo "## Machine"
+echo
+echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) logical CPUs"
+echo "- Kernel: $(uname -sr); $(hyperfine --version); $(tcc -v 2>&1 | head -1)"
+echo "- Build: $(grep -m1 '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" | cut -d= -f2) ($(grep -m1 '^CMAKE_CXX_COMPILER:' "$build/CMakeCache.txt" | cut -d= -f2))"
+echo
+
+groups="$(python3 "$root/bench/gen_large.py" --fit "$velmor" large.vlm large.c)"
+"$velmor" large.vlm large.com >velmor.out
+image="$(sed -n "s/^Success, \([0-9]*\) bytes.*/\1/p" velmor.out)"
+[ -n "$image" ] || { cat velmor.out >&2; exit 1; }
+
+# Whole-process wall time, all four in one run, with no shell in between.
+hyperfine -N --warmup 50 --runs 500 --export-json compile.json \
+    -n cat "cat large.vlm" \
+    -n velmor "$velmor large.vlm large.com" \
+    -n "tcc -c" "tcc -c large.c -o large.o" \
+    -n "tcc" "tcc large.c -o large" >hyperfine.txt
+
+# Peak resident memory in KiB: the largest of 20 runs.
+peak() {
+    local most=0 kib
+    for _ in $(seq 20); do
+        kib="$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1)"
+        [ "$kib" -gt "$most" ] && most="$kib"
+    done
+    echo "$most"
+}
+{
+    echo "cat $(peak cat large.vlm)"
+    echo "velmor $(peak "$velmor" large.vlm large.com)"
+    echo "tcc -c $(peak tcc -c large.c -o large.o)"
+    echo "tcc $(peak tcc large.c -o large)"
+} >memory.txt
+
+echo "## Compile speed"
+echo
+echo "The largest program that fits the areas: $groups groups of statements, $(wc -c <large.vlm) bytes of"
+echo "VELMOR source (lines: $(wc -l <large.vlm)) compiled to a $image-byte image; the C program is $(wc -c <large.c) bytes."
+echo
+python3 - compile.json memory.txt <<'EOF'
+import json, sys
+runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+memory = {}
+for line in open(sys.argv[2]):
+    name, kib = line.rsplit(" ", 1)
+    memory[name] = int(kib)
+floor = runs["cat"]["mean"]
+print("| command | wall time (mean ± σ) | × cat | peak memory |")
+print("|---|---|---|---|")
+for name in ["cat", "velmor", "tcc -c", "tcc"]:
+    r = runs[name]
+    print(f"| {name} | {r['mean'] * 1e3:.2f} ± {r['stddev'] * 1e3:.2f} ms | {r['mean'] / floor:.2f} | {memory[name] / 1024:.1f} MiB |")
+v = runs["velmor"]["mean"]
+print()
+print(f"velmor / cat = {v / floor:.2f} (target: at most 1.5); "
+      f"velmor / tcc -c = {v / runs['tcc -c']['mean']:.2f}, "
+      f"velmor / tcc = {v / runs['tcc']['mean']:.2f} (target: below 1).")
+EOF
+echo
+
+# The examples, with the keys and inputs that tests/compiler/examples_test.cpp gives them.
+declare -A keys=([sine]="k" [keys]="wwddddaxq")
+mkdir files
+cp "$root/examples/words.txt" files/
+commands=()
+for source in "$root"/examples/*.vlm; do
+    name="$(basename "$source" .vlm)"
+    "$velmor" "$source" "$name.com" >/dev/null
+    run="$velmor_run --dir files"
+    [ -n "${keys[$name]:-}" ] && run+=" --keys ${keys[$name]}"
+    commands+=(-n "$name" "$run $name.com")
+done
+hyperfine -N --warmup 5 --runs 50 --export-json examples.json "${commands[@]}" >examples.txt
+
+echo "## Running the examples in velmor-run"
+echo
+python3 - examples.json <<'EOF'
+import json, sys
+print("| example | wall time (mean ± σ) |")
+print("|---|---|")
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"| {r['command']} | {r['mean'] * 1e3:.2f} ± {r['stddev'] * 1e3:.2f} ms |")
+EOF
+echo
+echo "Reproduce: bench/compile.sh $( [ "$build" = "$root/build" ] || echo "$build" )"
