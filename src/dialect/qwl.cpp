@@ -15,8 +15,6 @@ void dialect_reset() {}
 
 namespace {
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 // One instruction of a fixed sequence: an emitter with no operand, or one with its argument.
 struct Step {
     int (*plain)() = nullptr;

@@ -7,8 +7,6 @@
 
 int module;
 
-static bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 // program: statement-list "FIN"
 int velmor() {
     g_mov_ax(14);

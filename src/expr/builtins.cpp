@@ -12,8 +12,6 @@
 
 namespace {
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 // The number conversions write their digits into sbuffer from byte 14 down; byte 15 stays 0
 // and ends every result.
 int digits_end() { return caddr(sbuffer) + 14; }

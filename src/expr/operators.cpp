@@ -9,8 +9,6 @@
 
 namespace {
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 struct binary_op {
     const char *token;
     void (*emit)();

@@ -11,7 +11,6 @@
 
 namespace {
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
 bool token_is_number() { return token[0] >= '0' && token[0] <= '9'; }
 
 // Leaves the routine value on top and the argument beneath it.

@@ -6,8 +6,6 @@
 #include "scanner/scanner.h"
 #include "symbols/symbols.h"
 
-static bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 // reference: name { selector }
 // A name is created only where the caller allows it; the end of input is never a name.
 symbol_record *name(int create) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ extern bool compile_failed;
 // Makes `source` the text that scan() reads, from its first byte.
 void scanner_open(std::string_view source);
 void scan();
+// Whether the current token is exactly `text`; parsers test long chains of keywords, so the
+// first character decides most tests.
+inline bool token_is(const char *text) {
+    return token[0] == text[0] && std::strcmp(token, text) == 0;
+}
 // Called with the class name of every token scan() delivers; a hook for debugging.
 void scan_trace(const char *token_class);
 

@@ -26,8 +26,6 @@ struct Goto {
 };
 std::vector<Goto> gotos;
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 // Displacement of a jmp at `from` that lands on `to`, both in the code area.
 int jump_to(const uint8_t *from, const uint8_t *to) { return static_cast<int>(to - from) - 3; }
 

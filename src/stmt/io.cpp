@@ -11,8 +11,6 @@
 
 namespace {
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 // Consumes the token when it is `text`.
 bool accept(const char *text) {
     if (!token_is(text)) return false;

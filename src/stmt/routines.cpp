@@ -12,8 +12,6 @@
 
 namespace {
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 // A routine that starts where line labels are defined carries them into the data area when
 // it is moved, although they belong to the code that follows the statement there.
 void restore_labels(const std::vector<int> &labels, const uint8_t *position) {

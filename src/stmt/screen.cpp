@@ -12,8 +12,6 @@ void screen_reset() {}
 
 namespace {
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
-
 // A missing comma is reported and the next operand is compiled from the current token.
 void comma() {
     if (token_is(","))
