@@ -75,8 +75,9 @@ bool last_is(std::initializer_list<uint8_t> pattern) {
     std::size_t len = pattern.size();
     std::size_t end = static_cast<std::size_t>(m - s);
     if (lbl || end < len) return false;
-    if (std::memcmp(m - len, pattern.begin(), len) != 0) return false;
     std::size_t start = end - len;
+    for (std::size_t i = 0; i < len; i++)
+        if (s[start + i] != pattern.begin()[i]) return false;
     bool raw = true;
     for (std::size_t i = start; i < end; i++) raw = raw && kinds[i] == Byte::Raw;
     if (raw) return true;

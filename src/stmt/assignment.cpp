@@ -11,7 +11,6 @@
 
 namespace {
 
-bool token_is(const char *text) { return std::strcmp(token, text) == 0; }
 bool token_is_number() { return token[0] >= '0' && token[0] <= '9'; }
 
 // Drops the word on top of the run-time stack.
@@ -132,7 +131,7 @@ void stmt_forget() {
     scan();
     symbol_record *record = name(0);
     if (!record) return;
-    record->lexeme.clear();
+    sym_forget(record);
     drop();
 }
 

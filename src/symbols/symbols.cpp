@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "emit/emit.h"
@@ -18,13 +19,13 @@ namespace {
 // Records live until the compiler ends; they are kept here so that a new compilation
 // in the same process can give them back.
 std::vector<symbol_record *> all_records;
+// The live record of each name; the list alone would make every lookup a walk over all
+// names. A forgotten record has an empty lexeme and is not in it.
+std::unordered_map<std::string, symbol_record *> by_name;
 
-// A forgotten record has an empty lexeme and is never found again.
 symbol_record *find(const std::string &name) {
-    if (name.empty()) return nullptr;
-    for (symbol_record *r = head; r; r = r->next)
-        if (r->lexeme == name) return r;
-    return nullptr;
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
 }
 
 // Running out of memory ends the compiler: nothing can be compiled without the record.
@@ -39,6 +40,7 @@ symbol_record *find(const std::string &name) {
 void symbols_reset() {
     for (symbol_record *r : all_records) delete r;
     all_records.clear();
+    by_name.clear();
     head = nullptr;
     whatever = nullptr;
     shouldsym = nullptr;
@@ -66,6 +68,7 @@ uint8_t *sym_addr(const std::string &name, int &constant, int &value, symbol_rec
         out_of_memory("Could not allocate lexeme\n");
     }
     all_records.push_back(r);
+    if (!name.empty()) by_name.emplace(name, r);
     r->cell = stalloc(2);
     r->constant = constant;
     r->value = value;
@@ -76,6 +79,12 @@ uint8_t *sym_addr(const std::string &name, int &constant, int &value, symbol_rec
 }
 
 int sym_exists(const std::string &name) { return find(name) != nullptr; }
+
+void sym_forget(symbol_record *record) {
+    auto it = by_name.find(record->lexeme);
+    if (it != by_name.end() && it->second == record) by_name.erase(it);
+    record->lexeme.clear();
+}
 
 // "sym_%d": hidden names can never be written in a source (no underscore in words).
 symbol_record *unnamed() {

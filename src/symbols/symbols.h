@@ -24,6 +24,8 @@ extern int serial;               // number of the next hidden name
 // given constant and value and a fresh zeroed cell; returns the cell.
 uint8_t *sym_addr(const std::string &name, int &constant, int &value, symbol_record *&record);
 int sym_exists(const std::string &name);
+// FORGET: the record stays in the list, but its name is found no more.
+void sym_forget(symbol_record *record);
 symbol_record *unnamed();
 symbol_record *line_number(int number);
 void symbols_reset();
