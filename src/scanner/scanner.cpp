@@ -65,6 +65,35 @@ void scanner_open(std::string_view text) {
 
 void scan_trace(const char *) {}
 
+namespace {
+
+bool word_char(int c) { return is_letter(c) || is_digit(c) || c == '\''; }
+bool compound_char(int c) { return is_compound(c) || c == '='; }
+
+// Collects characters from c on while `more` holds them, then pushes the first other one
+// back. False when the end of the source came first: that loses the whole token.
+bool collect(int c, Collector &text, bool (*more)(int)) {
+    while (c != END && more(c)) {
+        text.add(c);
+        c = read_char();
+    }
+    if (c == END) {
+        token[0] = 0;
+        return false;
+    }
+    push_back();
+    return true;
+}
+
+// Skips an "NB" comment up to and including its line end; false at the end of the source.
+bool skip_comment() {
+    int c;
+    while ((c = read_char()) != END && c != '\n') continue;
+    return c != END;
+}
+
+} // namespace
+
 void scan() {
     for (;;) {
         token[0] = 0;
@@ -74,37 +103,17 @@ void scan() {
         if (c == END) return;
         Collector text;
         if (is_letter(c)) {
-            while (c != END && (is_letter(c) || is_digit(c) || c == '\'')) {
-                text.add(c);
-                c = read_char();
-            }
-            if (c == END) {
+            if (!collect(c, text, word_char)) return;
+            if (std::strcmp(token, "NB") != 0) return finish(text, "Alphanumeric");
+            if (!skip_comment()) {
                 token[0] = 0;
                 return;
             }
-            push_back();
-            if (std::strcmp(token, "NB") == 0) {
-                while ((c = read_char()) != END && c != '\n') {
-                }
-                if (c == END) {
-                    token[0] = 0;
-                    return;
-                }
-                continue;
-            }
-            return finish(text, "Alphanumeric");
+            continue;
         }
         if (is_digit(c)) {
-            while (c != END && is_digit(c)) {
-                text.add(c);
-                c = read_char();
-            }
-            if (c == END) {
-                token[0] = 0;
-                return;
-            }
-            push_back();
-            return finish(text, "Digit");
+            if (collect(c, text, is_digit)) finish(text, "Digit");
+            return;
         }
         if (c == '"') {
             text.add(c);
@@ -116,16 +125,8 @@ void scan() {
             return finish(text, "String");
         }
         if (is_compound(c)) {
-            while (c != END && (is_compound(c) || c == '=')) {
-                text.add(c);
-                c = read_char();
-            }
-            if (c == END) {
-                token[0] = 0;
-                return;
-            }
-            push_back();
-            return finish(text, "Compound Symbol");
+            if (collect(c, text, compound_char)) finish(text, "Compound Symbol");
+            return;
         }
         if (is_discrete(c)) {
             text.add(c);
