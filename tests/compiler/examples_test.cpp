@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ const std::string words_txt = "words.txt";
 
 const std::vector<Example> examples = {
     {"hello.vlm", "", {}, "Hello, world!\n", {{0, "Hello, world!"}}, {}, {}},
+    {"expressions.vlm", "", {}, "25 6 3.0000 8 -1\n", {{0, "25 6 3.0000 8 -1"}}, {}, {}},
     {"sieve.vlm",
      "",
      {},
@@ -238,11 +240,10 @@ TEST(Examples, EachSaysWhatItShowsOnItsFirstLine) {
     }
 }
 
-// The programs of the language manual: every block marked velmor compiles without a
-// diagnostic and runs to its end (a key is fed to those that wait for one).
-std::vector<std::string> manual_programs() {
+// The programs of a document: its blocks marked velmor.
+std::vector<std::string> programs_in(const fs::path &document) {
     std::vector<std::string> programs;
-    std::istringstream manual(slurp(fs::path(VELMOR_SOURCE_DIR) / "docs" / "language.md"));
+    std::istringstream manual(slurp(fs::path(VELMOR_SOURCE_DIR) / document));
     std::string line, program;
     bool inside = false;
     while (std::getline(manual, line)) {
@@ -259,8 +260,10 @@ std::vector<std::string> manual_programs() {
     return programs;
 }
 
+// Every program of the language manual compiles without a diagnostic and runs to its end (a
+// key is fed to those that wait for one).
 TEST(LanguageManual, EveryProgramCompilesAndRuns) {
-    std::vector<std::string> programs = manual_programs();
+    std::vector<std::string> programs = programs_in(fs::path("docs") / "language.md");
     EXPECT_GE(programs.size(), 20u);
     for (const std::string &program : programs) {
         Program p = run(program, "y");
@@ -270,6 +273,16 @@ TEST(LanguageManual, EveryProgramCompilesAndRuns) {
         EXPECT_TRUE(p.exited()) << p.result.message << "\n" << program;
         EXPECT_EQ(p.result.exit_code, 0) << program;
     }
+}
+
+// The README's programs are examples, so the table above checks what they print.
+TEST(Readme, EveryProgramIsAnExample) {
+    std::set<std::string> texts;
+    for (const fs::directory_entry &e : fs::directory_iterator(examples_dir))
+        if (e.path().extension() == ".vlm") texts.insert(slurp(e.path()));
+    std::vector<std::string> programs = programs_in("README.md");
+    EXPECT_GE(programs.size(), 8u);
+    for (const std::string &program : programs) EXPECT_TRUE(texts.count(program)) << program;
 }
 
 } // namespace
