@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string repeat(const std::string &text, int times) {
-    std::string out;
-    out.reserve(text.size() * static_cast<std::size_t>(times));
-    for (int i = 0; i < times; i++) out += text;
-    return out;
-}
-
 std::string random_bytes(unsigned seed, std::size_t n) {
     std::mt19937 gen(seed);
     std::string out(n, '\0');

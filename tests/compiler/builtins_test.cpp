@@ -12,9 +12,7 @@ namespace {
 // "x = <builtin>" with x at 0x11A and y at 0x11C: the target's address, the built-in's code
 // (its final push folded into the store's pop ax) and the store.
 std::string statement_code(const std::string &value) {
-    Compilation c = compile("*x = 0 ; *y = 0 ; x = " + value + " ; FIN\n");
-    EXPECT_TRUE(c.ok) << c.diagnostics;
-    return hex(code_of(c));
+    return code_hex("*x = 0 ; *y = 0 ; x = " + value + " ; FIN\n");
 }
 
 struct CodeCase {
@@ -110,14 +108,6 @@ TEST(Builtins, RandomSequence) {
     EXPECT_EQ(p.var("s"), 32271);
 }
 
-// The zero-terminated text at a run-time offset of the finished program.
-std::string text_at(const Program &p, uint16_t offset) {
-    std::string text;
-    for (uint16_t at = offset; p.machine->byte(at) != 0 && text.size() < 32; at++)
-        text += static_cast<char>(p.machine->byte(at));
-    return text;
-}
-
 struct TextCase {
     const char *expression;
     const char *text;
@@ -134,7 +124,7 @@ TEST(Builtins, DecimalStrings) {
     for (const TextCase &c : cases) {
         Program p = run("*a = " + std::string(c.expression) + " ; FIN\n");
         ASSERT_TRUE(p.exited()) << c.expression << ": " << p.result.message;
-        EXPECT_EQ(text_at(p, p.var("a")), c.text) << c.expression;
+        EXPECT_EQ(text_at(p, p.var("a"), 32), c.text) << c.expression;
         EXPECT_EQ(p.machine->regs().sp, 0xFFFE) << c.expression;
     }
 }
@@ -144,8 +134,8 @@ TEST(Builtins, ConversionsShareTheBuffer) {
     ASSERT_TRUE(p.exited()) << p.result.message;
     EXPECT_EQ(p.var("a"), 0x106 + 13);
     EXPECT_EQ(p.var("b"), 0x106 + 12);
-    EXPECT_EQ(text_at(p, p.var("a")), "45"); // the second conversion wrote over the first
-    EXPECT_EQ(text_at(p, p.var("b")), "345");
+    EXPECT_EQ(text_at(p, p.var("a"), 32), "45"); // the second conversion wrote over the first
+    EXPECT_EQ(text_at(p, p.var("b"), 32), "345");
 }
 
 TEST(Builtins, PollTty) {

@@ -9,20 +9,6 @@
 
 namespace {
 
-// The code that `statement` adds to a program that declares `decls`: the bytes between
-// the declarations' code and the DOS exit (xor al, al / mov ah, 0x4C / int 0x21).
-std::string statement_code(const std::string &decls, const std::string &statement) {
-    std::vector<uint8_t> base = code_of(compile(decls + " ; FIN\n"));
-    Compilation c = compile(decls + " ; " + statement + " ; FIN\n");
-    EXPECT_TRUE(c.ok) << statement << "\n" << c.diagnostics;
-    std::vector<uint8_t> code = code_of(c);
-    std::size_t from = base.size() - 6;
-    if (code.size() < from + 6) return "(too short)";
-    EXPECT_EQ(std::vector<uint8_t>(code.begin(), code.begin() + static_cast<long>(from)),
-              std::vector<uint8_t>(base.begin(), base.end() - 6));
-    return hex({code.begin() + static_cast<long>(from), code.end() - 6});
-}
-
 // x at 0x11A and y at 0x11C, the first cells after the program's own.
 const char *XY = "*x = 0 ; *y = 0";
 
@@ -50,28 +36,31 @@ TEST(Control, Code) {
         {"go check x", "BB 1A 01 89 D8"},
         {"go y = 1", "BB 1C 01 53 B8 01 00 5B 89 07"},
     };
-    for (const Case &c : cases) EXPECT_EQ(statement_code(XY, c.statement), c.code) << c.statement;
+    for (const Case &c : cases)
+        EXPECT_EQ(statement_code(XY, c.statement, Prefix::Checked), c.code) << c.statement;
 }
 
 TEST(Control, WatchedLoopVariableKeepsItsRegisters) {
     // The should routine sits at 0x11E, after x and y.
     std::string decls = std::string(XY) + " ; should x { }";
-    EXPECT_EQ(statement_code(decls, "for x = 1 to 3 { }"),
+    EXPECT_EQ(statement_code(decls, "for x = 1 to 3 { }", Prefix::Checked),
               "BB 1A 01 B8 01 00 BB 1A 01 89 07 B8 1E 01 FF D0 B8 03 00 50 58 50 8B 1E 1A 01 43 "
               "89 1E 1A 01 50 53 B8 1E 01 FF D0 5B 58 39 C3 7F 03 E9 E5 FF 58");
-    EXPECT_EQ(statement_code(decls, "for x = 0 link 2 { }"),
+    EXPECT_EQ(statement_code(decls, "for x = 0 link 2 { }", Prefix::Checked),
               "BB 1A 01 33 C0 BB 1A 01 89 07 B8 1E 01 FF D0 8B 1E 1A 01 81 C3 02 00 8B 07 A3 1A 01 "
               "50 B8 1E 01 FF D0 58 0B C0 74 03 E9 E5 FF");
-    EXPECT_EQ(statement_code(decls, "hedge x { }"),
+    EXPECT_EQ(statement_code(decls, "hedge x { }", Prefix::Checked),
               "BB 1A 01 FF 37 BB 1A 01 58 89 07 B8 1E 01 FF D0");
-    EXPECT_EQ(statement_code(decls, "go check x"), "BB 1A 01 89 D8 B8 1E 01 FF D0");
+    EXPECT_EQ(statement_code(decls, "go check x", Prefix::Checked),
+              "BB 1A 01 89 D8 B8 1E 01 FF D0");
 }
 
 TEST(Control, GoToANumberJumpsToTheLabel) {
     // Backwards: the label is at the assignment, 10 bytes before the jmp.
-    EXPECT_EQ(statement_code(XY, "10 y = 1 ; go to 10"), "BB 1C 01 53 B8 01 00 5B 89 07 E9 F3 FF");
+    EXPECT_EQ(statement_code(XY, "10 y = 1 ; go to 10", Prefix::Checked),
+              "BB 1C 01 53 B8 01 00 5B 89 07 E9 F3 FF");
     // Forwards over one assignment.
-    EXPECT_EQ(statement_code(XY, "go to 20 ; y = 1 ; 20 x = 2"),
+    EXPECT_EQ(statement_code(XY, "go to 20 ; y = 1 ; 20 x = 2", Prefix::Checked),
               "E9 0A 00 BB 1C 01 53 B8 01 00 5B 89 07 BB 1A 01 53 B8 02 00 5B 89 07");
 }
 
@@ -122,30 +111,6 @@ TEST(Control, UndefinedLabelWritesNoImage) {
     EXPECT_EQ(c.diagnostics.find("Undefined line label 10"), std::string::npos);
     EXPECT_EQ(c.diagnostics.find("Undefined line label 11"),
               c.diagnostics.rfind("Undefined line label 11"));
-}
-
-// Runs a program that must compile cleanly and exit with the stack as it found it.
-Program run_clean(const std::string &source, vm::Limits limits = {}) {
-    Program p = run(source, "", "", limits);
-    EXPECT_EQ(p.compiled.diagnostics, "") << source;
-    EXPECT_TRUE(p.exited()) << source << "\n" << p.result.message;
-    if (p.machine) {
-        EXPECT_EQ(p.machine->regs().sp, 0xFFFE) << source;
-    }
-    return p;
-}
-
-struct Outcome {
-    const char *source;
-    std::vector<std::pair<std::string, int>> vars;
-};
-
-void expect_outcomes(const Outcome *begin, const Outcome *end) {
-    for (const Outcome *c = begin; c != end; c++) {
-        Program p = run_clean(c->source);
-        for (const auto &[var, value] : c->vars)
-            EXPECT_EQ(p.var(var), static_cast<uint16_t>(value)) << c->source << "\n" << var;
-    }
 }
 
 TEST(Control, Loops) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string code() { return hex(std::vector<uint8_t>(s, m)); }
+std::string code() { return hex(s, m); }
 
 void fresh() {
     emit_reset();

@@ -155,13 +155,6 @@ const std::vector<Example> examples = {
      {}},
 };
 
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The 25 lines of a text screen holding `rows`, as Machine::screen_text gives them.
 std::string screen_of(const std::map<int, std::string> &rows) {
     std::string text;

@@ -236,18 +236,6 @@ FIN
 
 // --- bytes of the worked examples ---------------------------------------------------------
 
-std::string code_hex(const std::string &source) {
-    Compilation c = compile(source);
-    EXPECT_TRUE(c.ok) << c.diagnostics;
-    return hex(code_of(c));
-}
-
-std::string data_hex(const std::string &source) {
-    Compilation c = compile(source);
-    EXPECT_TRUE(c.ok) << c.diagnostics;
-    return hex(data_of(c));
-}
-
 const std::string prologue = "B8 0E 00 A3 18 01 ";
 const std::string exit_code = "32 C0 B4 4C CD 21";
 
@@ -298,12 +286,6 @@ TEST(ExpressionBytes, AdjacentStringsShareOneTerminator) {
 }
 
 // --- nesting ---------------------------------------------------------------------------
-
-std::string repeat(const std::string &text, int n) {
-    std::string out;
-    for (int i = 0; i < n; i++) out += text;
-    return out;
-}
 
 TEST(Nesting, RealisticDepthsCompile) {
     Program p = run("*r = " + repeat("(1 + ", 300) + "0" + repeat(")", 300) + " FIN\n");

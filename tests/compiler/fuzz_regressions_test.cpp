@@ -20,13 +20,6 @@ std::vector<fs::path> inputs(const char *kind) {
     return files;
 }
 
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(FuzzRegressions, CompilerStaysSound) {
     for (const fs::path &file : inputs("compile"))
         EXPECT_EQ(image_fault(compile(slurp(file))), "") << file;

@@ -20,10 +20,6 @@ const char *const TEXT = "B8 03 00 CD 10 8C D8 8E C0 C3";
 const char *const HPLOT = "88 C4 32 C0 89 C2 D1 E8 D1 E8 01 D0 01 D8 50 5F 26 88 0D C3";
 const char *const HINDEX = "88 C4 32 C0 89 C2 D1 E8 D1 E8 01 D0 01 D8 50 5F C3";
 
-std::string data(const uint8_t *from, const uint8_t *to) {
-    return hex(std::vector<uint8_t>(from, to));
-}
-
 // The areas as the driver leaves them: the three program cells allocated.
 void fresh() {
     emit_reset();
@@ -43,16 +39,16 @@ TEST(Gfx, RoutinesInOrderWithTheirBytes) {
     EXPECT_EQ(lbl, 0);
     EXPECT_EQ(gfx_installed, 1);
     EXPECT_EQ(caddr(hgr_routine), 0x11A);
-    EXPECT_EQ(data(hgr_routine, text_routine), HGR);
-    EXPECT_EQ(data(text_routine, hplot_routine), TEXT);
-    EXPECT_EQ(data(hplot_routine, hindex_routine), HPLOT);
-    EXPECT_EQ(data(hindex_routine, hget_routine), HINDEX);
+    EXPECT_EQ(hex(hgr_routine, text_routine), HGR);
+    EXPECT_EQ(hex(text_routine, hplot_routine), TEXT);
+    EXPECT_EQ(hex(hplot_routine, hindex_routine), HPLOT);
+    EXPECT_EQ(hex(hindex_routine, hget_routine), HINDEX);
     // The block routines follow the four, hget first, each ending in ret.
     ASSERT_LT(hget_routine, hput_routine);
     ASSERT_LT(hput_routine, dp);
     EXPECT_EQ(hput_routine[-1], 0xC3);
     EXPECT_EQ(dp[-1], 0xC3);
-    EXPECT_EQ(data(s, m), "B8 05 00");
+    EXPECT_EQ(hex(s, m), "B8 05 00");
 }
 
 TEST(Gfx, SecondCallGeneratesNothing) {

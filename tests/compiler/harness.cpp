@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "emit/emit.h"
 #include "symbols/symbols.h"
@@ -95,4 +97,86 @@ std::string hex(const std::vector<uint8_t> &bytes) {
         out += buf;
     }
     return out;
+}
+
+std::string hex(const uint8_t *from, const uint8_t *to) {
+    return hex(std::vector<uint8_t>(from, to));
+}
+
+Program run_clean(const std::string &source, vm::Limits limits) {
+    Program p = run(source, "", "", limits);
+    EXPECT_EQ(p.compiled.diagnostics, "") << source;
+    EXPECT_TRUE(p.exited()) << source << "\n" << p.result.message;
+    if (p.machine) {
+        EXPECT_EQ(p.machine->regs().sp, 0xFFFE) << source;
+    }
+    return p;
+}
+
+void expect_outcomes(const Outcome *begin, const Outcome *end) {
+    for (const Outcome *c = begin; c != end; c++) {
+        Program p = run_clean(c->source);
+        for (const auto &[var, value] : c->vars)
+            EXPECT_EQ(p.var(var), static_cast<uint16_t>(value)) << c->source << "\n" << var;
+    }
+}
+
+std::string statement_code(const std::string &decls, const std::string &statement, Prefix prefix) {
+    std::vector<uint8_t> base = code_of(compile(decls + " ; FIN\n"));
+    Compilation c = compile(decls + " ; " + statement + " ; FIN\n");
+    EXPECT_TRUE(c.ok) << statement << "\n" << c.diagnostics;
+    std::vector<uint8_t> code = code_of(c);
+    std::size_t from = base.size() - 6;
+    if (code.size() < from + 6) return "(too short)";
+    if (prefix == Prefix::Checked) {
+        EXPECT_EQ(std::vector<uint8_t>(code.begin(), code.begin() + static_cast<long>(from)),
+                  std::vector<uint8_t>(base.begin(), base.end() - 6));
+    }
+    return hex({code.begin() + static_cast<long>(from), code.end() - 6});
+}
+
+std::string body(const Compilation &c) {
+    std::vector<uint8_t> code = code_of(c);
+    if (code.size() < 12) return hex(code);
+    return hex({code.begin() + 6, code.end() - 6});
+}
+
+std::string code_hex(const std::string &source) {
+    Compilation c = compile(source);
+    EXPECT_TRUE(c.ok) << c.diagnostics;
+    return hex(code_of(c));
+}
+
+std::string data_hex(const std::string &source) {
+    Compilation c = compile(source);
+    EXPECT_TRUE(c.ok) << c.diagnostics;
+    return hex(data_of(c));
+}
+
+int count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+std::string repeat(const std::string &text, int times) {
+    std::string out;
+    out.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; i++) out += text;
+    return out;
+}
+
+std::string text_at(const Program &p, uint16_t offset, std::size_t longest) {
+    std::string text;
+    for (uint16_t at = offset; p.machine->byte(at) != 0 && text.size() < longest; at++)
+        text += static_cast<char>(p.machine->byte(at));
+    return text;
+}
+
+std::string slurp(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -37,3 +39,41 @@ std::vector<uint8_t> data_of(const Compilation &c);
 std::string hex(const std::vector<uint8_t> &bytes);
 // A fresh empty temporary directory, removed at exit.
 std::string temp_dir();
+
+// A program that must compile without diagnostics and exit with the stack as it found it
+// (SP at 0xFFFE); fails the test otherwise.
+Program run_clean(const std::string &source, vm::Limits limits = {});
+
+// A program and the words its variables must hold after a clean run.
+struct Outcome {
+    const char *source;
+    std::vector<std::pair<std::string, int>> vars;
+};
+// Runs each case with run_clean and checks its variables.
+void expect_outcomes(const Outcome *begin, const Outcome *end);
+
+// Whether statement_code also expects the code ahead of the statement to be the
+// declarations' own, i.e. that compiling the statement changed nothing before it.
+enum class Prefix { Unchecked, Checked };
+// The code that `statement` adds to a program that declares `decls`: the bytes between the
+// declarations' code and the DOS exit (xor al, al / mov ah, 0x4C / int 0x21).
+std::string statement_code(const std::string &decls, const std::string &statement,
+                           Prefix prefix = Prefix::Unchecked);
+// The code of a program between its 6-byte prologue (mov ax, 14 ; mov [0x118], ax) and its
+// 6-byte DOS exit; all of it when it is shorter than both.
+std::string body(const Compilation &c);
+// The code or the data area of a source that must compile, as hex.
+std::string code_hex(const std::string &source);
+std::string data_hex(const std::string &source);
+// "B8 0E 00" for the bytes from `from` up to `to`, for tests that read the areas directly.
+std::string hex(const uint8_t *from, const uint8_t *to);
+
+// How often `what` stands in `text`, overlapping ones included.
+int count(const std::string &text, const std::string &what);
+// `text` `times` times over.
+std::string repeat(const std::string &text, int times);
+// The zero-terminated text at a run-time offset of a finished program, at most `longest`
+// characters.
+std::string text_at(const Program &p, uint16_t offset, std::size_t longest = 256);
+// A whole file's bytes (empty when it cannot be read).
+std::string slurp(const std::filesystem::path &path);

@@ -13,9 +13,7 @@ namespace {
 
 // The code of a program that declares h (0x11A) and x (0x11C) before `statements`.
 std::string code_with(const std::string &statements) {
-    Compilation c = compile("*h = 0 ; *x = 0 ; " + statements + " ; FIN\n");
-    EXPECT_TRUE(c.ok) << c.diagnostics;
-    return hex(code_of(c));
+    return code_hex("*h = 0 ; *x = 0 ; " + statements + " ; FIN\n");
 }
 
 struct CodeCase {
@@ -68,21 +66,8 @@ TEST(Io, Code) {
     }
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The zero-terminated text at a run-time offset.
-std::string text_at(const Program &p, uint16_t offset) {
-    std::string text;
-    for (uint16_t at = offset; p.machine->byte(at) != 0 && text.size() < 256; at++)
-        text += static_cast<char>(p.machine->byte(at));
-    return text;
 }
 
 void expect_balanced(const Program &p) {
@@ -100,7 +85,7 @@ TEST(Io, WriteThenReadBackToTheEnd) {
                     "close(h) = 1 ; FIN\n",
                     "", dir);
     expect_balanced(p);
-    EXPECT_EQ(read_file(dir + "/OUT.TXT"), "Hi\n"); // only the low byte of 361 is written
+    EXPECT_EQ(slurp(dir + "/OUT.TXT"), "Hi\n"); // only the low byte of 361 is written
     EXPECT_EQ(p.var("n"), 3);
     EXPECT_EQ(text_at(p, static_cast<uint16_t>(p.cell("buf"))), "Hi\n");
     EXPECT_EQ(p.var("c"), '\n'); // the read at the end left it alone
@@ -187,7 +172,7 @@ TEST(Io, FlushKeepsTheFileOpen) {
                     "out file(h) 66 ; close(h) = 1 ; FIN\n",
                     "", dir);
     expect_balanced(p);
-    EXPECT_EQ(read_file(dir + "/LOG.TXT"), "AB");
+    EXPECT_EQ(slurp(dir + "/LOG.TXT"), "AB");
 }
 
 TEST(Io, Chunks) {
@@ -226,7 +211,7 @@ TEST(Io, DataFileIsReadAndUpdated) {
                     "", dir);
     expect_balanced(p);
     EXPECT_LT(p.var("h"), 20); // a handle, not an error code
-    EXPECT_EQ(read_file(dir + "/STOCK.DAT"), "aAc");
+    EXPECT_EQ(slurp(dir + "/STOCK.DAT"), "aAc");
 }
 
 TEST(Io, FailedOpenLeavesTheErrorCode) {
@@ -312,7 +297,7 @@ TEST(Io, ReadmeFileExample) {
                     "FIN\n",
                     "", dir);
     expect_balanced(p);
-    EXPECT_EQ(read_file(dir + "/SHOUT.TXT"), "HELLO, WORLD.\nSECOND LINE\n");
+    EXPECT_EQ(slurp(dir + "/SHOUT.TXT"), "HELLO, WORLD.\nSECOND LINE\n");
     EXPECT_EQ(p.machine->console_output(), "copied 26 bytes\n");
 }
 
@@ -418,9 +403,9 @@ TEST(Io, CrossCheckPrograms) {
     };
     for (const CrossCheck &c : programs) {
         std::string dir = temp_dir();
-        Program p = run(read_file(std::string(VELMOR_SOURCE_DIR) +
-                                  "/tests/compiler/dosbox_programs/" + c.program),
-                        c.keys, dir);
+        Program p = run(
+            slurp(std::string(VELMOR_SOURCE_DIR) + "/tests/compiler/dosbox_programs/" + c.program),
+            c.keys, dir);
         expect_balanced(p);
         std::string screen = p.machine->screen_text();
         for (const std::string &line : c.lines)

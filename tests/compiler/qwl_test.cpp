@@ -10,21 +10,6 @@
 
 namespace {
 
-// The code of a program between its prologue (mov ax, 14 ; mov [0x118], ax) and its exit
-// (xor al, al ; mov ah, 0x4C ; int 0x21).
-std::string body(const Compilation &c) {
-    std::vector<uint8_t> code = code_of(c);
-    if (code.size() < 12) return hex(code);
-    return hex({code.begin() + 6, code.end() - 6});
-}
-
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 std::string line(const vm::Machine &m, int row) {
     std::string text = m.screen_text();
     std::size_t at = 0;

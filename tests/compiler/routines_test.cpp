@@ -8,17 +8,6 @@
 
 namespace {
 
-// The code that `statement` adds after the declarations `decls`, before the DOS exit.
-std::string statement_code(const std::string &decls, const std::string &statement) {
-    std::vector<uint8_t> base = code_of(compile(decls + " ; FIN\n"));
-    Compilation c = compile(decls + " ; " + statement + " ; FIN\n");
-    EXPECT_TRUE(c.ok) << statement << "\n" << c.diagnostics;
-    std::vector<uint8_t> code = code_of(c);
-    std::size_t from = base.size() - 6;
-    if (code.size() < from + 6) return "(too short)";
-    return hex({code.begin() + static_cast<long>(from), code.end() - 6});
-}
-
 // The last n bytes of the data area.
 std::string data_tail(const Compilation &c, std::size_t n) {
     std::vector<uint8_t> data = data_of(c);
@@ -73,30 +62,6 @@ TEST(Routines, Diagnostics) {
     };
     for (const Case &c : cases)
         EXPECT_NE(compile(c.source).diagnostics.find(c.message), std::string::npos) << c.source;
-}
-
-// Runs a program that must compile cleanly and exit with the stack as it found it.
-Program run_clean(const std::string &source) {
-    Program p = run(source);
-    EXPECT_EQ(p.compiled.diagnostics, "") << source;
-    EXPECT_TRUE(p.exited()) << source << "\n" << p.result.message;
-    if (p.machine) {
-        EXPECT_EQ(p.machine->regs().sp, 0xFFFE) << source;
-    }
-    return p;
-}
-
-struct Outcome {
-    const char *source;
-    std::vector<std::pair<std::string, int>> vars;
-};
-
-void expect_outcomes(const Outcome *begin, const Outcome *end) {
-    for (const Outcome *c = begin; c != end; c++) {
-        Program p = run_clean(c->source);
-        for (const auto &[var, value] : c->vars)
-            EXPECT_EQ(p.var(var), static_cast<uint16_t>(value)) << c->source << "\n" << var;
-    }
 }
 
 TEST(Routines, DoAndYield) {

@@ -9,17 +9,6 @@
 
 namespace {
 
-// The code that `statement` adds after the declarations `decls`, before the DOS exit.
-std::string statement_code(const std::string &decls, const std::string &statement) {
-    std::vector<uint8_t> base = code_of(compile(decls + " ; FIN\n"));
-    Compilation c = compile(decls + " ; " + statement + " ; FIN\n");
-    EXPECT_TRUE(c.ok) << statement << "\n" << c.diagnostics;
-    std::vector<uint8_t> code = code_of(c);
-    std::size_t from = base.size() - 6;
-    if (code.size() < from + 6) return "(too short)";
-    return hex({code.begin() + static_cast<long>(from), code.end() - 6});
-}
-
 const char *XY = "*x = 0 ; *y = 0"; // cells 0x11A and 0x11C; a counter comes next
 
 TEST(SelfMod, Code) {
@@ -42,22 +31,6 @@ TEST(SelfMod, EachGuardHasItsOwnCounter) {
     EXPECT_EQ(statement_code(std::string(XY) + " ; cut", "cut"),
               "BB 20 01 8B 07 0B C0 74 01 C3 40 89 07");
 }
-
-// Runs a program that must compile cleanly and exit with the stack as it found it.
-Program run_clean(const std::string &source) {
-    Program p = run(source);
-    EXPECT_EQ(p.compiled.diagnostics, "") << source;
-    EXPECT_TRUE(p.exited()) << source << "\n" << p.result.message;
-    if (p.machine) {
-        EXPECT_EQ(p.machine->regs().sp, 0xFFFE) << source;
-    }
-    return p;
-}
-
-struct Outcome {
-    const char *source;
-    std::vector<std::pair<std::string, int>> vars;
-};
 
 TEST(SelfMod, Behaviour) {
     Outcome cases[] = {

@@ -14,10 +14,6 @@ namespace {
 
 constexpr int TRIG_BYTES = 128 + 61 + 18;
 
-std::string data(const uint8_t *from, const uint8_t *to) {
-    return hex(std::vector<uint8_t>(from, to));
-}
-
 // The areas as the driver leaves them: the three program cells allocated.
 void fresh() {
     emit_reset();
@@ -48,12 +44,12 @@ TEST(Trig, TableAndRoutinesBytes) {
     for (int i = 0; i < 64; i++)
         EXPECT_EQ(trig_table[2 * i] | trig_table[2 * i + 1] << 8, trigtab[i]) << i;
 
-    EXPECT_EQ(data(sin_routine, cos_routine),
+    EXPECT_EQ(hex(sin_routine, cos_routine),
               "32 E4 31 DB 31 D2 3C 3F 77 11 88 C3 D0 E3 81 C3 1A 01 8B 0F 09 D2 74 02 F7 D9 "
               "C3 3C 7F 77 07 B3 7F 29 C3 E9 E6 FF 3C BF 77 08 2C 80 BA 00 80 E9 D8 FF B3 FF "
               "29 C3 BA 00 80 E9 D0 FF C3");
-    EXPECT_EQ(data(cos_routine, dp), "3C C0 72 07 2C C0 BB 9A 01 FF E3 04 40 BB 9A 01 FF E3");
-    EXPECT_EQ(data(s, m), "B8 05 00");
+    EXPECT_EQ(hex(cos_routine, dp), "3C C0 72 07 2C C0 BB 9A 01 FF E3 04 40 BB 9A 01 FF E3");
+    EXPECT_EQ(hex(s, m), "B8 05 00");
 }
 
 TEST(Trig, SecondCallEmitsNothing) {
