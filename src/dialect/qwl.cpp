@@ -164,11 +164,7 @@ void qwl_do() {
 // qwl: "QWL" "{" { command } "}"
 void stmt_qwl() {
     scan();
-    if (!token_is("{")) {
-        error("Missing {");
-        return;
-    }
-    scan();
+    if (!expect("{", "Missing {")) return;
     quietwinterlamp();
     if (token_is("}"))
         scan();

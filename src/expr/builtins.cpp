@@ -19,11 +19,7 @@ int digits_end() { return caddr(sbuffer) + 14; }
 // poll: "poll" "tty" -- DOS console status, 255 when a key waits, else 0
 void poll() {
     scan();
-    if (!token_is("tty")) {
-        error("You can only poll the tty");
-        return;
-    }
-    scan();
+    if (!expect("tty", "You can only poll the tty")) return;
     g_mov_ah(0x0B);
     g_int(0x21);
     g_xor_ah_ah();
@@ -41,18 +37,11 @@ void eof() {
 
 // gpos: "gpos" "(" handle "," distance ")" -- moves the file pointer, yields its low word
 void gpos() {
+    const char *malformed = "Malformed way to use 'gpos'";
     scan();
-    if (!token_is("(")) {
-        error("Malformed way to use 'gpos'");
-        return;
-    }
-    scan();
+    if (!expect("(", malformed)) return;
     boolexpr();
-    if (!token_is(",")) {
-        error("Malformed way to use 'gpos'");
-        return;
-    }
-    scan();
+    if (!expect(",", malformed)) return;
     boolexpr();
     g_xor_cx_cx();
     g_pop_dx();
@@ -60,11 +49,7 @@ void gpos() {
     g_pop_bx();
     g_int(0x21);
     g_push_ax();
-    if (!token_is(")")) {
-        error("Malformed way to use 'gpos'");
-        return;
-    }
-    scan();
+    expect(")", malformed);
 }
 
 // sin: "sin" expression; cos: "cos" expression -- angle in 256ths of a turn, thousandths out

@@ -146,6 +146,12 @@ void error(const std::string &message) {
     diagnostics += ".\n";
 }
 
+bool expect(const char *text, const char *message) {
+    if (accept(text)) return true;
+    error(message);
+    return false;
+}
+
 void fail(const std::string &message) {
     error(message);
     compile_failed = true;

@@ -24,6 +24,14 @@ void scan();
 inline bool token_is(const char *text) {
     return token[0] == text[0] && std::strcmp(token, text) == 0;
 }
+// Consumes the token when it is `text`.
+inline bool accept(const char *text) {
+    if (!token_is(text)) return false;
+    scan();
+    return true;
+}
+// Consumes the token when it is `text`; otherwise reports `message` and leaves the token.
+bool expect(const char *text, const char *message);
 // Called with the class name of every token scan() delivers; a hook for debugging.
 void scan_trace(const char *token_class);
 

@@ -136,11 +136,7 @@ void stmt_for() {
         return;
     }
     g_pop_bx();
-    if (!token_is("=")) {
-        error("Screwed-up 'for' syntax");
-        return;
-    }
-    scan();
+    if (!expect("=", "Screwed-up 'for' syntax")) return;
     boolexpr();
     int cell = caddr(var->cell);
     g_pop_ax();

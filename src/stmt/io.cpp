@@ -11,13 +11,6 @@
 
 namespace {
 
-// Consumes the token when it is `text`.
-bool accept(const char *text) {
-    if (!token_is(text)) return false;
-    scan();
-    return true;
-}
-
 // The handle variable's address is on the stack; leaves the handle in bx.
 void load_handle() {
     g_pop_bx();
@@ -189,34 +182,31 @@ void stmt_create() {
     store_handle();
 }
 
-// open: "open" "(" reference ")" "=" expression
-void stmt_open() {
+namespace {
+
+// open and data: "(" reference ")" "=" expression, opened with DOS function 0x3D in the
+// access mode held in the low byte of `function`.
+void open_file(int function, const char *malformed) {
     scan();
     if (!handle_and_value()) {
-        error("Incomplete open()");
+        error(malformed);
         return;
     }
     g_pop_dx();
-    g_mov_ax(0x3D00);
+    g_mov_ax(function);
     g_int(0x21);
     store_handle();
     clear_eofflag();
 }
 
+} // namespace
+
+// open: "open" "(" reference ")" "=" expression -- for reading
+void stmt_open() { open_file(0x3D00, "Incomplete open()"); }
+
 // data: "data" "(" reference ")" "=" expression -- a file the program reads and updates,
 // so it is opened for reading and writing
-void stmt_data() {
-    scan();
-    if (!handle_and_value()) {
-        error("Incorrect data base specifier");
-        return;
-    }
-    g_pop_dx();
-    g_mov_ax(0x3D02);
-    g_int(0x21);
-    store_handle();
-    clear_eofflag();
-}
+void stmt_data() { open_file(0x3D02, "Incorrect data base specifier"); }
 
 // close: "close" "(" reference ")" "=" expression -- closes when the value is nonzero
 void stmt_close() {
