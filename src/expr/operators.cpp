@@ -55,16 +55,21 @@ void emit_xor() {
     g_push_ax();
 }
 
-// 1 when ax is 0 after the subtraction, else 0.
-void emit_equal() {
-    pop_ax_dx();
-    g_sub_ax_dx();
+// Pushes 1 when the zero flag is set, else 0: jz over xor ax, ax / dec ax to the inc ax.
+void push_one_if_zero() {
     g_jz(3);
     g_xor_ax_ax();
     g_dec_ax();
     g_label();
     g_inc_ax();
     g_push_ax();
+}
+
+// 1 when ax is 0 after the subtraction, else 0.
+void emit_equal() {
+    pop_ax_dx();
+    g_sub_ax_dx();
+    push_one_if_zero();
 }
 void emit_unequal() {
     pop_ax_dx();
@@ -176,12 +181,7 @@ void negexpr() {
         compexpr(0);
         g_pop_ax();
         g_or_ax_ax();
-        g_jz(3);
-        g_xor_ax_ax();
-        g_dec_ax();
-        g_label();
-        g_inc_ax();
-        g_push_ax();
+        push_one_if_zero();
     } else if (token_is("?")) {
         scan();
         compexpr(0);
