@@ -133,6 +133,16 @@ void str_code() {
     g_push_bx();
 }
 
+// The top of a sif digit loop (cx = 10): the next digit of ax goes to [bx], bx moves down.
+void next_digit() {
+    g_label();
+    g_xor_dx_dx();
+    g_idiv_cx();
+    g_add_dx(48);
+    g_mov_BX_dl();
+    g_dec_bx();
+}
+
 // sif: "sif" expression -- 8.8 fixed point as integer part, point and four fraction digits;
 // the fraction byte times 39 approximates ten-thousandths
 void sif_code() {
@@ -143,12 +153,7 @@ void sif_code() {
     g_imul_dx();
     g_mov_bx(digits_end());
     g_mov_cx(10);
-    g_label();
-    g_xor_dx_dx();
-    g_idiv_cx();
-    g_add_dx(48);
-    g_mov_BX_dl();
-    g_dec_bx();
+    next_digit();
     g_cmp_bx(digits_end() - 4);
     g_jnz(-17);
     g_mov_dx(46);
@@ -157,12 +162,7 @@ void sif_code() {
     g_pop_ax();
     g_mov_al_ah();
     g_xor_ah_ah();
-    g_label();
-    g_xor_dx_dx();
-    g_idiv_cx();
-    g_add_dx(48);
-    g_mov_BX_dl();
-    g_dec_bx();
+    next_digit();
     g_or_ax_ax();
     g_jnz(-15);
     g_inc_bx();
