@@ -1,6 +1,7 @@
 #!/bin/sh
 # Emulated instructions per second: velmor-run against DOSBox's dynamic core on the same
-# CPU-bound .COM. DOSBox's time is its wall time minus that of a null program (the boot).
+# CPU-bound .COM programs: a hand-written loop and a compiled VELMOR program. DOSBox's time is
+# its wall time minus that of a null program (the boot).
 # usage: bench/machine.sh [BUILD_DIR]    (default: build)
 set -eu
 build=${1:-build}
@@ -43,19 +44,29 @@ dosbox_run() { # PROGRAM
     HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy dosbox -conf "$work/dosbox.conf" -noconsole
 }
 
-velmor=$(seconds "$run" --max-instructions 0 "$work/c/LOOP.COM")
+cat > "$work/nested.vlm" <<'VLM'
+NB CPU-bound: nested counting loops around a multiplication and a watched-free store.
+*i = 0 ; *j = 0 ; *s = 0 ;
+for i = 1 to 3000 { for j = 1 to 3000 { s += i * j + (j >> 2) } }
+FIN
+VLM
+"$build/src/velmor" "$work/nested.vlm" "$work/c/NESTED.COM" >/dev/null
+
 velmor_null=$(seconds "$run" "$work/c/NULL.COM")
-printf 'velmor-run: %.3f s (null program %.3f s)\n' "$velmor" "$velmor_null"
-if command -v dosbox >/dev/null 2>&1; then
-    boot=$(seconds dosbox_run NULL.COM)
-    dosbox=$(seconds dosbox_run LOOP.COM)
-    dosbox_net=$(echo "$dosbox - $boot" | bc -l)
-    printf 'dosbox:     %.3f s, boot %.3f s, net %.3f s\n' "$dosbox" "$boot" "$dosbox_net"
-fi
-v_ips=$(echo "$instructions / ($velmor - $velmor_null) / 1000000" | bc -l)
-printf 'velmor-run: %.0f M instructions/s\n' "$v_ips"
-if [ -n "${dosbox_net:-}" ]; then
-    d_ips=$(echo "$instructions / $dosbox_net / 1000000" | bc -l)
-    printf 'dosbox:     %.0f M instructions/s (dynamic core)\n' "$d_ips"
-    printf 'ratio:      %.1f x\n' "$(echo "$v_ips / $d_ips" | bc -l)"
-fi
+command -v dosbox >/dev/null 2>&1 && boot=$(seconds dosbox_run NULL.COM)
+compare() { # NAME PROGRAM INSTRUCTIONS
+    velmor=$(seconds "$run" --max-instructions 0 "$work/c/$2")
+    v_ips=$(echo "$3 / ($velmor - $velmor_null) / 1000000" | bc -l)
+    printf '%s: %s instructions\n' "$1" "$3"
+    printf '  velmor-run: %.3f s (null program %.3f s), %.0f M instructions/s\n' "$velmor" "$velmor_null" "$v_ips"
+    if command -v dosbox >/dev/null 2>&1; then
+        dosbox=$(seconds dosbox_run "$2")
+        dosbox_net=$(echo "$dosbox - $boot" | bc -l)
+        d_ips=$(echo "$3 / $dosbox_net / 1000000" | bc -l)
+        printf '  dosbox:     %.3f s, boot %.3f s, net %.3f s, %.0f M instructions/s (dynamic core)\n' "$dosbox" "$boot" "$dosbox_net" "$d_ips"
+        printf '  ratio:      %.1f x\n' "$(echo "$v_ips / $d_ips" | bc -l)"
+    fi
+}
+compare "hand-written loop" LOOP.COM "$instructions"
+nested=$("$run" --count --max-instructions 0 "$work/c/NESTED.COM" 2>&1 >/dev/null | sed -n 's/^velmor-run: \([0-9]*\) instructions$/\1/p')
+compare "compiled VELMOR loops" NESTED.COM "$nested"

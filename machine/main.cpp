@@ -36,6 +36,7 @@ options:
                           0 = none)
   --timeout SECONDS       stop after this wall-clock time (default: none)
   --max-file-bytes N      stop when the program has written N bytes to files (default 64 MiB)
+  --count                 report the number of instructions executed on standard error
   --help, --version
 
 exit status:
@@ -78,7 +79,7 @@ bool number(const std::string &text, double &out) {
 
 int main(int argc, char **argv) {
     std::string program, keys, screen_file, png_file, dir = ".";
-    bool have_keys = false, have_max = false;
+    bool have_keys = false, have_max = false, count = false;
     double max_instructions = 2e9, timeout = 0, max_file_bytes = double(64u << 20);
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -94,6 +95,8 @@ int main(int argc, char **argv) {
         } else if (arg == "--version") {
             std::puts("velmor-run 0.1");
             return 0;
+        } else if (arg == "--count") {
+            count = true;
         } else if (arg == "--keys") {
             if (!value(keys)) return fail("--keys needs a value");
             have_keys = true;
@@ -162,5 +165,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velmor-run: %s\n", error.c_str());
     if (result.stop != vm::Stop::Exited)
         std::fprintf(stderr, "velmor-run: %s\n", result.message.c_str());
+    if (count)
+        std::fprintf(stderr, "velmor-run: %llu instructions\n",
+                     static_cast<unsigned long long>(result.instructions));
     return vm::exit_status(result);
 }

@@ -80,6 +80,7 @@ TEST(Command, KeysFromAPipeAndMachineStatuses) {
          "mov ah, 0x40\nmov cx, 11\nint 0x21\nint 0x20\nn: db 'F', 0",
          122, "velmor-run: file write limit of 10 bytes"},
         {"--bogus", "int 0x20", 121, "velmor-run: unknown option --bogus"},
+        {"--count", "mov cx, 3\nl: loop l\nint 0x20", 0, "velmor-run: 5 instructions"},
     };
     for (const Case &c : cases) {
         std::string p = write_program(dir, c.source);
