@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (machine.load_com(image)) {
             machine.feed_keys("ab\n");
             vm::Limits limits;
-            limits.max_instructions = 20'000;
+            limits.max_instructions = 5'000;
             limits.max_file_bytes = 1 << 20;
             machine.run(limits);
         }

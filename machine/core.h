@@ -40,7 +40,9 @@ struct Core {
     uint64_t slice_end = 0;
     uint64_t virtual_us = 0;
     uint64_t file_bytes = 0;
-    std::vector<uint32_t> block_counts; // by linear address: block size << 16 | instructions
+    // By linear address: block size << 16 | instructions. Zeroed with memset, not a loop: the
+    // fuzzer build instruments every loop iteration.
+    std::unique_ptr<uint32_t[]> block_counts;
 
     bool stopped = false;
     RunResult result{Stop::Exited, 0, "", 0};

@@ -4,12 +4,13 @@
 #include "machine/core.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vm {
 
 void load_program(Core &c, const std::vector<uint8_t> &image) {
-    std::fill(c.mem, c.mem + kMemorySize, 0);
-    std::fill(c.block_counts.begin(), c.block_counts.end(), 0);
+    std::memset(c.mem, 0, kMemorySize);
+    std::memset(c.block_counts.get(), 0, kMemorySize * sizeof c.block_counts[0]);
     if (c.loaded) uc_ctl(c.uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
     c.files.reset();
     c.keyboard.cooked_line.clear();

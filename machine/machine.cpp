@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace vm {
@@ -80,12 +81,13 @@ std::string cpu_error_message(uc_err err, const std::string &where) {
 
 } // namespace
 
-Core::Core(std::string dir) : files(std::move(dir)), block_counts(kMemorySize, 0) {
+Core::Core(std::string dir) : files(std::move(dir)), block_counts(new uint32_t[kMemorySize]) {
+    std::memset(block_counts.get(), 0, kMemorySize * sizeof block_counts[0]);
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
         throw std::runtime_error("uc_open failed");
     mem = static_cast<uint8_t *>(std::aligned_alloc(4096, kMemorySize));
     if (!mem) throw std::bad_alloc();
-    std::fill(mem, mem + kMemorySize, 0);
+    std::memset(mem, 0, kMemorySize);
     if (uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem) != UC_ERR_OK)
         throw std::runtime_error("cannot map memory");
     uc_hook hook;

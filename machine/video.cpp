@@ -4,6 +4,7 @@
 #include "machine/core.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vm {
 
@@ -143,7 +144,7 @@ void set_video_mode(Core &c, uint8_t mode, bool keep_memory) {
     v.cursor_shape = 0x0607;
     if (mode == 0x13) {
         v.dac = standard_palette();
-        if (!keep_memory) std::fill(c.mem + kFrameBase, c.mem + kFrameBase + 0x10000, 0);
+        if (!keep_memory) std::memset(c.mem + kFrameBase, 0, 0x10000);
     } else {
         v.dac = {};
         for (int i = 0; i < 64; i++) v.dac[i] = ega_colour(i);

@@ -11,9 +11,13 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 mkdir -p build-fuzz/findings build-fuzz/corpus/compile build-fuzz/corpus/machine
 cp examples/*.vlm fuzz/regressions/compile/* build-fuzz/corpus/compile/ 2>/dev/null || true
 cp fuzz/regressions/machine/* build-fuzz/corpus/machine/ 2>/dev/null || true
+# Leaks are checked by the sanitizer build of the test suite; the machine fuzzer skips the
+# check per input, which would mostly scan Unicorn's own allocations.
 for target in compile machine; do
   echo "fuzzing the $target for ${seconds}s"
-  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 \
+  leaks=1
+  [ "$target" = machine ] && leaks=0
+  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 -detect_leaks=$leaks \
     -rss_limit_mb=4096 -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
     build-fuzz/corpus/$target 2>&1 | grep -E '^(#|Done|stat::number_of_executed_units|==)|ERROR|SUMMARY' | tail -5
   test "${PIPESTATUS[0]}" -eq 0
