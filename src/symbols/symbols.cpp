@@ -22,10 +22,15 @@ std::vector<symbol_record *> all_records;
 // The live record of each name; the list alone would make every lookup a walk over all
 // names. A forgotten record has an empty lexeme and is not in it.
 std::unordered_map<std::string, symbol_record *> by_name;
+// A name is usually looked up several times in a row (is it a name, then its reference), so
+// the last record found is kept at hand.
+symbol_record *last_found;
 
 symbol_record *find(const std::string &name) {
+    if (last_found && last_found->lexeme == name) return last_found;
     auto it = by_name.find(name);
-    return it == by_name.end() ? nullptr : it->second;
+    if (it == by_name.end()) return nullptr;
+    return last_found = it->second;
 }
 
 // Running out of memory ends the compiler: nothing can be compiled without the record.
@@ -41,6 +46,7 @@ void symbols_reset() {
     for (symbol_record *r : all_records) delete r;
     all_records.clear();
     by_name.clear();
+    last_found = nullptr;
     head = nullptr;
     whatever = nullptr;
     shouldsym = nullptr;
@@ -84,6 +90,7 @@ void sym_forget(symbol_record *record) {
     auto it = by_name.find(record->lexeme);
     if (it != by_name.end() && it->second == record) by_name.erase(it);
     record->lexeme.clear();
+    if (last_found == record) last_found = nullptr;
 }
 
 // "sym_%d": hidden names can never be written in a source (no underscore in words).
