@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 
 namespace vm {
 
@@ -166,20 +167,26 @@ void write_handle(Core &c, OpenFile *f) {
         return c.dos_ok();
     }
     if (!f->can_write) return c.dos_error(kAccessDenied);
-    if (count == 0) {
-        // DOS truncates (or extends) the file at the current position.
-        off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-        if (pos < 0 || ::ftruncate(f->fd, pos) != 0) return c.dos_error(kAccessDenied);
-        return c.dos_ok();
-    }
-    if (c.limits.max_file_bytes && c.file_bytes + count > c.limits.max_file_bytes) {
+    // Writing (or truncating) past the end also fills the gap before the position, so the cap
+    // counts the gap: a seek far beyond the end must not make a huge file out of one byte.
+    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    struct stat st;
+    if (pos < 0 || ::fstat(f->fd, &st) != 0) return c.dos_error(kAccessDenied);
+    uint64_t gap = pos > st.st_size ? uint64_t(pos - st.st_size) : 0;
+    if (c.limits.max_file_bytes && c.file_bytes + gap + count > c.limits.max_file_bytes) {
         return c.stop(Stop::WriteLimit, "file write limit of " +
                                             std::to_string(c.limits.max_file_bytes) +
                                             " bytes reached at " + c.int_site());
     }
+    if (count == 0) {
+        // DOS truncates (or extends) the file at the current position.
+        if (::ftruncate(f->fd, pos) != 0) return c.dos_error(kAccessDenied);
+        c.file_bytes += gap;
+        return c.dos_ok();
+    }
     ssize_t n = ::write(f->fd, c.mem + buf, count);
     if (n < 0) return c.dos_error(kAccessDenied);
-    c.file_bytes += uint64_t(n);
+    c.file_bytes += gap + uint64_t(n);
     c.set(UC_X86_REG_AX, uint16_t(n));
     c.dos_ok();
 }
@@ -191,9 +198,12 @@ void seek_handle(Core &c, OpenFile *f) {
     off_t pos = 0;
     if (f->kind == OpenFile::Host) {
         static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        pos = ::lseek(f->fd, offset, whence[how]);
-        // Like DOSBox, a seek before the start leaves the position at the end of the file.
-        if (pos < 0) pos = ::lseek(f->fd, 0, SEEK_END);
+        off_t base = how == 0 ? 0 : ::lseek(f->fd, 0, whence[how]);
+        int64_t target = int64_t(base) + offset;
+        // Like DOSBox, whose positions are signed 32-bit numbers, a seek before the start or
+        // beyond 2 GiB leaves the position at the end of the file.
+        if (base < 0 || target < 0 || target > INT32_MAX) target = ::lseek(f->fd, 0, SEEK_END);
+        pos = ::lseek(f->fd, off_t(target), SEEK_SET);
     }
     c.set(UC_X86_REG_AX, uint16_t(pos));
     c.set(UC_X86_REG_DX, uint16_t(uint32_t(pos) >> 16));

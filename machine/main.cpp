@@ -35,7 +35,8 @@ options:
   --max-instructions N    stop after N instructions (default 2e9; none when interactive;
                           0 = none)
   --timeout SECONDS       stop after this wall-clock time (default: none)
-  --max-file-bytes N      stop when the program has written N bytes to files (default 64 MiB)
+  --max-file-bytes N      stop when the program has written N bytes to files, counting the
+                          gap a write beyond the end leaves (default 64 MiB)
   --count                 report the number of instructions executed on standard error
   --help, --version
 

@@ -265,3 +265,73 @@ TEST(Files, WriteCapStopsTheRun) {
     EXPECT_EQ(vm::exit_status(r), 122);
     EXPECT_EQ(std::filesystem::file_size(dir.path / "BIG"), 10000u);
 }
+
+// Positions stay within 0..2^31-1 as DOSBox keeps them, and a write or truncation beyond the
+// end counts the gap it leaves against the cap: no huge sparse file from one byte.
+TEST(Files, SeeksFarBeyondTheEndCannotBypassTheWriteCap) {
+    struct Case {
+        const char *name;
+        const char *code; // BX is the handle of a new empty file; DX:AX is stored at 0x400
+        vm::Stop stop;
+        uintmax_t size;
+        uint32_t position;
+    } cases[] = {
+        {"one byte at 1.75 GiB",
+         "mov ax, 0x4200\nmov cx, 0x7000\nxor dx, dx\nint 0x21\n"
+         "mov ah, 0x40\nmov cx, 1\nint 0x21",
+         vm::Stop::WriteLimit, 0, 0x70000000},
+        {"truncation to 1.75 GiB",
+         "mov ax, 0x4200\nmov cx, 0x7000\nxor dx, dx\nint 0x21\n"
+         "mov ah, 0x40\nxor cx, cx\nint 0x21",
+         vm::Stop::WriteLimit, 0, 0x70000000},
+        {"a small gap fits",
+         "mov ax, 0x4200\nxor cx, cx\nmov dx, 100\nint 0x21\n"
+         "mov ah, 0x40\nmov cx, 1\nint 0x21",
+         vm::Stop::Exited, 101, 101},
+        {"the cap counts gap and bytes",
+         "mov ax, 0x4200\nxor cx, cx\nmov dx, 900\nint 0x21\n"
+         "mov ah, 0x40\nmov cx, 101\nint 0x21",
+         vm::Stop::WriteLimit, 0, 900},
+        {"past 2 GiB from the current position",
+         "mov si, 2\nl: mov ax, 0x4201\nmov cx, 0x7FFF\nmov dx, 0xFFFF\nint 0x21\n"
+         "mov [0x400], ax\nmov [0x402], dx\ndec si\njnz l\nmov ah, 0x40\nmov cx, 1\nint 0x21",
+         vm::Stop::Exited, 1, 1},
+        {"to the last position", "mov ax, 0x4200\nmov cx, 0x7FFF\nmov dx, 0xFFFF\nint 0x21",
+         vm::Stop::Exited, 0, 0x7FFFFFFF},
+        {"to 2 GiB from the end",
+         "mov ax, 0x4202\nmov cx, 0x8000\nxor dx, dx\nint 0x21\n"
+         "mov [0x400], ax\nmov [0x402], dx",
+         vm::Stop::Exited, 0, 0},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        vm::Machine m(dir.path.string());
+        ASSERT_TRUE(m.load_com(assemble(std::string(R"(
+            mov ah, 0x3C
+            xor cx, cx
+            mov dx, name
+            int 0x21
+            mov bx, ax
+            )") + c.code + R"(
+            mov [0x400], ax
+            mov [0x402], dx
+            mov ax, 0x4201
+            xor cx, cx
+            xor dx, dx
+            int 0x21
+            mov [0x400], ax
+            mov [0x402], dx
+            int 0x20
+        name: db 'GAP.DAT', 0
+        )")));
+        vm::Limits limits;
+        limits.max_instructions = 100000;
+        limits.max_file_bytes = 1000;
+        vm::RunResult r = m.run(limits);
+        EXPECT_EQ(r.stop, c.stop) << c.name << ": " << r.message;
+        EXPECT_EQ(std::filesystem::file_size(dir.path / "GAP.DAT"), c.size) << c.name;
+        if (r.stop == vm::Stop::Exited) {
+            EXPECT_EQ(uint32_t(m.word(0x402)) << 16 | m.word(0x400), c.position) << c.name;
+        }
+    }
+}
