@@ -2,6 +2,7 @@
 
 #include "driver/driver.h"
 #include "emit/emit.h"
+#include "expr/expr.h"
 #include "scanner/scanner.h"
 #include "stmt/stmt.h"
 
@@ -29,6 +30,9 @@ int velmor() {
 // statement-list: "MODULE" ["="] block ["END" ["MODULE"]] | statement { ";" statement }
 void assignments() {
     if (token_is("MODULE")) {
+        // "MODULE {" nests through block() without a statement in between.
+        nesting_guard guard;
+        if (guard.too_deep) return;
         module = 1;
         scan();
         if (token_is("=")) scan();
@@ -55,7 +59,7 @@ void block() {
         if (token_is("}"))
             scan();
         else
-            error("Missing }");
+            diagnose("Missing }");
         return;
     }
     assignment();

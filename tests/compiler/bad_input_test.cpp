@@ -42,6 +42,7 @@ TEST(BadInput, EachHasADefinedOutcome) {
         {"deep blocks", "*x = 1 ; " + repeat("while x { ", deep) + repeat("} ", deep) + "FIN\n",
          false, "Nesting deeper than"},
         {"deep if", "*x = 1 ; " + repeat("if x { ", deep) + "FIN\n", false, "Nesting deeper than"},
+        {"deep modules", repeat("MODULE { ", deep) + "FIN\n", false, "Nesting deeper than"},
         {"deep routine literals",
          "*x = " + repeat("{ *y = ", deep) + "1" + repeat(" }", deep) + " FIN\n", false,
          "Nesting deeper than"},
