@@ -29,7 +29,7 @@ class TerminalFrontend : public Frontend {
     ~TerminalFrontend() override;
     void poll(Machine &) override;
     KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point deadline) override;
-    void sleep(uint64_t microseconds) override;
+    void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
     void draw(const Machine &, bool force); // redraws if the screen or cursor changed
     void finish(const Machine &);           // final frame; leaves the cursor below it
 

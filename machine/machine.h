@@ -64,8 +64,9 @@ class Frontend {
     virtual KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point) {
         return KeyWait::Exhausted;
     }
-    // int 0x15 AH=0x86 asked to wait.
-    virtual void sleep(uint64_t /*microseconds*/) {}
+    // int 0x15 AH=0x86 asked to wait. A front end that really sleeps stops at the deadline,
+    // the wall-clock limit (max() if none).
+    virtual void sleep(uint64_t /*microseconds*/, std::chrono::steady_clock::time_point) {}
 };
 
 struct Core;

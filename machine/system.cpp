@@ -8,8 +8,11 @@ void int15_system(Core &c) {
     case 0x86: {
         uint64_t us = uint64_t(c.get(UC_X86_REG_CX)) << 16 | c.get(UC_X86_REG_DX);
         c.virtual_us += us;
-        c.front().sleep(us);
+        c.front().sleep(us, c.deadline);
         c.set_carry(false);
+        // A terminal sleeps for real; many waits in one slice must not outlast the limit.
+        if (std::chrono::steady_clock::now() >= c.deadline)
+            c.stop(Stop::TimeLimit, "wall-clock limit reached at " + c.int_site());
         break;
     }
     default: c.unsupported(0x15); break;

@@ -3,6 +3,7 @@
 #include "machine/keyboard.h"
 #include "machine/video.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -168,9 +169,15 @@ KeyWait TerminalFrontend::wait_key(Machine &m, std::chrono::steady_clock::time_p
     return KeyWait::Exhausted;
 }
 
-void TerminalFrontend::sleep(uint64_t microseconds) {
+void TerminalFrontend::sleep(uint64_t microseconds,
+                             std::chrono::steady_clock::time_point deadline) {
     if (machine_) draw(*machine_, false);
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    // deadline - now, not now + wait: the deadline may be max().
+    auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::microseconds(microseconds));
+    std::this_thread::sleep_for(std::min(wait, deadline - now));
 }
 
 } // namespace vm

@@ -126,6 +126,69 @@ TEST(Command, PngOfModeThirteenAndOfText) {
     }
 }
 
+namespace {
+
+// velmor-run with a pseudo-terminal as its keyboard and screen.
+struct PtyRun {
+    explicit PtyRun(const std::vector<std::string> &args) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave, 0);
+        EXPECT_EQ(tcgetattr(slave, &before), 0);
+        std::vector<char *> argv{const_cast<char *>(VELMOR_RUN_BIN)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            execv(VELMOR_RUN_BIN, argv.data());
+            _exit(99);
+        }
+    }
+    ~PtyRun() {
+        if (pid > 0 && !done) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(slave);
+        close(master);
+    }
+    void drain() {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) screen.append(buf, size_t(n));
+        }
+    }
+    bool read_until(const std::string &want) {
+        for (int i = 0; i < 100 && screen.find(want) == std::string::npos; i++) drain();
+        return screen.find(want) != std::string::npos;
+    }
+    // The exit status, or -1 if velmor-run did not exit within about `tenths` tenths of a second.
+    int wait(int tenths) {
+        int status = 0;
+        for (int i = 0; i < tenths && !done; i++) {
+            drain();
+            done = waitpid(pid, &status, WNOHANG) == pid;
+        }
+        return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int master = -1, slave = -1;
+    pid_t pid = -1;
+    bool done = false;
+    termios before{};
+    std::string screen;
+};
+
+} // namespace
+
 // The terminal front end: the program's text appears, keys typed in the terminal (arrows as
 // escape sequences) reach it, and the terminal is left in its original mode.
 TEST(Command, TerminalFrontEndOnAPseudoTerminal) {
@@ -145,54 +208,32 @@ TEST(Command, TerminalFrontEndOnAPseudoTerminal) {
     result: db 0
     prompt: db 'press up$'
     )");
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave_name = ptsname(master);
-    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    termios before;
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        execl(VELMOR_RUN_BIN, VELMOR_RUN_BIN, "--timeout", "10", prog.c_str(), (char *)nullptr);
-        _exit(99);
-    }
-    std::string screen;
-    auto drain = [&] {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) screen.append(buf, size_t(n));
-        }
-    };
-    auto read_until = [&](const std::string &want) {
-        for (int i = 0; i < 100 && screen.find(want) == std::string::npos; i++) drain();
-        return screen.find(want) != std::string::npos;
-    };
-    EXPECT_TRUE(read_until("press up"));
-    ASSERT_EQ(write(master, "\x1b[Ax", 4), 4);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++) {
-        drain();
-    }
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0x48); // the scan code of the up arrow
+    PtyRun run({"--timeout", "10", prog});
+    EXPECT_TRUE(run.read_until("press up"));
+    ASSERT_EQ(write(run.master, "\x1b[Ax", 4), 4);
+    EXPECT_EQ(run.wait(100), 0x48); // the scan code of the up arrow
     termios after;
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_NE(screen.find("\x1b["), std::string::npos);
-    close(slave);
-    close(master);
+    ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, run.before.c_lflag);
+    EXPECT_EQ(after.c_iflag, run.before.c_iflag);
+    EXPECT_NE(run.screen.find("\x1b["), std::string::npos);
+}
+
+// int 0x15 waits really sleep on a terminal, but not past the wall-clock limit: a wait of
+// 71 minutes ends the run at the limit.
+TEST(Command, TerminalWaitsEndAtTheWallClockLimit) {
+    TempDir dir;
+    std::string prog = write_program(dir, R"(
+        mov ah, 0x86
+        mov cx, 0xFFFF
+        mov dx, 0xFFFF
+        int 0x15
+        int 0x20
+    )");
+    PtyRun run({"--timeout", "0.3", prog});
+    EXPECT_EQ(run.wait(50), 124);
+    EXPECT_TRUE(run.read_until("wall-clock limit"));
+    termios after;
+    ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, run.before.c_lflag);
 }
