@@ -1,7 +1,6 @@
 // Routine calls, results and watchers: "do", "yield" and "should".
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "driver/driver.h"
 #include "emit/emit.h"
@@ -10,26 +9,16 @@
 #include "stmt/stmt.h"
 #include "symbols/symbols.h"
 
-namespace {
-
-// A routine that starts where line labels are defined carries them into the data area when
-// it is moved, although they belong to the code that follows the statement there.
-void restore_labels(const std::vector<int> &labels, const uint8_t *position) {
-    for (int label : labels) anchor_set(label, position);
-}
-
-} // namespace
-
 void routines_reset() {}
 
 // do: "do" expr [ "(" expr { "," expr } ")" ] [ "DISCARD" ] [ "until" expr ]
 void stmt_do() {
+    // A line label here stays with the statement when the routine expression is a routine
+    // literal: the lambda leaves an anchor at its first byte in place.
     uint8_t *start = m;
-    std::vector<int> labels = line_labels_at(start);
     g_label();
     scan();
     boolexpr();
-    restore_labels(labels, start);
     int count = 0;
     if (token_is("(")) {
         do {
@@ -86,7 +75,6 @@ void stmt_should() {
     scan();
     shouldsym = nullptr;
     uint8_t *start = g_lambda();
-    std::vector<int> labels = line_labels_at(start);
     compexpr(1);
     // The body may hold further "should" statements, which overwrite shouldsym.
     symbol_record *watched = shouldsym;
@@ -99,6 +87,5 @@ void stmt_should() {
     block();
     g_ret();
     uint8_t *routine = g_close_lambda(start);
-    restore_labels(labels, start);
     if (watched) watched->should_routine = routine;
 }

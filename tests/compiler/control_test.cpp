@@ -224,6 +224,11 @@ TEST(Control, GoTo) {
         {"*x = 0 ; *w = 0 ; *k = 0 ; 61 should x > 0 { w += 1 } ; k += 1 ; "
          "if k < 3 then go to 61 ; FIN\n",
          {{"k", 3}, {"w", 0}}},
+        // A label defined again inside the routine: the later definition wins.
+        {"*n = 0 ; *g = 0 ; 62 do { 62 n += 1 } ; g = { go to 62 } ; do g ; FIN\n", {{"n", 2}}},
+        {"*x = 0 ; *n = 0 ; *g = 0 ; 63 should x > 0 { 63 n += 1 } ; g = { go to 63 } ; "
+         "do g ; FIN\n",
+         {{"n", 1}}},
     };
     expect_outcomes(std::begin(cases), std::end(cases));
 }
