@@ -18,6 +18,8 @@ namespace vm {
 
 constexpr uint32_t kMemorySize = 1u << 20;
 constexpr uint16_t kProgramSegment = 0x1000;
+// The console transcript kept for Machine::console_output; front ends see all of it.
+constexpr size_t kTranscriptLimit = 8u << 20;
 
 struct Core {
     explicit Core(std::string dir);

@@ -88,10 +88,11 @@ class Machine {
     RunResult run(const Limits &limits = {});
     void set_frontend(Frontend *frontend); // not owned; nullptr = headless
 
-    std::string screen_text() const;           // 25 lines joined by '\n', trailing spaces trimmed
-    const std::string &console_output() const; // teletype / DOS console output; CR dropped, LF kept
-    uint8_t byte(uint16_t offset) const;       // in the program's segment
-    uint16_t word(uint16_t offset) const;      // in the program's segment
+    std::string screen_text() const; // 25 lines joined by '\n', trailing spaces trimmed
+    // Teletype / DOS console output, its first 8 MiB; CR dropped, LF kept.
+    const std::string &console_output() const;
+    uint8_t byte(uint16_t offset) const;  // in the program's segment
+    uint16_t word(uint16_t offset) const; // in the program's segment
     std::vector<uint8_t> memory(uint32_t linear, size_t n) const;
     uint8_t pixel(int x, int y) const; // mode 0x13 frame buffer
     std::array<uint8_t, 3> dac(int index) const;

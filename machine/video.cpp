@@ -56,7 +56,7 @@ void write_char(Core &c, uint8_t ch, uint8_t colour) {
 
 void record_console(Core &c, uint8_t ch) {
     if (ch == '\r' || ch == 7) return;
-    c.console_text += char(ch);
+    if (c.console_text.size() < kTranscriptLimit) c.console_text += char(ch);
     c.front().console(char(ch));
 }
 

@@ -97,3 +97,40 @@ TEST(Console, TeletypeKeepsTheAttributeAndScrollsInAttribute7) {
     EXPECT_EQ(k.m().character(0, 0), 'X');
     EXPECT_EQ(k.m().attribute(0, 0), 0x1E);
 }
+
+// The transcript kept in memory stops growing at 8 MiB; the front end still sees everything.
+// Without the bound a program printing in a loop grew the host process by gigabytes.
+TEST(Console, TranscriptKeptInMemoryIsBounded) {
+    struct Counter : vm::Frontend {
+        uint64_t chars = 0;
+        void console(char) override { chars++; }
+    } counter;
+    TempDir dir;
+    vm::Machine m(dir.path.string());
+    ASSERT_TRUE(m.load_com(assemble(R"(
+        mov ax, 0x2000
+        mov ds, ax
+        mov es, ax
+        xor di, di
+        mov cx, 0xFFFF
+        mov al, 'x'
+        rep stosb
+        mov si, 130
+    again:
+        mov ah, 0x40
+        mov bx, 1
+        mov cx, 0xFFFF
+        xor dx, dx
+        int 0x21
+        dec si
+        jnz again
+        int 0x20
+    )")));
+    m.set_frontend(&counter);
+    vm::Limits limits;
+    limits.max_instructions = 1'000'000;
+    ASSERT_EQ(m.run(limits).stop, vm::Stop::Exited);
+    EXPECT_EQ(counter.chars, 130u * 0xFFFF);
+    EXPECT_EQ(m.console_output().size(), size_t(8) << 20);
+    EXPECT_EQ(m.console_output().find_first_not_of('x'), std::string::npos);
+}
