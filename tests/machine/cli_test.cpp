@@ -144,6 +144,7 @@ struct PtyRun {
         pid = fork();
         if (pid == 0) {
             setsid();
+            close(master);
             dup2(slave, 0);
             dup2(slave, 1);
             dup2(slave, 2);
@@ -236,4 +237,32 @@ TEST(Command, TerminalWaitsEndAtTheWallClockLimit) {
     termios after;
     ASSERT_EQ(tcgetattr(run.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, run.before.c_lflag);
+}
+
+// A terminal that goes away while the program waits for a key leaves no keys to come: the run
+// stops at once instead of waiting for the limit.
+TEST(Command, TerminalHangupWhileWaitingForAKeyStops) {
+    TempDir dir;
+    std::string prog = write_program(dir, R"(
+        mov ah, 9
+        mov dx, prompt
+        int 0x21
+        mov ah, 0
+        int 0x16
+        int 0x20
+    prompt: db 'waiting$'
+    )");
+    PtyRun run({"--timeout", "20", prog});
+    EXPECT_TRUE(run.read_until("waiting"));
+    close(run.master);
+    run.master = -1;
+    auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    while (!run.done && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        run.done = waitpid(run.pid, &status, WNOHANG) == run.pid;
+        usleep(10000);
+    }
+    ASSERT_TRUE(run.done) << "velmor-run still running 5 s after the hangup";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 123);
 }
