@@ -40,6 +40,11 @@ struct Core {
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     uint64_t instructions = 0;
     uint64_t slice_end = 0;
+    // Slices also end by time, checked every few blocks and after each service: slow code
+    // (self-modifying, or calling slow services) must not outlast the wall-clock limit.
+    std::chrono::steady_clock::time_point slice_deadline;
+    bool slice_timed_out = false;
+    uint32_t blocks = 0;
     uint64_t virtual_us = 0;
     uint64_t file_bytes = 0;
     // By linear address: block size << 16 | instructions. Zeroed with memset, not a loop: the

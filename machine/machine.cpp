@@ -13,6 +13,18 @@ namespace vm {
 namespace {
 
 constexpr uint64_t kSlice = 16'000'000;
+constexpr auto kSliceTime = std::chrono::milliseconds(50);
+// Unicorn 2.0 crashes when its translation buffer fills during a run, which code that keeps
+// rewriting itself makes happen within seconds; flushing between slices, after this much time
+// of running, keeps it from filling.
+constexpr auto kFlushTime = std::chrono::seconds(1);
+
+// Ends the slice if its time is up.
+void check_slice_time(Core &c) {
+    if (std::chrono::steady_clock::now() < c.slice_deadline) return;
+    c.slice_timed_out = true;
+    uc_emu_stop(c.uc);
+}
 
 std::string hex4(uint16_t v) {
     char buf[8];
@@ -36,7 +48,10 @@ void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *data) {
         entry = (size & 0xFFFF) << 16 | (count & 0xFFFF);
     }
     c.instructions += entry & 0xFFFF;
-    if (c.instructions >= c.slice_end) uc_emu_stop(uc);
+    if (c.instructions >= c.slice_end)
+        uc_emu_stop(uc);
+    else if ((++c.blocks & 1023) == 0)
+        check_slice_time(c);
 }
 
 // True if the bytes before IP are the `int n` instruction, so n is a service call and not a
@@ -67,6 +82,7 @@ void on_interrupt(uc_engine *, uint32_t intno, void *data) {
     case 0x21: int21_dos(c); break;
     default: c.unsupported(int(intno)); break;
     }
+    if (!c.stopped) check_slice_time(c);
 }
 
 std::string cpu_error_message(uc_err err, const std::string &where) {
@@ -226,6 +242,7 @@ RunResult Machine::run(const Limits &limits) {
                                    std::chrono::duration<double>(limits.max_seconds))
                      : std::chrono::steady_clock::time_point::max();
     uint64_t first = c.instructions;
+    auto since_flush = std::chrono::steady_clock::duration::zero();
     while (!c.stopped) {
         uint64_t slice = kSlice;
         if (limits.max_instructions) {
@@ -239,6 +256,9 @@ RunResult Machine::run(const Limits &limits) {
             slice = std::min(slice, limits.max_instructions - done);
         }
         c.slice_end = c.instructions + slice;
+        auto slice_start = std::chrono::steady_clock::now();
+        c.slice_deadline = slice_start + kSliceTime;
+        c.slice_timed_out = false;
         uint32_t pc = c.linear(c.get(UC_X86_REG_CS), c.get(UC_X86_REG_IP));
         uc_err err = uc_emu_start(c.uc, pc, 0xFFFFFFFF, 0, 0);
         if (c.stopped) break;
@@ -246,7 +266,12 @@ RunResult Machine::run(const Limits &limits) {
             c.stop(Stop::CpuFault, cpu_error_message(err, c.where()));
             break;
         }
-        if (c.instructions < c.slice_end) {
+        since_flush += std::chrono::steady_clock::now() - slice_start;
+        if (since_flush >= kFlushTime) {
+            uc_ctl(c.uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+            since_flush = {};
+        }
+        if (c.instructions < c.slice_end && !c.slice_timed_out) {
             // The CPU stopped by itself: only hlt does that, and nothing would wake it.
             uint32_t ip = c.linear(c.get(UC_X86_REG_CS), c.get(UC_X86_REG_IP));
             std::string at =

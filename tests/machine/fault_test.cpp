@@ -52,3 +52,43 @@ TEST(Stops, WallClockLimit) {
     EXPECT_EQ(vm::exit_status(r), 124);
     EXPECT_NE(r.message.find("wall-clock limit"), std::string::npos);
 }
+
+// The wall-clock limit holds for programs whose slices run slowly: long console writes and code
+// that rewrites itself (translated anew each time). Neither may run on for seconds past it.
+TEST(Stops, WallClockLimitHoldsForSlowCode) {
+    struct Case {
+        const char *name;
+        const char *source;
+    } cases[] = {
+        {"64 KiB console writes", "mov si, 300\nl: mov ah, 0x40\nmov bx, 1\nmov cx, 0xFFFF\n"
+                                  "xor dx, dx\nint 0x21\ndec si\njnz l\nint 0x20"},
+        {"self-modifying loop", "l: inc byte [p+1]\np: mov al, 0\njmp l"},
+    };
+    for (const Case &c : cases) {
+        vmtest::TempDir dir;
+        vm::Machine m(dir.path.string());
+        ASSERT_TRUE(m.load_com(assemble(c.source)));
+        vm::Limits limits;
+        limits.max_instructions = 0;
+        limits.max_seconds = 0.2;
+        auto start = std::chrono::steady_clock::now();
+        vm::RunResult r = m.run(limits);
+        double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.stop, vm::Stop::TimeLimit) << c.name << ": " << r.message;
+        EXPECT_LT(took, 1.5) << c.name;
+    }
+}
+
+// Code that rewrites itself fills Unicorn's translation buffer in about 15 s, and Unicorn 2.0
+// crashed when it filled in the middle of a run. Long, but the only way to reach it.
+TEST(Stops, SelfModifyingCodeRunsOnWithoutCrashing) {
+    vmtest::TempDir dir;
+    vm::Machine m(dir.path.string());
+    ASSERT_TRUE(m.load_com(assemble("l: inc byte [p+1]\np: mov al, 0\njmp l")));
+    vm::Limits limits;
+    limits.max_instructions = 0;
+    limits.max_seconds = 25;
+    vm::RunResult r = m.run(limits);
+    EXPECT_EQ(r.stop, vm::Stop::TimeLimit) << r.message;
+}
