@@ -62,7 +62,7 @@ TerminalFrontend::TerminalFrontend(bool keyboard) : keyboard_(keyboard) {
         raw.c_oflag |= OPOST | ONLCR;
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, on_signal);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) std::signal(sig, on_signal);
         if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) g_raw = 1;
         std::atexit(restore_terminal);
     } else {
