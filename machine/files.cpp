@@ -29,6 +29,7 @@ Files::~Files() {
 
 void Files::reset() {
     handles_ = {};
+    new_files_ = 0;
     auto console = std::make_shared<OpenFile>();
     console->kind = OpenFile::Console;
     for (int i = 0; i < 3; i++) handles_[i] = console;
@@ -79,8 +80,10 @@ uint16_t Files::open_host(const std::string &raw, bool create, uint8_t access, u
     int slot = free_slot();
     if (slot < 0) return kTooManyOpenFiles;
     std::string host = find_host_name(name);
-    if (host.empty()) {
+    bool is_new = host.empty();
+    if (is_new) {
         if (!create) return kFileNotFound;
+        if (new_files_ >= kMaxNewFiles) return kAccessDenied;
         host = name; // DOS, and DOSBox on a host directory, create names in upper case
     }
     int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -96,6 +99,7 @@ uint16_t Files::open_host(const std::string &raw, bool create, uint8_t access, u
         return kAccessDenied;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (is_new) new_files_++;
     auto f = std::make_shared<OpenFile>();
     f->fd = fd;
     f->can_read = create || access != 1;

@@ -9,6 +9,9 @@
 namespace vm {
 
 constexpr int kMaxHandles = 20; // the size of a DOS process's handle table
+// New files one run may create: a program that creates files forever must not fill the host
+// directory. Past it, create fails with access denied, as in a full DOS directory.
+constexpr int kMaxNewFiles = 1000;
 
 // DOS error codes used by the file services.
 enum DosError : uint16_t {
@@ -54,6 +57,7 @@ class Files {
     int free_slot() const;
     std::string dir_;
     int dirfd_ = -1;
+    int new_files_ = 0; // created by this run
     std::array<std::shared_ptr<OpenFile>, kMaxHandles> handles_;
 };
 

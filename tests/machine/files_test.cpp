@@ -1,5 +1,6 @@
 // The DOS handle functions and the sandbox around the run directory.
 #include "harness.h"
+#include "machine/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,6 +265,38 @@ TEST(Files, WriteCapStopsTheRun) {
     EXPECT_EQ(r.stop, vm::Stop::WriteLimit);
     EXPECT_EQ(vm::exit_status(r), 122);
     EXPECT_EQ(std::filesystem::file_size(dir.path / "BIG"), 10000u);
+}
+
+TEST(Files, NewFilesOfARunAreCapped) {
+    // Creates and closes XAAA, XAAB, ... until a create fails; ends with the error code. (The
+    // X keeps the names clear of devices such as AUX.)
+    Program p(R"(
+    again:
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, fname
+        int 0x21
+        jc failed
+        mov bx, ax
+        mov ah, 0x3E
+        int 0x21
+        mov si, fname + 3
+    next:
+        inc byte [si]
+        cmp byte [si], 'Z' + 1
+        jne again
+        mov byte [si], 'A'
+        dec si
+        jmp next
+    failed:
+        mov ah, 0x4C
+        int 0x21
+    fname: db 'XAAA', 0
+    )",
+              "", 50'000'000);
+    EXPECT_EQ(p.result.stop, vm::Stop::Exited) << p.result.message;
+    EXPECT_EQ(p.result.exit_code, 5); // access denied
+    EXPECT_EQ(p.dir.names().size(), size_t(vm::kMaxNewFiles));
 }
 
 // Positions stay within 0..2^31-1 as DOSBox keeps them, and a write or truncation beyond the
