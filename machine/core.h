@@ -44,6 +44,7 @@ struct Core {
     // (self-modifying, or calling slow services) must not outlast the wall-clock limit.
     std::chrono::steady_clock::time_point slice_deadline;
     bool slice_timed_out = false;
+    bool engine_failed = false; // Unicorn aborted inside uc_emu_start; it is not used again
     uint32_t blocks = 0;
     uint64_t virtual_us = 0;
     uint64_t file_bytes = 0;

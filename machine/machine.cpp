@@ -3,6 +3,8 @@
 // the slice; time, keys and the display are looked at only between slices.
 #include "machine/core.h"
 
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,34 @@ void check_slice_time(Core &c) {
     if (std::chrono::steady_clock::now() < c.slice_deadline) return;
     c.slice_timed_out = true;
     uc_emu_stop(c.uc);
+}
+
+// Unicorn 2.0.1 aborts the process when it meets a few encodings it cannot translate (a far
+// call or jump through a register, LOCK before CMP or CMPS); any DOS program can contain them.
+// The abort is turned back into a return from emulate(), and that engine is never used again.
+sigjmp_buf *emulator_abort;
+
+void on_emulator_abort(int) {
+    if (emulator_abort) siglongjmp(*emulator_abort, 1);
+}
+
+// Runs the CPU from pc; false when the emulator aborted.
+bool emulate(uc_engine *uc, uint32_t pc, uc_err &err) {
+    sigjmp_buf here;
+    struct sigaction act {
+    }, previous{};
+    act.sa_handler = on_emulator_abort;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGABRT, &act, &previous);
+    volatile bool returned = false;
+    if (sigsetjmp(here, 1) == 0) {
+        emulator_abort = &here;
+        err = uc_emu_start(uc, pc, 0xFFFFFFFF, 0, 0);
+        returned = true;
+    }
+    emulator_abort = nullptr;
+    sigaction(SIGABRT, &previous, nullptr);
+    return returned;
 }
 
 std::string hex4(uint16_t v) {
@@ -112,7 +142,7 @@ Core::Core(std::string dir) : files(std::move(dir)), block_counts(new uint32_t[k
 }
 
 Core::~Core() {
-    if (uc) uc_close(uc);
+    if (uc && !engine_failed) uc_close(uc);
     std::free(mem);
 }
 
@@ -227,6 +257,10 @@ bool Machine::load_com(const std::vector<uint8_t> &image, std::string *error) {
                      " bytes, at most 65280)";
         return false;
     }
+    if (core_->engine_failed) {
+        if (error) *error = "the emulator failed in an earlier run; use a new machine";
+        return false;
+    }
     load_program(*core_, image);
     return true;
 }
@@ -236,6 +270,10 @@ RunResult Machine::run(const Limits &limits) {
     c.limits = limits;
     c.stopped = false;
     c.result = RunResult{Stop::Exited, 0, "", 0};
+    if (c.engine_failed) {
+        c.result = RunResult{Stop::CpuFault, 0, "the emulator failed in an earlier run", 0};
+        return c.result;
+    }
     auto start = std::chrono::steady_clock::now();
     c.deadline = limits.max_seconds > 0
                      ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -260,7 +298,12 @@ RunResult Machine::run(const Limits &limits) {
         c.slice_deadline = slice_start + kSliceTime;
         c.slice_timed_out = false;
         uint32_t pc = c.linear(c.get(UC_X86_REG_CS), c.get(UC_X86_REG_IP));
-        uc_err err = uc_emu_start(c.uc, pc, 0xFFFFFFFF, 0, 0);
+        uc_err err = UC_ERR_OK;
+        if (!emulate(c.uc, pc, err)) {
+            c.engine_failed = true;
+            c.stop(Stop::CpuFault, "code the emulator cannot translate, at or after " + c.where());
+            break;
+        }
         if (c.stopped) break;
         if (err != UC_ERR_OK) {
             c.stop(Stop::CpuFault, cpu_error_message(err, c.where()));

@@ -23,6 +23,16 @@ TEST(Stops, FaultsAndUnsupportedServicesNameTheirPlace) {
          "unsupported service int 0x15 AH=0x00 at 1000:0102", 126},
         {"jmp 0xFFFF:0x0010", vm::Stop::CpuFault, "access to unmapped memory", 127},
         {"l: jmp l", vm::Stop::InstructionLimit, "instruction limit of 100000 reached", 125},
+        // Encodings the emulator cannot translate: a far call and jump through a register,
+        // LOCK before CMPS and CMP. Each ends the run; the process goes on.
+        {"nop\ndb 0xFF, 0xDB", vm::Stop::CpuFault,
+         "code the emulator cannot translate, at or after 1000:0100", 127},
+        {"db 0xFF, 0xEB", vm::Stop::CpuFault,
+         "code the emulator cannot translate, at or after 1000:0100", 127},
+        {"db 0xF0, 0xA6", vm::Stop::CpuFault,
+         "code the emulator cannot translate, at or after 1000:0100", 127},
+        {"db 0xF0, 0x39, 0x07", vm::Stop::CpuFault,
+         "code the emulator cannot translate, at or after 1000:0100", 127},
     };
     for (const Case &c : cases) {
         Program r(c.source, "", 100000);
@@ -30,6 +40,19 @@ TEST(Stops, FaultsAndUnsupportedServicesNameTheirPlace) {
         EXPECT_EQ(r.result.message.rfind(c.message, 0), 0u) << c.source << ": " << r.result.message;
         EXPECT_EQ(vm::exit_status(r.result), c.status) << c.source;
     }
+}
+
+TEST(Stops, AMachineThatFailedRefusesToRunAgain) {
+    vmtest::TempDir dir;
+    vm::Machine m(dir.path.string());
+    ASSERT_TRUE(m.load_com(assemble("db 0xFF, 0xDB")));
+    EXPECT_EQ(m.run().stop, vm::Stop::CpuFault);
+    EXPECT_EQ(m.run().stop, vm::Stop::CpuFault);
+    std::string why;
+    EXPECT_FALSE(m.load_com(assemble("int 0x20"), &why));
+    EXPECT_NE(why.find("use a new machine"), std::string::npos);
+    Program fresh("int 0x20");
+    EXPECT_EQ(fresh.result.stop, vm::Stop::Exited);
 }
 
 TEST(Stops, InstructionLimitCountsInstructions) {
