@@ -48,7 +48,8 @@ exit status:
   124     the wall-clock limit was reached
   125     the instruction limit was reached
   126     the program called a service the machine does not provide
-  127     CPU fault: divide error, invalid opcode, unmapped memory, hlt
+  127     CPU fault: divide error, invalid opcode, unmapped memory, hlt, or code the
+          emulator cannot translate (a far call or jump through a register, LOCK CMPS)
 A program's own return code can coincide with these; the message on standard error tells.
 )";
 
