@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on Debian, the packages that building and testing need and that are missing.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libgtest-dev libunicorn-dev libpng-dev nasm dosbox clang)
+packages=(build-essential cmake pkg-config libgtest-dev libunicorn-dev libpng-dev nasm dosbox clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
