@@ -63,14 +63,19 @@ TEST(Stops, InstructionLimitCountsInstructions) {
     EXPECT_LE(r.result.instructions, 2005u);
 }
 
-TEST(Stops, WallClockLimit) {
+// Runs a program with no instruction limit, stopped by the wall clock alone.
+static vm::RunResult run_for_seconds(const char *source, double seconds) {
     vmtest::TempDir dir;
     vm::Machine m(dir.path.string());
-    ASSERT_TRUE(m.load_com(assemble("l: jmp l")));
+    EXPECT_TRUE(m.load_com(assemble(source)));
     vm::Limits limits;
     limits.max_instructions = 0;
-    limits.max_seconds = 0.2;
-    vm::RunResult r = m.run(limits);
+    limits.max_seconds = seconds;
+    return m.run(limits);
+}
+
+TEST(Stops, WallClockLimit) {
+    vm::RunResult r = run_for_seconds("l: jmp l", 0.2);
     EXPECT_EQ(r.stop, vm::Stop::TimeLimit);
     EXPECT_EQ(vm::exit_status(r), 124);
     EXPECT_NE(r.message.find("wall-clock limit"), std::string::npos);
@@ -88,14 +93,8 @@ TEST(Stops, WallClockLimitHoldsForSlowCode) {
         {"self-modifying loop", "l: inc byte [p+1]\np: mov al, 0\njmp l"},
     };
     for (const Case &c : cases) {
-        vmtest::TempDir dir;
-        vm::Machine m(dir.path.string());
-        ASSERT_TRUE(m.load_com(assemble(c.source)));
-        vm::Limits limits;
-        limits.max_instructions = 0;
-        limits.max_seconds = 0.2;
         auto start = std::chrono::steady_clock::now();
-        vm::RunResult r = m.run(limits);
+        vm::RunResult r = run_for_seconds(c.source, 0.2);
         double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(r.stop, vm::Stop::TimeLimit) << c.name << ": " << r.message;
@@ -106,12 +105,6 @@ TEST(Stops, WallClockLimitHoldsForSlowCode) {
 // Code that rewrites itself fills Unicorn's translation buffer in about 15 s, and Unicorn 2.0
 // crashed when it filled in the middle of a run. Long, but the only way to reach it.
 TEST(Stops, SelfModifyingCodeRunsOnWithoutCrashing) {
-    vmtest::TempDir dir;
-    vm::Machine m(dir.path.string());
-    ASSERT_TRUE(m.load_com(assemble("l: inc byte [p+1]\np: mov al, 0\njmp l")));
-    vm::Limits limits;
-    limits.max_instructions = 0;
-    limits.max_seconds = 25;
-    vm::RunResult r = m.run(limits);
+    vm::RunResult r = run_for_seconds("l: inc byte [p+1]\np: mov al, 0\njmp l", 25);
     EXPECT_EQ(r.stop, vm::Stop::TimeLimit) << r.message;
 }
