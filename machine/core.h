@@ -16,6 +16,34 @@
 
 namespace vm {
 
+// Register names for the services. 8-bit halves (AH, AL...) read and write their byte.
+namespace reg {
+enum : int {
+    AX = UC_X86_REG_AX,
+    BX = UC_X86_REG_BX,
+    CX = UC_X86_REG_CX,
+    DX = UC_X86_REG_DX,
+    SI = UC_X86_REG_SI,
+    DI = UC_X86_REG_DI,
+    BP = UC_X86_REG_BP,
+    SP = UC_X86_REG_SP,
+    IP = UC_X86_REG_IP,
+    CS = UC_X86_REG_CS,
+    DS = UC_X86_REG_DS,
+    ES = UC_X86_REG_ES,
+    SS = UC_X86_REG_SS,
+    FLAGS = UC_X86_REG_EFLAGS,
+    AL = UC_X86_REG_AL,
+    AH = UC_X86_REG_AH,
+    BL = UC_X86_REG_BL,
+    BH = UC_X86_REG_BH,
+    CL = UC_X86_REG_CL,
+    CH = UC_X86_REG_CH,
+    DL = UC_X86_REG_DL,
+    DH = UC_X86_REG_DH,
+};
+} // namespace reg
+
 constexpr uint32_t kMemorySize = 1u << 20;
 constexpr uint16_t kProgramSegment = 0x1000;
 // The console transcript kept for Machine::console_output; front ends see all of it.
@@ -57,7 +85,7 @@ struct Core {
     Regs final_regs{};
     bool loaded = false;
 
-    // Registers; ids are UC_X86_REG_*. 8-bit ids (AH, AL...) work too.
+    // Registers by reg:: name.
     uint16_t get(int reg) const;
     void set(int reg, uint16_t value);
     Regs read_regs() const;
@@ -66,7 +94,7 @@ struct Core {
     // DOS convention: CF=0 on success, or CF=1 with the error code in AX.
     void dos_ok() { set_carry(false); }
     void dos_error(uint16_t code) {
-        set(UC_X86_REG_AX, code);
+        set(reg::AX, code);
         set_carry(true);
     }
 
@@ -80,6 +108,8 @@ struct Core {
         write8(addr, v & 0xFF);
         write8(addr + 1, v >> 8);
     }
+    // Guest memory [linear, linear + n) was written by a service: code cached from it is stale.
+    void code_written(uint32_t linear, uint32_t n);
     // The bytes of an ASCIIZ string at seg:off (at most max bytes).
     std::string read_asciiz(uint16_t seg, uint16_t off, size_t max = 128) const;
 

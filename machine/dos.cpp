@@ -41,7 +41,7 @@ bool read_line(Core &c, size_t max, std::string &line) {
 
 // Function 0x0A: DS:DX holds the buffer size, then the count read, then the line and CR.
 void buffered_input(Core &c) {
-    uint32_t buf = c.linear(c.get(UC_X86_REG_DS), c.get(UC_X86_REG_DX));
+    uint32_t buf = c.linear(c.get(reg::DS), c.get(reg::DX));
     uint8_t size = c.read8(buf);
     if (size == 0) return;
     std::string line;
@@ -50,6 +50,7 @@ void buffered_input(Core &c) {
     c.write8(buf + 1, uint8_t(line.size()));
     for (size_t i = 0; i < line.size(); i++) c.write8(buf + 2 + uint32_t(i), uint8_t(line[i]));
     c.write8(buf + 2 + uint32_t(line.size()), '\r');
+    c.code_written(buf + 1, uint32_t(line.size()) + 2);
 }
 
 // Functions 1, 6, 7, 8 and 0x0A, which 0x0C may run after flushing the keyboard.
@@ -59,26 +60,26 @@ bool console_input(Core &c, uint8_t fn) {
     case 0x01:
         if (!read_char(c, ch)) return true;
         if (ch) c.console_out(ch);
-        c.set(UC_X86_REG_AL, ch);
+        c.set(reg::AL, ch);
         return true;
     case 0x06:
-        if (c.get(UC_X86_REG_DL) != 0xFF) {
-            c.console_out(uint8_t(c.get(UC_X86_REG_DL)));
-            c.set(UC_X86_REG_AL, uint8_t(c.get(UC_X86_REG_DL)));
+        if (c.get(reg::DL) != 0xFF) {
+            c.console_out(uint8_t(c.get(reg::DL)));
+            c.set(reg::AL, uint8_t(c.get(reg::DL)));
             return true;
         }
         if (c.keyboard.queue.empty() && c.keyboard.pending_scan < 0) {
             c.set_flag(0x0040, true);
-            c.set(UC_X86_REG_AL, 0);
+            c.set(reg::AL, 0);
             return true;
         }
         read_char(c, ch);
         c.set_flag(0x0040, false);
-        c.set(UC_X86_REG_AL, ch);
+        c.set(reg::AL, ch);
         return true;
     case 0x07:
     case 0x08:
-        if (read_char(c, ch)) c.set(UC_X86_REG_AL, ch);
+        if (read_char(c, ch)) c.set(reg::AL, ch);
         return true;
     case 0x0A: buffered_input(c); return true;
     }
@@ -88,34 +89,34 @@ bool console_input(Core &c, uint8_t fn) {
 } // namespace
 
 void int21_dos(Core &c) {
-    uint8_t ah = uint8_t(c.get(UC_X86_REG_AH));
+    uint8_t ah = uint8_t(c.get(reg::AH));
     switch (ah) {
     case 0x01:
     case 0x06:
     case 0x07:
     case 0x08:
     case 0x0A: console_input(c, ah); break;
-    case 0x02: c.console_out(uint8_t(c.get(UC_X86_REG_DL))); break;
+    case 0x02: c.console_out(uint8_t(c.get(reg::DL))); break;
     case 0x09: {
-        uint16_t ds = c.get(UC_X86_REG_DS), dx = c.get(UC_X86_REG_DX);
+        uint16_t ds = c.get(reg::DS), dx = c.get(reg::DX);
         for (uint16_t i = 0; i < 0xFFFF; i++) {
             uint8_t ch = c.read8(c.linear(ds, uint16_t(dx + i)));
             if (ch == '$') break;
             c.console_out(ch);
         }
-        c.set(UC_X86_REG_AL, '$');
+        c.set(reg::AL, '$');
         break;
     }
     case 0x0B:
         if (c.keyboard.queue.empty()) c.front().poll(*c.owner);
-        c.set(UC_X86_REG_AL, c.keyboard.queue.empty() && c.keyboard.pending_scan < 0 ? 0x00 : 0xFF);
+        c.set(reg::AL, c.keyboard.queue.empty() && c.keyboard.pending_scan < 0 ? 0x00 : 0xFF);
         break;
     case 0x0C: {
         c.keyboard.queue.clear();
         c.keyboard.pending_scan = -1;
         c.keyboard.cooked_line.clear();
-        uint8_t fn = uint8_t(c.get(UC_X86_REG_AL));
-        if (fn != 0 && !console_input(c, fn)) c.set(UC_X86_REG_AL, 0);
+        uint8_t fn = uint8_t(c.get(reg::AL));
+        if (fn != 0 && !console_input(c, fn)) c.set(reg::AL, 0);
         break;
     }
     case 0x3C:
@@ -125,7 +126,7 @@ void int21_dos(Core &c) {
     case 0x40:
     case 0x42:
     case 0x45: int21_files(c, ah); break;
-    case 0x4C: c.stop(Stop::Exited, "", c.get(UC_X86_REG_AL)); break;
+    case 0x4C: c.stop(Stop::Exited, "", c.get(reg::AL)); break;
     default: c.unsupported(0x21); break;
     }
 }

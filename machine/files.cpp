@@ -142,29 +142,29 @@ uint16_t clip_count(uint32_t buf, uint16_t count) {
 }
 
 void read_handle(Core &c, OpenFile *f) {
-    uint32_t buf = c.linear(c.get(UC_X86_REG_DS), c.get(UC_X86_REG_DX));
-    uint16_t count = clip_count(buf, c.get(UC_X86_REG_CX));
-    if (f->kind == OpenFile::Null) return c.set(UC_X86_REG_AX, 0), c.dos_ok();
+    uint32_t buf = c.linear(c.get(reg::DS), c.get(reg::DX));
+    uint16_t count = clip_count(buf, c.get(reg::CX));
+    if (f->kind == OpenFile::Null) return c.set(reg::AX, 0), c.dos_ok();
     if (f->kind == OpenFile::Console) {
         std::string got;
         if (!read_console(c, count, got)) return;
         for (size_t i = 0; i < got.size(); i++) c.write8(buf + uint32_t(i), uint8_t(got[i]));
-        c.set(UC_X86_REG_AX, uint16_t(got.size()));
+        c.code_written(buf, uint32_t(got.size()));
+        c.set(reg::AX, uint16_t(got.size()));
         return c.dos_ok();
     }
     if (!f->can_read) return c.dos_error(kAccessDenied);
     ssize_t n = ::read(f->fd, c.mem + buf, count);
     if (n < 0) return c.dos_error(kAccessDenied);
-    // The CPU must not run stale translations of code that was just read over.
-    if (n > 0) uc_ctl_remove_cache(c.uc, buf, buf + uint64_t(n));
-    c.set(UC_X86_REG_AX, uint16_t(n));
+    if (n > 0) c.code_written(buf, uint32_t(n));
+    c.set(reg::AX, uint16_t(n));
     c.dos_ok();
 }
 
 void write_handle(Core &c, OpenFile *f) {
-    uint32_t buf = c.linear(c.get(UC_X86_REG_DS), c.get(UC_X86_REG_DX));
-    uint16_t count = clip_count(buf, c.get(UC_X86_REG_CX));
-    c.set(UC_X86_REG_AX, count);
+    uint32_t buf = c.linear(c.get(reg::DS), c.get(reg::DX));
+    uint16_t count = clip_count(buf, c.get(reg::CX));
+    c.set(reg::AX, count);
     if (f->kind == OpenFile::Null) return c.dos_ok();
     if (f->kind == OpenFile::Console) {
         for (uint16_t i = 0; i < count; i++) c.console_out(c.read8(buf + i));
@@ -191,14 +191,14 @@ void write_handle(Core &c, OpenFile *f) {
     ssize_t n = ::write(f->fd, c.mem + buf, count);
     if (n < 0) return c.dos_error(kAccessDenied);
     c.file_bytes += gap + uint64_t(n);
-    c.set(UC_X86_REG_AX, uint16_t(n));
+    c.set(reg::AX, uint16_t(n));
     c.dos_ok();
 }
 
 void seek_handle(Core &c, OpenFile *f) {
-    uint8_t how = uint8_t(c.get(UC_X86_REG_AL));
+    uint8_t how = uint8_t(c.get(reg::AL));
     if (how > 2) return c.dos_error(kInvalidFunction);
-    int32_t offset = int32_t(uint32_t(c.get(UC_X86_REG_CX)) << 16 | c.get(UC_X86_REG_DX));
+    int32_t offset = int32_t(uint32_t(c.get(reg::CX)) << 16 | c.get(reg::DX));
     off_t pos = 0;
     if (f->kind == OpenFile::Host) {
         static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
@@ -209,20 +209,20 @@ void seek_handle(Core &c, OpenFile *f) {
         if (base < 0 || target < 0 || target > INT32_MAX) target = ::lseek(f->fd, 0, SEEK_END);
         pos = ::lseek(f->fd, off_t(target), SEEK_SET);
     }
-    c.set(UC_X86_REG_AX, uint16_t(pos));
-    c.set(UC_X86_REG_DX, uint16_t(uint32_t(pos) >> 16));
+    c.set(reg::AX, uint16_t(pos));
+    c.set(reg::DX, uint16_t(uint32_t(pos) >> 16));
     c.dos_ok();
 }
 
 } // namespace
 
 void int21_files(Core &c, uint8_t ah) {
-    uint16_t handle = c.get(UC_X86_REG_BX);
+    uint16_t handle = c.get(reg::BX);
     uint16_t err = 0, result = 0;
-    auto name = [&] { return c.read_asciiz(c.get(UC_X86_REG_DS), c.get(UC_X86_REG_DX)); };
+    auto name = [&] { return c.read_asciiz(c.get(reg::DS), c.get(reg::DX)); };
     switch (ah) {
     case 0x3C: err = c.files.create(name(), &result); break;
-    case 0x3D: err = c.files.open(name(), uint8_t(c.get(UC_X86_REG_AL)), &result); break;
+    case 0x3D: err = c.files.open(name(), uint8_t(c.get(reg::AL)), &result); break;
     case 0x3E: err = c.files.close(handle); break;
     case 0x45: err = c.files.dup(handle, &result); break;
     default: {
@@ -235,7 +235,7 @@ void int21_files(Core &c, uint8_t ah) {
     }
     }
     if (err) return c.dos_error(err);
-    if (ah != 0x3E) c.set(UC_X86_REG_AX, result);
+    if (ah != 0x3E) c.set(reg::AX, result);
     c.dos_ok();
 }
 

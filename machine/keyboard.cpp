@@ -93,12 +93,12 @@ std::vector<Key> parse_keys(const std::string &text) {
 
 void int16_keyboard(Core &c) {
     auto &q = c.keyboard.queue;
-    switch (c.get(UC_X86_REG_AH)) {
+    switch (c.get(reg::AH)) {
     case 0x00:
     case 0x10: {
         Key k;
         if (!c.wait_key(k)) return;
-        c.set(UC_X86_REG_AX, uint16_t(k.scan << 8 | k.ch));
+        c.set(reg::AX, uint16_t(k.scan << 8 | k.ch));
         break;
     }
     case 0x01:
@@ -106,13 +106,13 @@ void int16_keyboard(Core &c) {
         // The flags are those the interrupted program sees after the iret.
         if (q.empty()) c.front().poll(*c.owner);
         c.set_flag(0x0040, q.empty());
-        if (!q.empty()) c.set(UC_X86_REG_AX, uint16_t(q.front().scan << 8 | q.front().ch));
+        if (!q.empty()) c.set(reg::AX, uint16_t(q.front().scan << 8 | q.front().ch));
         break;
-    case 0x02: c.set(UC_X86_REG_AL, 0); break; // no shift keys held
+    case 0x02: c.set(reg::AL, 0); break; // no shift keys held
     case 0x05: {
         bool full = q.size() >= 15;
-        if (!full) q.push_back(Key{uint8_t(c.get(UC_X86_REG_CH)), uint8_t(c.get(UC_X86_REG_CL))});
-        c.set(UC_X86_REG_AL, full ? 1 : 0);
+        if (!full) q.push_back(Key{uint8_t(c.get(reg::CH)), uint8_t(c.get(reg::CL))});
+        c.set(reg::AL, full ? 1 : 0);
         break;
     }
     default: c.unsupported(0x16); break;

@@ -11,7 +11,7 @@ namespace vm {
 void load_program(Core &c, const std::vector<uint8_t> &image) {
     std::memset(c.mem, 0, kMemorySize);
     std::memset(c.block_counts.get(), 0, kMemorySize * sizeof c.block_counts[0]);
-    if (c.loaded) uc_ctl(c.uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+    c.code_written(0, kMemorySize);
     c.files.reset();
     c.keyboard.cooked_line.clear();
     c.keyboard.pending_scan = -1;
@@ -33,14 +33,11 @@ void load_program(Core &c, const std::vector<uint8_t> &image) {
     c.write8(psp + 0x81, 0x0D);
     std::copy(image.begin(), image.end(), c.mem + psp + 0x100);
 
-    for (int seg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
-        c.set(seg, kProgramSegment);
-    for (int reg : {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
-                    UC_X86_REG_DI, UC_X86_REG_BP})
-        c.set(reg, 0);
-    c.set(UC_X86_REG_SP, 0xFFFE); // the pushed zero word is at 0xFFFE
-    c.set(UC_X86_REG_IP, 0x100);
-    c.set(UC_X86_REG_EFLAGS, 0x0202);
+    for (int seg : {reg::CS, reg::DS, reg::ES, reg::SS}) c.set(seg, kProgramSegment);
+    for (int r : {reg::AX, reg::BX, reg::CX, reg::DX, reg::SI, reg::DI, reg::BP}) c.set(r, 0);
+    c.set(reg::SP, 0xFFFE); // the pushed zero word is at 0xFFFE
+    c.set(reg::IP, 0x100);
+    c.set(reg::FLAGS, 0x0202);
     c.loaded = true;
 }
 

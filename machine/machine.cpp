@@ -178,6 +178,16 @@ void Core::set_flag(uint16_t mask, bool on) {
     uc_reg_write(uc, UC_X86_REG_EFLAGS, &f);
 }
 
+void Core::code_written(uint32_t addr, uint32_t n) {
+    if (n == 0) return;
+    if (addr == 0 && n >= kMemorySize) {
+        if (loaded) uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+        return;
+    }
+    // The CPU must not run stale translations of code that was just written over.
+    uc_ctl_remove_cache(uc, addr, uint64_t(addr) + n);
+}
+
 std::string Core::read_asciiz(uint16_t seg, uint16_t off, size_t max) const {
     std::string s;
     for (size_t i = 0; i < max; i++) {

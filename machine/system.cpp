@@ -4,9 +4,9 @@
 namespace vm {
 
 void int15_system(Core &c) {
-    switch (c.get(UC_X86_REG_AH)) {
+    switch (c.get(reg::AH)) {
     case 0x86: {
-        uint64_t us = uint64_t(c.get(UC_X86_REG_CX)) << 16 | c.get(UC_X86_REG_DX);
+        uint64_t us = uint64_t(c.get(reg::CX)) << 16 | c.get(reg::DX);
         c.virtual_us += us;
         c.front().sleep(us, c.deadline);
         c.set_carry(false);

@@ -67,14 +67,13 @@ void set_dac(Core &c, int index, uint8_t r, uint8_t g, uint8_t b) {
 // AH=0x10: palette and DAC registers.
 void palette(Core &c) {
     auto &v = c.video;
-    uint16_t bx = c.get(UC_X86_REG_BX), cx = c.get(UC_X86_REG_CX);
-    uint32_t table = c.linear(c.get(UC_X86_REG_ES), c.get(UC_X86_REG_DX));
-    switch (c.get(UC_X86_REG_AL)) {
-    case 0x01: v.border = uint8_t(c.get(UC_X86_REG_BH)); break;
-    case 0x08: c.set(UC_X86_REG_BH, v.border); break;
+    uint16_t bx = c.get(reg::BX), cx = c.get(reg::CX);
+    uint32_t table = c.linear(c.get(reg::ES), c.get(reg::DX));
+    switch (c.get(reg::AL)) {
+    case 0x01: v.border = uint8_t(c.get(reg::BH)); break;
+    case 0x08: c.set(reg::BH, v.border); break;
     case 0x10:
-        set_dac(c, bx, uint8_t(c.get(UC_X86_REG_DH)), uint8_t(c.get(UC_X86_REG_CH)),
-                uint8_t(c.get(UC_X86_REG_CL)));
+        set_dac(c, bx, uint8_t(c.get(reg::DH)), uint8_t(c.get(reg::CH)), uint8_t(c.get(reg::CL)));
         break;
     case 0x12:
         for (int i = 0; i < cx && bx + i < 256; i++)
@@ -83,14 +82,15 @@ void palette(Core &c) {
         break;
     case 0x15: {
         Rgb rgb = v.dac[bx & 0xFF];
-        c.set(UC_X86_REG_DH, rgb[0]);
-        c.set(UC_X86_REG_CH, rgb[1]);
-        c.set(UC_X86_REG_CL, rgb[2]);
+        c.set(reg::DH, rgb[0]);
+        c.set(reg::CH, rgb[1]);
+        c.set(reg::CL, rgb[2]);
         break;
     }
     case 0x17:
         for (int i = 0; i < cx && bx + i < 256; i++)
             for (int k = 0; k < 3; k++) c.write8(table + i * 3 + k, v.dac[bx + i][k]);
+        if (bx < 256) c.code_written(table, uint32_t(std::min<int>(cx, 256 - bx)) * 3);
         break;
     default: c.unsupported(0x10); break;
     }
@@ -208,38 +208,37 @@ void teletype(Core &c, uint8_t ch, uint8_t colour) {
 
 void int10_video(Core &c) {
     auto &v = c.video;
-    uint8_t ah = uint8_t(c.get(UC_X86_REG_AH));
+    uint8_t ah = uint8_t(c.get(reg::AH));
     switch (ah) {
     case 0x00: {
-        uint8_t al = uint8_t(c.get(UC_X86_REG_AL));
+        uint8_t al = uint8_t(c.get(reg::AL));
         uint8_t mode = al & 0x7F;
         if (mode != 3 && mode != 0x13) return c.unsupported(0x10);
         set_video_mode(c, mode, al & 0x80);
         break;
     }
-    case 0x01: v.cursor_shape = c.get(UC_X86_REG_CX); break;
+    case 0x01: v.cursor_shape = c.get(reg::CX); break;
     case 0x02:
-        v.row = uint8_t(std::min<int>(c.get(UC_X86_REG_DH), kTextRows - 1));
-        v.col = uint8_t(std::min<int>(c.get(UC_X86_REG_DL), v.columns() - 1));
+        v.row = uint8_t(std::min<int>(c.get(reg::DH), kTextRows - 1));
+        v.col = uint8_t(std::min<int>(c.get(reg::DL), v.columns() - 1));
         c.write8(0x450, v.col);
         c.write8(0x451, v.row);
         break;
     case 0x03:
-        c.set(UC_X86_REG_DH, v.row);
-        c.set(UC_X86_REG_DL, v.col);
-        c.set(UC_X86_REG_CX, v.cursor_shape);
+        c.set(reg::DH, v.row);
+        c.set(reg::DL, v.col);
+        c.set(reg::CX, v.cursor_shape);
         break;
     case 0x06:
     case 0x07:
-        scroll_window(c, ah == 0x06, c.get(UC_X86_REG_AL), uint8_t(c.get(UC_X86_REG_BH)),
-                      c.get(UC_X86_REG_CH), c.get(UC_X86_REG_CL), c.get(UC_X86_REG_DH),
-                      c.get(UC_X86_REG_DL));
+        scroll_window(c, ah == 0x06, c.get(reg::AL), uint8_t(c.get(reg::BH)), c.get(reg::CH),
+                      c.get(reg::CL), c.get(reg::DH), c.get(reg::DL));
         break;
-    case 0x0E: teletype(c, uint8_t(c.get(UC_X86_REG_AL)), uint8_t(c.get(UC_X86_REG_BL))); break;
+    case 0x0E: teletype(c, uint8_t(c.get(reg::AL)), uint8_t(c.get(reg::BL))); break;
     case 0x0F:
-        c.set(UC_X86_REG_AL, v.mode);
-        c.set(UC_X86_REG_AH, uint16_t(v.columns()));
-        c.set(UC_X86_REG_BH, 0);
+        c.set(reg::AL, v.mode);
+        c.set(reg::AH, uint16_t(v.columns()));
+        c.set(reg::BH, 0);
         break;
     case 0x10: palette(c); break;
     default: c.unsupported(0x10); break;
