@@ -6,13 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "emit/emit.h"
-#include "scanner/scanner.h"
+#include "scan/scanner.h"
 
 symbol_record *head;
-symbol_record *whatever;
-symbol_record *shouldsym;
-int serial;
 
 namespace {
 
@@ -25,13 +21,6 @@ std::unordered_map<std::string, symbol_record *> by_name;
 // A name is usually looked up several times in a row (is it a name, then its reference), so
 // the last record found is kept at hand.
 symbol_record *last_found;
-
-symbol_record *find(const std::string &name) {
-    if (last_found && last_found->lexeme == name) return last_found;
-    auto it = by_name.find(name);
-    if (it == by_name.end()) return nullptr;
-    return last_found = it->second;
-}
 
 // Running out of memory ends the compiler: nothing can be compiled without the record.
 [[noreturn]] void out_of_memory(const char *message) {
@@ -48,18 +37,16 @@ void symbols_reset() {
     by_name.clear();
     last_found = nullptr;
     head = nullptr;
-    whatever = nullptr;
-    shouldsym = nullptr;
-    serial = 0;
 }
 
-uint8_t *sym_addr(const std::string &name, int &constant, int &value, symbol_record *&record) {
-    if (symbol_record *r = find(name)) {
-        constant = r->constant;
-        value = r->value;
-        record = r;
-        return r->cell;
-    }
+symbol_record *sym_find(const std::string &name) {
+    if (last_found && last_found->lexeme == name) return last_found;
+    auto it = by_name.find(name);
+    if (it == by_name.end()) return nullptr;
+    return last_found = it->second;
+}
+
+symbol_record *sym_define(const std::string &name, uint8_t *cell, int constant, int value) {
     symbol_record *r = nullptr;
     try {
         all_records.reserve(all_records.size() + 1);
@@ -75,37 +62,17 @@ uint8_t *sym_addr(const std::string &name, int &constant, int &value, symbol_rec
     }
     all_records.push_back(r);
     if (!name.empty()) by_name.emplace(name, r);
-    r->cell = stalloc(2);
+    r->cell = cell;
     r->constant = constant;
     r->value = value;
     r->next = head;
     head = r;
-    record = r;
-    return r->cell;
+    return r;
 }
-
-int sym_exists(const std::string &name) { return find(name) != nullptr; }
 
 void sym_forget(symbol_record *record) {
     auto it = by_name.find(record->lexeme);
     if (it != by_name.end() && it->second == record) by_name.erase(it);
     record->lexeme.clear();
     if (last_found == record) last_found = nullptr;
-}
-
-// "sym_%d": hidden names can never be written in a source (no underscore in words).
-symbol_record *unnamed() {
-    std::string name = "sym_" + std::to_string(serial++);
-    int constant = 0, value = 0;
-    symbol_record *r = nullptr;
-    sym_addr(name, constant, value, r);
-    return r;
-}
-
-symbol_record *line_number(int number) {
-    std::string name = "lino_" + std::to_string(number);
-    int constant = 0, value = 0;
-    symbol_record *r = nullptr;
-    sym_addr(name, constant, value, r);
-    return r;
 }

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "emit/emit.h"
+#include "gen/emit.h"
 #include "harness.h"
+#include "parse/parse.h"
 #include "symbols/symbols.h"
 
 namespace {

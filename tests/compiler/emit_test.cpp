@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "emit/emit.h"
+#include "gen/emit.h"
 #include "harness.h"
-#include "scanner/scanner.h"
+#include "scan/scanner.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "emit/emit.h"
+#include "gen/emit.h"
+#include "gen/runtime.h"
 #include "harness.h"
-#include "runtime/runtime.h"
-#include "scanner/scanner.h"
+#include "scan/scanner.h"
 
 namespace {
 

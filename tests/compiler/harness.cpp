@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "emit/emit.h"
+#include "gen/emit.h"
 #include "symbols/symbols.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/scanner.h"
+#include "scan/scanner.h"
 
 namespace {
 

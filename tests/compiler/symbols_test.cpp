@@ -1,8 +1,9 @@
 // The symbol table: lookup, creation with a cell, hidden names, line labels, FORGET.
 #include <gtest/gtest.h>
 
-#include "emit/emit.h"
+#include "gen/emit.h"
 #include "harness.h"
+#include "parse/parse.h"
 #include "symbols/symbols.h"
 
 namespace {
@@ -14,36 +15,32 @@ void fresh() {
 
 TEST(Symbols, LookupFindsTheSameRecordAndReportsItsFields) {
     fresh();
-    int constant = 1, value = 5;
-    symbol_record *first = nullptr, *second = nullptr;
-    uint8_t *cell = sym_addr("x", constant, value, first);
+    symbol_record *first = sym_define("x", stalloc(2), 1, 5);
+    uint8_t *cell = first->cell;
     EXPECT_EQ(caddr(cell), 0x106);
     EXPECT_EQ(first->constant, 1);
     EXPECT_EQ(first->value, 5);
     EXPECT_EQ(first->type_tag, 0);
     EXPECT_EQ(first->should_routine, nullptr);
     EXPECT_EQ(cell[0] | cell[1], 0);
-    constant = 0;
-    value = 9;
-    EXPECT_EQ(sym_addr("x", constant, value, second), cell);
+    symbol_record *second = variable_record("x"); // found, not defined again
     EXPECT_EQ(second, first);
-    EXPECT_EQ(constant, 1); // the record's, not the caller's
-    EXPECT_EQ(value, 5);
+    EXPECT_EQ(second->cell, cell);
+    EXPECT_EQ(second->constant, 1);
+    EXPECT_EQ(second->value, 5);
     EXPECT_EQ(dp - d, 2);
     EXPECT_EQ(head, first);
 }
 
 TEST(Symbols, NamesAreCaseSensitiveAndNewestFirst) {
     fresh();
-    int c = 0, v = 0;
-    symbol_record *lower = nullptr, *upper = nullptr;
-    sym_addr("abc", c, v, lower);
-    sym_addr("ABC", c, v, upper);
+    symbol_record *lower = variable_record("abc");
+    symbol_record *upper = variable_record("ABC");
     EXPECT_NE(lower, upper);
     EXPECT_EQ(head, upper);
     EXPECT_EQ(upper->next, lower);
-    EXPECT_TRUE(sym_exists("abc"));
-    EXPECT_FALSE(sym_exists("Abc"));
+    EXPECT_EQ(sym_find("abc"), lower);
+    EXPECT_EQ(sym_find("Abc"), nullptr);
 }
 
 TEST(Symbols, HiddenNamesAndLineLabels) {
@@ -61,11 +58,9 @@ TEST(Symbols, HiddenNamesAndLineLabels) {
 TEST(Symbols, LongNames) {
     fresh();
     std::string name(200, 'q');
-    int c = 0, v = 0;
-    symbol_record *r = nullptr;
-    sym_addr(name, c, v, r);
-    EXPECT_TRUE(sym_exists(name));
-    EXPECT_FALSE(sym_exists(name.substr(1)));
+    symbol_record *r = variable_record(name);
+    EXPECT_EQ(sym_find(name), r);
+    EXPECT_EQ(sym_find(name.substr(1)), nullptr);
     Program p =
         run("CONST " + name + " = 3; *" + name + "x = 0; *r * 8 = 0; r." + name + " = 4 FIN\n");
     ASSERT_TRUE(p.exited());

@@ -5,11 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "dialect/dialect.h"
-#include "driver/driver.h"
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
+#include "gen/emit.h"
+#include "gen/layout.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 
 void dialect_reset() {}
 

@@ -1,21 +1,39 @@
 // Variable references: the code leaves the address of the selected place on the stack.
 #include <cstring>
+#include <string>
 
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
+#include "gen/emit.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 #include "symbols/symbols.h"
+
+namespace {
+
+int serial; // number of the next hidden name
+
+} // namespace
+
+void reference_reset() { serial = 0; }
+
+symbol_record *variable_record(const std::string &name) {
+    if (symbol_record *r = sym_find(name)) return r;
+    return sym_define(name, stalloc(2));
+}
+
+// "sym_%d": hidden names can never be written in a source (no underscore in words).
+symbol_record *unnamed() { return variable_record("sym_" + std::to_string(serial++)); }
+
+symbol_record *line_number(int number) { return variable_record("lino_" + std::to_string(number)); }
 
 // reference: name { selector }
 // A name is created only where the caller allows it; the end of input is never a name.
 symbol_record *name(int create) {
-    if (token[0] == 0 || (!sym_exists(token) && !create)) {
+    if (token[0] == 0 || (!sym_find(token) && !create)) {
         diagnose("Expected identifier");
         return nullptr;
     }
-    int constant = 0, value = 0;
-    symbol_record *record = nullptr;
-    int cell = caddr(sym_addr(token, constant, value, record));
+    symbol_record *record = variable_record(token);
+    int cell = caddr(record->cell);
     scan();
     g_mov_bx(cell);
     g_push_bx();
@@ -30,14 +48,13 @@ int member() {
         scan();
         return v;
     }
-    if (!sym_exists(token)) {
+    symbol_record *record = sym_find(token);
+    if (!record) {
         diagnose("Unrecognized member");
         return 0;
     }
-    int constant = 0, value = 0;
-    sym_addr(token, constant, value, whatever);
     scan();
-    if (constant) return value;
+    if (record->constant) return record->value;
     diagnose("Unrecognized member");
     return 0;
 }

@@ -1,8 +1,8 @@
 // The sine table and the sine and cosine routines, placed in the data area the first time a
 // program uses "sin" or "cos". Both routines take the angle in al (256 units per turn) and
 // return thousandths in cx; they change ax, bx and dx too.
-#include "emit/emit.h"
-#include "runtime/runtime.h"
+#include "gen/emit.h"
+#include "gen/runtime.h"
 
 int trig_installed;
 uint8_t *trig_table;

@@ -3,11 +3,10 @@
 // goes through the BIOS teletype in the colour held in pencolor.
 #include <cstring>
 
-#include "driver/driver.h"
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "gen/layout.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 
 namespace {
 

@@ -2,11 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "dialect/dialect.h"
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 #include "symbols/symbols.h"
 
 namespace {
@@ -107,8 +105,8 @@ void define_constant(const std::string &name) {
     scan();
     int value = digits_value(token);
     scan();
-    int constant = 1;
-    if (!name.empty()) sym_addr(name, constant, value, whatever);
+    // A name that is already defined keeps what it is.
+    if (!name.empty() && !sym_find(name)) sym_define(name, stalloc(2), 1, value);
 }
 
 // const: "CONST" name "=" number { "," name [ "=" number ] }

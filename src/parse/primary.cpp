@@ -2,11 +2,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "gen/layout.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 #include "symbols/symbols.h"
 
 namespace {
@@ -222,7 +221,7 @@ void parenthesis() {
 void allocation() {
     scan();
     boolexpr();
-    g_mov_bx(0x104);
+    g_mov_bx(FREE_POINTER);
     g_mov_ax_BX();
     g_pop_dx();
     g_push_ax();
@@ -249,7 +248,7 @@ void primitive() {
         address = true;
     }
     if (token_is("#")) return argument();
-    if (sym_exists(token)) return variable(address);
+    if (sym_find(token)) return variable(address);
     if (address) diagnose("Identifier should follow ^");
     if (token_is_number()) return number();
     if (token[0] == '"') return string();

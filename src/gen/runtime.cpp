@@ -1,4 +1,4 @@
-#include "runtime/runtime.h"
+#include "gen/runtime.h"
 
 void runtime_reset() {
     trig_reset();

@@ -1,5 +1,6 @@
-#include "scanner/scanner.h"
+#include "scan/scanner.h"
 
+#include <cstdint>
 #include <cstring>
 
 char token[TOKEN_SIZE];
@@ -155,4 +156,19 @@ bool expect(const char *text, const char *message) {
 void fail(const std::string &message) {
     error(message);
     compile_failed = true;
+}
+
+int digits_value(const char *text) {
+    uint32_t v = 0;
+    for (; *text >= '0' && *text <= '9'; text++) v = v * 10 + static_cast<uint32_t>(*text - '0');
+    return static_cast<int>(v);
+}
+
+long digits_bounded(const char *text, long cap) {
+    long v = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        v = v * 10 + (*text - '0');
+        if (v > cap) return cap;
+    }
+    return v;
 }

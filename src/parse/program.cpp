@@ -1,10 +1,9 @@
 #include <cstring>
 
-#include "driver/driver.h"
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "gen/layout.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 
 int module;
 

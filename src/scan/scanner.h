@@ -35,6 +35,12 @@ bool expect(const char *text, const char *message);
 // Called with the class name of every token scan() delivers; a hook for debugging.
 void scan_trace(const char *token_class);
 
+// Decimal value of a token's leading digits (0 when there are none), kept to 32 bits so
+// that the low 16 bits are exact however long the digit run is.
+int digits_value(const char *text);
+// The same value, but never above `cap`: for sizes and counts that must not wrap.
+long digits_bounded(const char *text, long cap);
+
 // "Error (token '%s', line %d): %s.\n" with the current token and line.
 void error(const std::string &message);
 // As error(), and the compilation fails.

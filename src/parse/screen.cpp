@@ -2,11 +2,10 @@
 // and the mode, pixel and block statements through the routines of runtime_gfx.
 #include <cstring>
 
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "runtime/runtime.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "gen/runtime.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 
 void screen_reset() {}
 

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 #include "symbols/symbols.h"
 
 namespace {
@@ -95,7 +93,7 @@ bool stmt_go() {
             scan();
             return true;
         }
-        if (sym_exists(token)) {
+        if (sym_find(token)) {
             name(0);
             g_pop_bx();
             g_push_BX();

@@ -3,12 +3,11 @@
 // right after the keyword ("abs x - 1" is abs (x - 1)).
 #include <cstring>
 
-#include "driver/driver.h"
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "runtime/runtime.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "gen/layout.h"
+#include "gen/runtime.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 
 namespace {
 
@@ -195,7 +194,7 @@ void int_code() {
 // fre: 65536 minus the free-memory pointer; the argument is evaluated and dropped
 void fre_code() {
     g_pop_ax();
-    g_mov_ax_I(0x104);
+    g_mov_ax_I(FREE_POINTER);
     g_neg_ax();
     g_push_ax();
 }

@@ -2,10 +2,12 @@
 // two operands (right one on top) and pushes its result.
 #include <cstring>
 
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
+#include "gen/emit.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 #include "symbols/symbols.h"
+
+symbol_record *shouldsym;
 
 namespace {
 

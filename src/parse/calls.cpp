@@ -2,11 +2,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 #include "symbols/symbols.h"
 
 void routines_reset() {}

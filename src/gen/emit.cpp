@@ -1,10 +1,11 @@
-#include "emit/emit.h"
+#include "gen/emit.h"
 
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
-#include "scanner/scanner.h"
+#include "gen/layout.h"
+#include "scan/scanner.h"
 
 uint8_t s[AREA_SIZE];
 uint8_t *m = s;
@@ -225,7 +226,7 @@ void emit_raw(uint8_t byte) {
 #define EMIT_ARG_REL8 arg
 static bool is_zero_WORD(int arg) { return arg == 0; }
 static bool is_zero_BYTE(int arg) { return (arg & 0xFF) == 0; }
-#include "emit/instructions.def"
+#include "gen/instructions.def"
 #undef INSN
 #undef ZERO
 

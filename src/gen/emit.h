@@ -7,9 +7,6 @@
 // Both areas are fixed; together with the 6-byte header they keep the image within
 // 32774 bytes, well inside one 64 KB segment.
 constexpr std::size_t AREA_SIZE = 16384;
-// The image is loaded at 0x100 and starts with a 6-byte header, so the data area
-// begins at run-time offset 0x106.
-constexpr int DATA_ORIGIN = 0x106;
 
 extern uint8_t s[AREA_SIZE]; // code area
 extern uint8_t *m;           // code cursor
@@ -56,7 +53,7 @@ void emit_raw(uint8_t byte);
 #define EMIT_PARAM_REL8 int arg
 #define INSN(name, kind, ...) int g_##name(EMIT_PARAM_##kind);
 #define ZERO(name, kind, clear, ...) int g_##name(EMIT_PARAM_##kind);
-#include "emit/instructions.def"
+#include "gen/instructions.def"
 #undef INSN
 #undef ZERO
 

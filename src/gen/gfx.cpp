@@ -3,8 +3,8 @@
 //
 // In graphics mode ES holds the frame buffer segment 0xA000 and every pixel access goes
 // through ES; the pixel at column x, row y is the byte at y * 320 + x.
-#include "emit/emit.h"
-#include "runtime/runtime.h"
+#include "gen/emit.h"
+#include "gen/runtime.h"
 
 int gfx_installed;
 uint8_t *hgr_routine;

@@ -2,10 +2,9 @@
 // a routine, "cut" and "paste" return from the code around them by a counter of their own.
 #include <cstdint>
 
-#include "emit/emit.h"
-#include "expr/expr.h"
-#include "scanner/scanner.h"
-#include "stmt/stmt.h"
+#include "gen/emit.h"
+#include "parse/parse.h"
+#include "scan/scanner.h"
 #include "symbols/symbols.h"
 
 namespace {

@@ -1,0 +1,37 @@
+#include "gen/layout.h"
+
+#include "gen/emit.h"
+
+uint8_t *sbuffer;
+uint8_t *eofflag;
+uint8_t *pencolor;
+
+namespace {
+
+void put_word(std::vector<uint8_t> &out, int value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+} // namespace
+
+void allocate_program_cells() {
+    sbuffer = stalloc(16);
+    eofflag = stalloc(2);
+    pencolor = stalloc(2);
+}
+
+std::vector<uint8_t> program_image() {
+    int data_length = static_cast<int>(dp - d);
+    int code_length = static_cast<int>(m - s);
+    // The jmp is counted from the end of its 3 bytes: the nop and the word follow it.
+    int displacement = data_length + 3;
+    std::vector<uint8_t> image;
+    image.push_back(0xE9);
+    put_word(image, displacement);
+    image.push_back(0x90);
+    put_word(image, LOAD_ORIGIN + 3 + displacement + code_length);
+    image.insert(image.end(), d, dp);
+    image.insert(image.end(), s, m);
+    return image;
+}

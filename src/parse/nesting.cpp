@@ -1,0 +1,34 @@
+// The nesting guard of the recursive entry points.
+#include "parse/parse.h"
+
+#include <cstdint>
+#include <string>
+
+#include "scan/scanner.h"
+
+namespace {
+
+int depth;
+bool overflowed;
+
+} // namespace
+
+void expr_reset() {
+    depth = 0;
+    overflowed = false;
+}
+
+nesting_guard::nesting_guard() {
+    depth++;
+    if (!overflowed && depth > NESTING_LIMIT) {
+        fail("Nesting deeper than " + std::to_string(NESTING_LIMIT) + " levels");
+        overflowed = true;
+    }
+    too_deep = overflowed;
+}
+
+nesting_guard::~nesting_guard() { depth--; }
+
+void diagnose(const char *message) {
+    if (!overflowed) error(message);
+}
