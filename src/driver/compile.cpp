@@ -15,18 +15,9 @@ void reset_compiler(std::string_view source) {
     lino = 0;
     diagnostics.clear();
     compile_failed = false;
-    module = 0;
     symbols_reset();
-    reference_reset();
-    expr_reset();
-    stmt_reset();
-    control_reset();
-    routines_reset();
-    selfmod_reset();
-    io_reset();
-    screen_reset();
     runtime_reset();
-    dialect_reset();
+    parser_reset();
 }
 
 } // namespace
@@ -35,7 +26,7 @@ Compilation compile_source(std::string_view source) {
     reset_compiler(source);
     allocate_program_cells();
     scan();
-    int compiled = velmor();
+    int compiled = program();
     if (compiled && !compile_failed) stmt_finish();
     Compilation result;
     result.ok = compiled && !compile_failed;

@@ -7,12 +7,11 @@
 #include "gen/layout.h"
 #include "scan/scanner.h"
 
-uint8_t s[AREA_SIZE];
-uint8_t *m = s;
-uint8_t d[AREA_SIZE];
-uint8_t *dp = d;
-uint8_t lbl;
-uint8_t lo, hi;
+uint8_t code_area[AREA_SIZE];
+uint8_t *code_cursor = code_area;
+uint8_t data_area[AREA_SIZE];
+uint8_t *data_cursor = data_area;
+uint8_t at_label_point;
 
 namespace {
 
@@ -34,7 +33,7 @@ std::vector<Anchor> anchors;
 bool data_full_reported;
 
 bool code_fits(std::size_t n) {
-    if (static_cast<std::size_t>(m - s) + n <= AREA_SIZE) return true;
+    if (static_cast<std::size_t>(code_cursor - code_area) + n <= AREA_SIZE) return true;
     if (!code_full_reported) fail("Code area full (the program needs more than 16384 bytes)");
     code_full_reported = true;
     return false;
@@ -54,19 +53,17 @@ int put(std::initializer_list<uint8_t> opcode, Operand kind, int arg) {
         break;
     case Operand::BYTE: bytes[n++] = static_cast<uint8_t>(arg); break;
     case Operand::WORD:
-        lo = static_cast<uint8_t>(arg);
-        hi = static_cast<uint8_t>(arg >> 8);
-        bytes[n++] = lo;
-        bytes[n++] = hi;
+        bytes[n++] = static_cast<uint8_t>(arg);
+        bytes[n++] = static_cast<uint8_t>(arg >> 8);
         break;
     }
-    lbl = 0;
+    at_label_point = 0;
     if (!code_fits(n)) return 0;
-    std::size_t at = static_cast<std::size_t>(m - s);
-    std::memcpy(m, bytes, n);
+    std::size_t at = static_cast<std::size_t>(code_cursor - code_area);
+    std::memcpy(code_cursor, bytes, n);
     kinds[at] = Byte::Start;
     for (std::size_t i = 1; i < n; i++) kinds[at + i] = Byte::Rest;
-    m += n;
+    code_cursor += n;
     return static_cast<int>(n);
 }
 
@@ -74,11 +71,11 @@ int put(std::initializer_list<uint8_t> opcode, Operand kind, int arg) {
 // point separates it from the cursor. Raw bytes are compared byte by byte.
 bool last_is(std::initializer_list<uint8_t> pattern) {
     std::size_t len = pattern.size();
-    std::size_t end = static_cast<std::size_t>(m - s);
-    if (lbl || end < len) return false;
+    std::size_t end = static_cast<std::size_t>(code_cursor - code_area);
+    if (at_label_point || end < len) return false;
     std::size_t start = end - len;
     for (std::size_t i = 0; i < len; i++)
-        if (s[start + i] != pattern.begin()[i]) return false;
+        if (code_area[start + i] != pattern.begin()[i]) return false;
     bool raw = true;
     for (std::size_t i = start; i < end; i++) raw = raw && kinds[i] == Byte::Raw;
     if (raw) return true;
@@ -90,8 +87,8 @@ bool last_is(std::initializer_list<uint8_t> pattern) {
 
 // Removes the instruction just before the cursor (the caller has checked it with last_is).
 int drop_last(std::size_t len) {
-    m -= len;
-    lbl = 0;
+    code_cursor -= len;
+    at_label_point = 0;
     return -static_cast<int>(len);
 }
 
@@ -121,12 +118,11 @@ int cancel_or_put(uint8_t cancels, uint8_t own) {
 } // namespace
 
 void emit_reset() {
-    m = s;
-    dp = d;
-    lbl = 0;
-    lo = hi = 0;
-    std::memset(s, 0, sizeof s);
-    std::memset(d, 0, sizeof d);
+    code_cursor = code_area;
+    data_cursor = data_area;
+    at_label_point = 0;
+    std::memset(code_area, 0, sizeof code_area);
+    std::memset(data_area, 0, sizeof data_area);
     std::memset(kinds, 0, sizeof kinds);
     overflow_scratch.clear();
     anchors.clear();
@@ -136,10 +132,11 @@ void emit_reset() {
 
 uint8_t *stalloc(long n) {
     if (n < 0) n = 0;
-    if (static_cast<std::size_t>(n) <= AREA_SIZE - static_cast<std::size_t>(dp - d)) {
-        uint8_t *p = dp;
+    if (static_cast<std::size_t>(n) <=
+        AREA_SIZE - static_cast<std::size_t>(data_cursor - data_area)) {
+        uint8_t *p = data_cursor;
         std::memset(p, 0, static_cast<std::size_t>(n));
-        dp += n;
+        data_cursor += n;
         return p;
     }
     if (!data_full_reported) fail("Data area full (the program needs more than 16384 bytes)");
@@ -149,27 +146,29 @@ uint8_t *stalloc(long n) {
 }
 
 int caddr(const uint8_t *p) {
-    auto at = reinterpret_cast<std::uintptr_t>(p), base = reinterpret_cast<std::uintptr_t>(d);
+    auto at = reinterpret_cast<std::uintptr_t>(p),
+         base = reinterpret_cast<std::uintptr_t>(data_area);
     if (at < base || at > base + AREA_SIZE) return 0;
-    return static_cast<int>(p - d) + DATA_ORIGIN;
+    return static_cast<int>(p - data_area) + DATA_ORIGIN;
 }
 
 void stretract() {
-    if (dp > d) dp--;
+    if (data_cursor > data_area) data_cursor--;
 }
 
-void g_label() { lbl = 1; }
+void g_label() { at_label_point = 1; }
 
 uint8_t *g_lambda() {
     g_label();
-    return m;
+    return code_cursor;
 }
 
 uint8_t *g_close_lambda(uint8_t *start) {
-    long n = m - start;
+    long n = code_cursor - start;
     uint8_t *p = stalloc(n);
     std::memmove(p, start, static_cast<std::size_t>(n));
-    std::size_t from = static_cast<std::size_t>(start - s), to = from + static_cast<std::size_t>(n);
+    std::size_t from = static_cast<std::size_t>(start - code_area),
+                to = from + static_cast<std::size_t>(n);
     std::size_t moved_to = static_cast<std::size_t>(caddr(p) - DATA_ORIGIN);
     // An anchor at the routine's first byte marks the code that follows the routine once it
     // has moved (a line label before a statement that starts with a routine literal); every
@@ -180,7 +179,7 @@ uint8_t *g_close_lambda(uint8_t *start) {
             a.offset = moved_to + (a.offset - from);
         }
     }
-    m = start;
+    code_cursor = start;
     return p;
 }
 
@@ -191,26 +190,26 @@ int anchor_new(const uint8_t *code_position) {
 }
 
 void anchor_set(int anchor, const uint8_t *code_position) {
-    anchors[static_cast<std::size_t>(anchor)] = {false,
-                                                 static_cast<std::size_t>(code_position - s)};
+    anchors[static_cast<std::size_t>(anchor)] = {
+        false, static_cast<std::size_t>(code_position - code_area)};
 }
 
 uint8_t *anchor_pointer(int anchor) {
     const Anchor &a = anchors[static_cast<std::size_t>(anchor)];
-    return (a.in_data ? d : s) + a.offset;
+    return (a.in_data ? data_area : code_area) + a.offset;
 }
 
 int anchor_offset(int anchor) {
     const Anchor &a = anchors[static_cast<std::size_t>(anchor)];
-    std::size_t base = a.in_data ? 0 : static_cast<std::size_t>(dp - d);
+    std::size_t base = a.in_data ? 0 : static_cast<std::size_t>(data_cursor - data_area);
     return DATA_ORIGIN + static_cast<int>(base + a.offset);
 }
 
 void emit_raw(uint8_t byte) {
-    lbl = 0;
+    at_label_point = 0;
     if (!code_fits(1)) return;
-    kinds[m - s] = Byte::Raw;
-    *m++ = byte;
+    kinds[code_cursor - code_area] = Byte::Raw;
+    *code_cursor++ = byte;
 }
 
 #define INSN(name, kind, ...)                                                                      \
@@ -282,14 +281,14 @@ int g_xor_ah_ah() {
 
 // Only a label point needs a nop: it gives the routine literal a first byte of its own.
 int g_nop() {
-    if (!lbl) return 0;
+    if (!at_label_point) return 0;
     return put({0x90}, Operand::NONE, 0);
 }
 
 // A prefix belongs to the next instruction, so it leaves the label point in place.
 int g_es() {
-    uint8_t keep = lbl;
+    uint8_t keep = at_label_point;
     int n = put({0x26}, Operand::NONE, 0);
-    lbl = keep;
+    at_label_point = keep;
     return n;
 }

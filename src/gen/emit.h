@@ -8,12 +8,14 @@
 // 32774 bytes, well inside one 64 KB segment.
 constexpr std::size_t AREA_SIZE = 16384;
 
-extern uint8_t s[AREA_SIZE]; // code area
-extern uint8_t *m;           // code cursor
-extern uint8_t d[AREA_SIZE]; // data area
-extern uint8_t *dp;          // data cursor
-extern uint8_t lbl;          // set by a label point until the next instruction
-extern uint8_t lo, hi;       // bytes of the last 16-bit operand emitted
+// The code area up to the code cursor is the code emitted so far; the data area up to the
+// data cursor is what has been allocated.
+extern uint8_t code_area[AREA_SIZE];
+extern uint8_t *code_cursor;
+extern uint8_t data_area[AREA_SIZE];
+extern uint8_t *data_cursor;
+// Set by a label point until the next instruction: the look-back must not reach behind it.
+extern uint8_t at_label_point;
 
 // Empties both areas and forgets every instruction boundary.
 void emit_reset();
@@ -33,7 +35,7 @@ uint8_t *g_close_lambda(uint8_t *start);
 
 // Anchors: code positions that follow their bytes when a lambda moves them into the data
 // area, so that a position taken anywhere can be turned into a run-time offset at the end.
-// anchor_new(m) remembers the cursor and returns the anchor's number.
+// anchor_new(code_cursor) remembers the cursor and returns the anchor's number.
 int anchor_new(const uint8_t *code_position);
 void anchor_set(int anchor, const uint8_t *code_position);
 // The byte an anchor stands for, in the code area or, once moved, in the data area.
@@ -45,8 +47,8 @@ int anchor_offset(int anchor);
 // the look-back then tests them byte by byte.
 void emit_raw(uint8_t byte);
 
-// The instruction emitters: each appends one instruction at m and returns how many bytes
-// the code area grew by.
+// The instruction emitters: each appends one instruction at the code cursor and returns how many
+// bytes the code area grew by.
 #define EMIT_PARAM_NONE
 #define EMIT_PARAM_BYTE int arg
 #define EMIT_PARAM_WORD int arg

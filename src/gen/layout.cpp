@@ -22,8 +22,8 @@ void allocate_program_cells() {
 }
 
 std::vector<uint8_t> program_image() {
-    int data_length = static_cast<int>(dp - d);
-    int code_length = static_cast<int>(m - s);
+    int data_length = static_cast<int>(data_cursor - data_area);
+    int code_length = static_cast<int>(code_cursor - code_area);
     // The jmp is counted from the end of its 3 bytes: the nop and the word follow it.
     int displacement = data_length + 3;
     std::vector<uint8_t> image;
@@ -31,7 +31,7 @@ std::vector<uint8_t> program_image() {
     put_word(image, displacement);
     image.push_back(0x90);
     put_word(image, LOAD_ORIGIN + 3 + displacement + code_length);
-    image.insert(image.end(), d, dp);
-    image.insert(image.end(), s, m);
+    image.insert(image.end(), data_area, data_cursor);
+    image.insert(image.end(), code_area, code_cursor);
     return image;
 }

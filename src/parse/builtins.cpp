@@ -70,7 +70,7 @@ void rnd() {
     symbol_record *seed = nullptr;
     if (token_is("(")) {
         scan();
-        seed = name(0);
+        seed = reference(0);
         if (token_is(")"))
             scan();
         else
@@ -215,7 +215,7 @@ const Builtin builtins[] = {
 
 } // namespace
 
-int builtin() {
+int builtin_function() {
     for (const Builtin &b : builtins) {
         if (!token_is(b.keyword)) continue;
         if (b.argument) {

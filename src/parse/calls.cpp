@@ -7,13 +7,11 @@
 #include "scan/scanner.h"
 #include "symbols/symbols.h"
 
-void routines_reset() {}
-
 // do: "do" expr [ "(" expr { "," expr } ")" ] [ "DISCARD" ] [ "until" expr ]
 void stmt_do() {
     // A line label here stays with the statement when the routine expression is a routine
     // literal: the lambda leaves an anchor at its first byte in place.
-    uint8_t *start = m;
+    uint8_t *start = code_cursor;
     g_label();
     scan();
     boolexpr();
@@ -52,7 +50,7 @@ void stmt_do() {
         g_pop_ax();
         g_or_ax_ax();
         g_jnz(3);
-        g_jmp(static_cast<int>(start - m) - 3);
+        g_jmp(static_cast<int>(start - code_cursor) - 3);
         g_label();
     }
 }
@@ -71,11 +69,11 @@ void stmt_yield() {
 // should: "should" condition [ "then" ] block
 void stmt_should() {
     scan();
-    shouldsym = nullptr;
+    should_variable = nullptr;
     uint8_t *start = g_lambda();
     compexpr(1);
-    // The body may hold further "should" statements, which overwrite shouldsym.
-    symbol_record *watched = shouldsym;
+    // The body may hold further "should" statements, which overwrite should_variable.
+    symbol_record *watched = should_variable;
     if (!watched) error("No updatable found in 'should' condition");
     if (token_is("then")) scan();
     g_pop_ax();

@@ -29,10 +29,10 @@ int jump_to(const uint8_t *from, const uint8_t *to) { return static_cast<int>(to
 
 // Rewrites the placeholder jmp at `at` so that it lands at the cursor.
 void patch_here(uint8_t *at) {
-    uint8_t *end = m;
-    m = at;
+    uint8_t *end = code_cursor;
+    code_cursor = at;
     g_jmp(jump_to(at, end));
-    m = end;
+    code_cursor = end;
 }
 
 // Whether the 3 bytes of a jmp at p lie in code that is still there.
@@ -42,7 +42,7 @@ bool jump_intact(const uint8_t *p) {
         auto b = reinterpret_cast<std::uintptr_t>(base), e = reinterpret_cast<std::uintptr_t>(end);
         return at >= b && at + 3 <= e;
     };
-    return within(s, m) || within(d, dp);
+    return within(code_area, code_cursor) || within(data_area, data_cursor);
 }
 
 } // namespace
@@ -83,18 +83,18 @@ bool stmt_go() {
     scan();
     if (token_is("to")) {
         scan();
-        if (token[0] >= '0' && token[0] <= '9') {
+        if (token_is_number()) {
             int number = digits_value(token); // as a line label reads it
             lino = number;
             symbol_record *label = line_number(number);
-            int jump = anchor_new(m);
+            int jump = anchor_new(code_cursor);
             g_jmp(0);
             gotos.push_back({jump, label, number});
             scan();
             return true;
         }
         if (sym_find(token)) {
-            name(0);
+            reference(0);
             g_pop_bx();
             g_push_BX();
             g_pop_bx();
@@ -107,14 +107,14 @@ bool stmt_go() {
     if (token_is("back")) {
         scan();
         // A jump to a label right here must find the ret, not a call turned into a jump.
-        if (!line_labels_at(m).empty()) g_label();
+        if (!line_labels_at(code_cursor).empty()) g_label();
         g_ret();
         return true;
     }
     if (token_is("check")) {
         scan();
         // Without a record nothing was pushed, so there is no address to drop.
-        if (symbol_record *target = name(0)) {
+        if (symbol_record *target = reference(0)) {
             g_pop_ax();
             watcher_call(target);
         }
@@ -127,7 +127,7 @@ bool stmt_go() {
 void stmt_for() {
     g_label();
     scan();
-    symbol_record *var = name(0);
+    symbol_record *var = reference(0);
     // An unknown name pushed no address; whatever token it left, the loop has no variable.
     if (!var) {
         error("Screwed-up 'for' syntax");
@@ -145,7 +145,7 @@ void stmt_for() {
     if (token_is("to")) {
         scan();
         boolexpr(); // the limit stays pushed while the loop runs
-        uint8_t *top = m;
+        uint8_t *top = code_cursor;
         g_label();
         block();
         g_pop_ax();
@@ -162,14 +162,14 @@ void stmt_for() {
         }
         g_cmp_bx_ax();
         g_jg(3);
-        g_jmp(jump_to(m, top));
+        g_jmp(jump_to(code_cursor, top));
         g_pop_ax();
         return;
     }
     if (token_is("link")) {
         scan();
         int offset = member();
-        uint8_t *top = m;
+        uint8_t *top = code_cursor;
         g_label();
         block();
         g_mov_bx_I(cell);
@@ -183,7 +183,7 @@ void stmt_for() {
         }
         g_or_ax_ax();
         g_jz(3);
-        g_jmp(jump_to(m, top));
+        g_jmp(jump_to(code_cursor, top));
         return;
     }
     error("Expected 'to' or 'link'");
@@ -192,18 +192,18 @@ void stmt_for() {
 
 // while: "while" expr block
 void stmt_while() {
-    uint8_t *top = m;
+    uint8_t *top = code_cursor;
     g_label();
     scan();
     boolexpr();
     g_pop_ax();
     g_or_ax_ax();
     g_jnz(3);
-    uint8_t *exit = m;
+    uint8_t *exit = code_cursor;
     g_jmp(0);
     g_label();
     block();
-    g_jmp(jump_to(m, top));
+    g_jmp(jump_to(code_cursor, top));
     patch_here(exit);
     g_label();
 }
@@ -216,12 +216,12 @@ void stmt_if() {
     g_pop_ax();
     g_or_ax_ax();
     g_jnz(3);
-    uint8_t *skip = m;
+    uint8_t *skip = code_cursor;
     g_jmp(0);
     g_label();
     block();
     if (token_is("else")) {
-        uint8_t *over = m;
+        uint8_t *over = code_cursor;
         g_jmp(0);
         patch_here(skip);
         g_label();
@@ -246,7 +246,7 @@ void stmt_hedge() {
         block();
         return;
     }
-    symbol_record *var = name(0);
+    symbol_record *var = reference(0);
     if (!var) {
         block();
         return;

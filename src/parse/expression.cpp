@@ -7,7 +7,7 @@
 #include "scan/scanner.h"
 #include "symbols/symbols.h"
 
-symbol_record *shouldsym;
+symbol_record *should_variable;
 
 namespace {
 
@@ -208,7 +208,7 @@ void compexpr(int should_mode) {
             scan();
             create = 1;
         }
-        shouldsym = name(create);
+        should_variable = reference(create);
         g_pop_bx();
         g_push_BX();
     } else {

@@ -36,7 +36,7 @@ void teletype_colour() {
 // "(" reference ")" "=" expression -- leaves the variable's address and the value stacked
 bool handle_and_value() {
     if (!accept("(")) return false;
-    name(0);
+    reference(0);
     if (!accept(")") || !accept("=")) return false;
     boolexpr();
     return true;
@@ -64,17 +64,17 @@ uint8_t *conditional_front() {
     g_or_ax_ax();
     g_jnz(4); // over pop bx and the jump
     g_pop_bx();
-    uint8_t *hole = m;
+    uint8_t *hole = code_cursor;
     g_jmp(0);
     g_label();
     return hole;
 }
 
 void conditional_end(uint8_t *hole) {
-    uint8_t *target = m;
-    m = hole;
+    uint8_t *target = code_cursor;
+    code_cursor = hole;
     g_jmp(static_cast<int>(target - hole - 3));
-    m = target;
+    code_cursor = target;
     g_label();
 }
 
@@ -83,7 +83,7 @@ void conditional_end(uint8_t *hole) {
 bool in_file(bool chunk) {
     scan();
     if (!accept("(")) return false;
-    name(0);
+    reference(0);
     if (chunk) {
         if (accept(",")) {
             boolexpr();
@@ -93,7 +93,7 @@ bool in_file(bool chunk) {
         }
     }
     if (!accept(")")) return false;
-    symbol_record *target = name(0);
+    symbol_record *target = reference(0);
     g_pop_dx();
     if (chunk) g_pop_cx();
     load_handle();
@@ -106,8 +106,6 @@ bool in_file(bool chunk) {
 }
 
 } // namespace
-
-void io_reset() {}
 
 // out: "out" ( "tty" expression | "file" "(" reference ")" expression | "dac" ... )
 bool stmt_out() {
@@ -122,7 +120,7 @@ bool stmt_out() {
     }
     if (accept("file")) {
         if (accept("(")) {
-            name(0);
+            reference(0);
             if (accept(")")) {
                 boolexpr();
                 // DOS writes from memory: the value goes to sbuffer, whose first byte is written.
@@ -150,7 +148,7 @@ bool stmt_out() {
 void stmt_in() {
     scan();
     if (accept("tty")) {
-        symbol_record *target = name(0);
+        symbol_record *target = reference(0);
         g_pop_bx();
         g_xor_ah_ah();
         g_int(0x16);
@@ -266,7 +264,7 @@ void stmt_seek() {
     scan();
     bool ok = accept("(");
     if (ok) {
-        name(0);
+        reference(0);
         if (accept("by")) {
             boolexpr();
         } else {

@@ -13,7 +13,7 @@ bool overflowed;
 
 } // namespace
 
-void expr_reset() {
+void nesting_reset() {
     depth = 0;
     overflowed = false;
 }

@@ -1,5 +1,7 @@
 // The parser: one recursive-descent unit that emits code as it recognises each construct.
-// Every function starts at the current token and leaves the first token it did not use.
+// There is one function per production, named after it; each starts at the current token
+// and leaves the first token it did not use. Tokens are in double quotes, [ ] is optional,
+// { } repeats zero or more times.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +10,186 @@
 
 struct symbol_record;
 
-// Program structure (program.cpp).
-extern int module; // the program is a module: it ends with ret and needs no FIN
+// ---- Program structure (program.cpp) ----
 
-// program: statement-list "FIN" (no FIN after a module). Nonzero when compiled.
-int velmor();
+// program: statement-list "FIN" -- a module ends with ret instead. Nonzero when compiled.
+int program();
 // statement-list: "MODULE" ["="] block ["END" ["MODULE"]] | statement { ";" statement }
-void assignments();
+void statement_list();
 // block: "{" statement-list "}" | statement
 void block();
 
-// Expressions (expression.cpp, primary.cpp, reference.cpp, builtins.cpp). Every construct
-// leaves its value (or, for references, its address) as one word on the run-time stack.
-// Operator levels, loosest first.
+// ---- Statements (statement.cpp and the files of each group) ----
+
+// statement: [ number ] ( keyword-statement | assignment-statement ) -- or nothing before
+//     ";", "}" and "FIN"
+void statement();
+// assignment-statement: ( "*" reference | reference [ "TYPE" "=" reference ] )
+//     ( "*" number | selectors ) [ "STRONG" "=" reference ] [ "BYTE" ]
+//     ( "=" | "+=" | "-=" ) boolexpr
+void assignment_statement();
+// const: "CONST" name "=" number { "," name [ "=" number ] }
+void stmt_const();
+// forget: "FORGET" reference
+void stmt_forget();
+// push: "PUSH" reference "=" boolexpr
+void stmt_push();
+// pop: "POP" reference "=" reference
+void stmt_pop();
+
+// Control flow (control.cpp).
+// go: "go" ( "to" ( number | name ) | "back" | "check" name ) -- false when the "go" is
+//     dropped and the current token starts the statement
+bool stmt_go();
+// for: "for" name "=" boolexpr ( "to" boolexpr | "link" member ) block
+void stmt_for();
+// while: "while" boolexpr block
+void stmt_while();
+// if: "if" boolexpr [ "then" ] block [ "else" block ]
+void stmt_if();
+// hedge: "hedge" name block
+void stmt_hedge();
+
+// Routines, results and watchers (calls.cpp).
+// do: "do" boolexpr [ arguments ] [ "DISCARD" ] [ "until" boolexpr ]
+void stmt_do();
+// yield: "yield" boolexpr
+void stmt_yield();
+// should: "should" condition [ "then" ] block -- condition: compexpr in its should mode
+void stmt_should();
+
+// Self-modifying and one-shot statements (selfmod.cpp).
+// dont: "don't" boolexpr
+void stmt_dont();
+// reinstate: "reinstate" boolexpr
+void stmt_reinstate();
+// cut: "cut"
+void stmt_cut();
+// paste: "paste"
+void stmt_paste();
+
+// File, device and console I/O (io.cpp).
+// out: "out" ( "tty" boolexpr | "file" "(" reference ")" boolexpr | out-dac ) -- false after
+//     its diagnostic: the dispatch goes on at "in"
+bool stmt_out();
+// in: "in" ( "tty" reference | "file" "(" reference ")" reference
+//     | "chunk" "(" reference [ "," boolexpr ] ")" reference | in-dac )
+void stmt_in();
+// create: "create" "(" reference ")" "=" boolexpr
+void stmt_create();
+// open: "open" "(" reference ")" "=" boolexpr
+void stmt_open();
+// data: "data" "(" reference ")" "=" boolexpr
+void stmt_data();
+// close: "close" "(" reference ")" "=" boolexpr
+void stmt_close();
+// eof: "eof" "(" reference ")" "=" boolexpr
+void stmt_eof();
+// flush: "flush" "tty" | "flush" "(" reference ")" "=" boolexpr
+void stmt_flush();
+// seek: "seek" "(" reference [ "by" boolexpr ] ")" "=" boolexpr
+void stmt_seek();
+// print: "print" item { "," item }
+// item: "EoL" | "@" "(" boolexpr [ "," boolexpr ] ")" | boolexpr
+void stmt_print();
+
+// Screen and graphics (screen.cpp); out-dac and in-dac are entered from stmt_out and
+// stmt_in with "dac" as the current token.
+// border: "border" boolexpr
+void stmt_border();
+// out-dac: "dac" boolexpr [ "(" ] boolexpr boolexpr boolexpr
+void stmt_out_dac();
+// in-dac: "dac" boolexpr ( "red" | "green" | "blue" ) reference
+void stmt_in_dac();
+// hgr: "hgr"
+void stmt_hgr();
+// text: "text"
+void stmt_text();
+// hplot: "hplot" boolexpr "," boolexpr "," boolexpr
+void stmt_hplot();
+// hget: "hget" boolexpr "," boolexpr "," boolexpr "," boolexpr "," boolexpr
+void stmt_hget();
+// hput: "hput" boolexpr "," boolexpr "," boolexpr "," boolexpr "," boolexpr
+void stmt_hput();
+
+// The QWL screen-script dialect (qwl.cpp).
+// qwl: "QWL" "{" qwl-commands "}"
+void stmt_qwl();
+// qwl-commands: { qwl-command } -- a word that is not a command ends them
+// qwl-command: "GO" boolexpr boolexpr | "PRINT" boolexpr | "CENTRE" boolexpr boolexpr
+//     | "PAUSE" boolexpr | "DO" boolexpr qwl-commands ";" | "CLREOL" | "CLREOD" | "CLRSCR"
+//     | "LF" | "RT" | "UP" | "DN" | "INSLIN" | "DELLIN" | "INS" | "DEL"
+void qwl_commands();
+
+// ---- Expressions (expression.cpp, primary.cpp, reference.cpp, builtins.cpp) ----
+// Every construct leaves its value (or, for a reference, its address) as one word on the
+// run-time stack.
+
+// boolexpr: negexpr { ( "&" | "|" | "~" ) negexpr }
 void boolexpr();
+// negexpr: [ "!" | "?" ] compexpr
 void negexpr();
+// compexpr: addexpr { ( "=" | "<>" | ">" | ">=" | "<" | "<=" ) addexpr }
+// In the should mode the left operand is a variable: [ "*" ] reference.
 void compexpr(int should_mode);
+// addexpr: term { ( "+" | "-" ) term }
 void addexpr();
+// term: factor { ( "*" | "/" ) [ "." ] factor }
 void term();
+// factor: primitive { ( ">>" | "<<" ) primitive }
 void factor();
+// primitive: call | builtin-function | ypush | ypop | [ "^" ] ( argument | variable )
+//     | number-literal | string-literal | routine | inline | parenthesis | allocation
 void primitive();
+// call: "call" boolexpr [ arguments ]
+void call();
+// ypush: "Ypush" "(" boolexpr [ "," boolexpr ] ")" -- leaves two words
+void ypush();
+// ypop: "Ypop" "(" ")" -- leaves no word: its consumer takes the one already there
+void ypop();
+// argument: "#" member | "#" "(" boolexpr ")"
+void argument();
+// variable: reference [ "++" ] [ "--" ] -- the value before the steps; with "^" the address
+void variable(bool address);
+// number-literal: digits [ "." digits ]
+void number_literal();
+// string-literal: string-token { string-token }
+void string_literal();
+// routine: "{" statement-list "}"
+void routine();
+// inline: "INLINE" [ "{" ] { byte } "}"
+void inline_code();
+// parenthesis: "(" boolexpr ")"
+void parenthesis();
+// allocation: "*" boolexpr
+void allocation();
+
+// reference: name { selector } -- pushes the address of the place. A name is created only
+// where `create` allows it; returns its record, or null (and pushes nothing) when there is
+// no such name.
+symbol_record *reference(int create);
+// selectors: { "." member | "[" addexpr "]" | "^" }
+void selectors();
+// member: number | constant-name -- its value
+int member();
+
+// builtin-function: "poll" "tty" | "eof" | "gpos" "(" boolexpr "," boolexpr ")"
+//     | "rnd" "(" reference ")" | ( "sin" | "cos" | "abs" | "asc" | "fix" | "int" | "fre"
+//     | "stu" | "str" | "sif" ) boolexpr
+// Compiles one when the current token names it and returns 1; otherwise returns 0 and
+// consumes nothing.
+int builtin_function();
+
+// ---- What the productions share ----
+
+// Forgets what an earlier compilation left in the parser.
+void parser_reset();
+void nesting_reset();
+void reference_reset();
+void control_reset();
+
+extern int is_module;                  // the program is a module: it ends with ret and needs no FIN
+extern symbol_record *should_variable; // the variable of the should condition being compiled
 
 // The variable `name`, created with a fresh zeroed cell when it is not there yet.
 symbol_record *variable_record(const std::string &name);
@@ -35,19 +197,16 @@ symbol_record *variable_record(const std::string &name);
 symbol_record *unnamed();
 // The record of a line label; its anchor is set where the label is defined.
 symbol_record *line_number(int number);
-extern symbol_record *shouldsym; // the variable of the should condition being compiled
-void reference_reset();
+// The anchors of the line labels defined at a code position.
+std::vector<int> line_labels_at(const uint8_t *position);
 
-// References: pushes the address of a variable and its selectors.
-symbol_record *name(int create);
-int member();
-void dereference();
+// Emits the call of a variable's should routine after a store into it (no code when the
+// record is null or has none).
+void watcher_call(const symbol_record *target);
 
-// The built-in functions: compiles one when the current token names it and returns 1,
-// otherwise returns 0 and consumes nothing.
-int builtin();
-
-void expr_reset();
+// Work left for the end of the program, when every code position has its run-time offset
+// (jumps to line labels). Reports through fail() what cannot be completed.
+void stmt_finish();
 
 // Guards the recursive entry points (primaries and statements) against nesting that would
 // exhaust the compiler's own stack. Past the limit the compilation fails once, and from
@@ -63,70 +222,3 @@ struct nesting_guard {
 // error(), silenced once the nesting limit has failed the compilation, so that unwinding
 // the levels does not add a report for each of them.
 void diagnose(const char *message);
-
-// Statements.
-void assignment();
-
-// Emits the call of a variable's should routine after a store into it (no code when the
-// record is null or has none).
-void watcher_call(const symbol_record *target);
-
-// Control flow (control.cpp).
-// The anchors of the line labels defined at a code position (see emit.h).
-std::vector<int> line_labels_at(const uint8_t *position);
-bool stmt_go(); // false when "go" was dropped: the dispatch goes on with the current token
-void stmt_for();
-void stmt_while();
-void stmt_if();
-void stmt_hedge();
-
-// Routines, results and watchers (routines.cpp).
-void stmt_should();
-void stmt_do();
-void stmt_yield();
-
-// Self-modifying and one-shot statements (selfmod.cpp).
-void stmt_dont();
-void stmt_reinstate();
-void stmt_cut();
-void stmt_paste();
-
-// File, device and console I/O (io.cpp).
-bool stmt_out(); // false after its diagnostic: the dispatch goes on at "in"
-void stmt_in();
-void stmt_create();
-void stmt_open();
-void stmt_data();
-void stmt_close();
-void stmt_eof();
-void stmt_flush();
-void stmt_seek();
-void stmt_print();
-
-// Screen and graphics (screen.cpp); "out dac" and "in dac" are entered from stmt_out and
-// stmt_in with "dac" as the current token.
-void stmt_out_dac();
-void stmt_in_dac();
-void stmt_border();
-void stmt_hgr();
-void stmt_hplot();
-void stmt_hget();
-void stmt_hput();
-void stmt_text();
-
-// Each forgets what an earlier compilation left in its file's state.
-void stmt_reset();
-void control_reset();
-void routines_reset();
-void selfmod_reset();
-void io_reset();
-void screen_reset();
-// Work left for the end of the program, when every code position has its run-time
-// offset (jumps to line labels). Reports through fail() what cannot be completed.
-void stmt_finish();
-
-// The QWL screen-script dialect (qwl.cpp).
-void stmt_qwl();
-// The commands up to the closing "}" (also the body of a DO repetition).
-void quietwinterlamp();
-void dialect_reset();

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool token_is_number() { return token[0] >= '0' && token[0] <= '9'; }
-
 // Leaves the routine value on top and the argument beneath it.
 void argument_under_routine() {
     g_pop_ax();
@@ -19,6 +17,8 @@ void argument_under_routine() {
     g_push_ax();
     g_push_bx();
 }
+
+} // namespace
 
 // call: "call" boolexpr [ "(" boolexpr { "," boolexpr } ")" ]
 // The frame: arguments in source order, then bp, which points at the first argument; the
@@ -105,7 +105,7 @@ void argument() {
 
 // variable: reference [ "++" ] [ "--" ] -- the value before the steps
 void variable(bool address) {
-    symbol_record *record = name(0);
+    symbol_record *record = reference(0);
     if (address) return;
     g_pop_bx();
     g_push_BX();
@@ -129,8 +129,8 @@ void variable(bool address) {
     }
 }
 
-// number: digits [ "." digits ] -- the fraction is an 8.8 low byte, in steps of 1/256
-void number() {
+// number-literal: digits [ "." digits ] -- the fraction is an 8.8 low byte, in steps of 1/256
+void number_literal() {
     g_mov_ax(digits_value(token));
     g_push_ax();
     scan();
@@ -146,6 +146,8 @@ void number() {
     g_push_ax();
 }
 
+namespace {
+
 // Copies a string token's text, with its terminator, into the data area.
 void store_text() {
     std::size_t n = std::strlen(token + 1);
@@ -153,19 +155,23 @@ void store_text() {
     std::memcpy(p, token + 1, n + 1);
 }
 
-// string: string-token { string-token } -- adjacent literals form one string
-void string() {
-    uint8_t *first = dp;
+} // namespace
+
+// string-literal: string-token { string-token } -- adjacent literals form one string
+void string_literal() {
+    uint8_t *first = data_cursor;
     store_text();
     g_mov_ax(caddr(first));
     g_push_ax();
     scan();
-    while (token[0] == '"') {
+    while (token_is_string()) {
         stretract();
         store_text();
         scan();
     }
 }
+
+namespace {
 
 // Ends a routine that began at start, moves it into the data area and pushes its offset.
 void close_routine(uint8_t *start) {
@@ -175,13 +181,15 @@ void close_routine(uint8_t *start) {
     g_push_ax();
 }
 
+} // namespace
+
 // routine: "{" statement-list "}"
 // Without the "}" the routine is still closed, so that the expression keeps its word.
 void routine() {
     scan();
     uint8_t *start = g_lambda();
     g_nop();
-    assignments();
+    statement_list();
     if (token_is("}"))
         scan();
     else
@@ -229,17 +237,15 @@ void allocation() {
     g_mov_BX_ax();
 }
 
-} // namespace
-
 // primitive: call | builtin | ypush | ypop | [ "^" ] ( argument | variable ) | number
 //          | string | routine | inline | parenthesis | allocation
 void primitive() {
     nesting_guard guard;
     if (guard.too_deep) return;
     if (token_is("call")) return call();
-    // The built-in keywords and "Ypush"/"Ypop" are disjoint, so one builtin() call here
+    // The built-in keywords and "Ypush"/"Ypop" are disjoint, so one builtin_function() call here
     // keeps the order of the tests.
-    if (builtin()) return;
+    if (builtin_function()) return;
     if (token_is("Ypush")) return ypush();
     if (token_is("Ypop")) return ypop();
     bool address = false;
@@ -250,8 +256,8 @@ void primitive() {
     if (token_is("#")) return argument();
     if (sym_find(token)) return variable(address);
     if (address) diagnose("Identifier should follow ^");
-    if (token_is_number()) return number();
-    if (token[0] == '"') return string();
+    if (token_is_number()) return number_literal();
+    if (token_is_string()) return string_literal();
     if (token_is("{")) return routine();
     if (token_is("INLINE")) return inline_code();
     if (token_is("(")) return parenthesis();

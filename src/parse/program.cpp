@@ -5,14 +5,21 @@
 #include "parse/parse.h"
 #include "scan/scanner.h"
 
-int module;
+int is_module;
+
+void parser_reset() {
+    is_module = 0;
+    nesting_reset();
+    reference_reset();
+    control_reset();
+}
 
 // program: statement-list "FIN"
-int velmor() {
+int program() {
     g_mov_ax(14);
     g_mov_I_ax(caddr(pencolor));
-    assignments();
-    if (module) {
+    statement_list();
+    if (is_module) {
         g_ret();
         return 1;
     }
@@ -27,12 +34,12 @@ int velmor() {
 }
 
 // statement-list: "MODULE" ["="] block ["END" ["MODULE"]] | statement { ";" statement }
-void assignments() {
+void statement_list() {
     if (token_is("MODULE")) {
         // "MODULE {" nests through block() without a statement in between.
         nesting_guard guard;
         if (guard.too_deep) return;
-        module = 1;
+        is_module = 1;
         scan();
         if (token_is("=")) scan();
         block();
@@ -42,11 +49,11 @@ void assignments() {
         }
         return;
     }
-    assignment();
+    statement();
     while (token_is(";")) {
         scan();
         if (token_is("FIN") || token[0] == 0 || token_is("}")) return;
-        assignment();
+        statement();
     }
 }
 
@@ -54,12 +61,12 @@ void assignments() {
 void block() {
     if (token_is("{")) {
         scan();
-        assignments();
+        statement_list();
         if (token_is("}"))
             scan();
         else
             diagnose("Missing }");
         return;
     }
-    assignment();
+    statement();
 }

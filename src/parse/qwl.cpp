@@ -10,8 +10,6 @@
 #include "parse/parse.h"
 #include "scan/scanner.h"
 
-void dialect_reset() {}
-
 namespace {
 
 // One instruction of a fixed sequence: an emitter with no operand, or one with its argument.
@@ -145,8 +143,8 @@ const Command commands[] = {
 void qwl_do() {
     boolexpr();
     g_label();
-    uint8_t *top = m;
-    quietwinterlamp();
+    uint8_t *top = code_cursor;
+    qwl_commands();
     if (!token_is(";")) {
         diagnose("(QWL) DO block should end with ;");
         g_pop_ax(); // the count, so that the stack stays balanced without the loop
@@ -154,7 +152,7 @@ void qwl_do() {
     }
     scan();
     emit({g_pop_ax, g_dec_ax, g_push_ax, g_or_ax_ax, {g_jz, 3}});
-    g_jmp(static_cast<int>(top - (m + 3)));
+    g_jmp(static_cast<int>(top - (code_cursor + 3)));
     g_pop_ax();
 }
 
@@ -164,7 +162,7 @@ void qwl_do() {
 void stmt_qwl() {
     scan();
     if (!expect("{", "Missing {")) return;
-    quietwinterlamp();
+    qwl_commands();
     if (token_is("}"))
         scan();
     else
@@ -172,7 +170,7 @@ void stmt_qwl() {
 }
 
 // commands: { command } ; a word that is not a command (or the end of input) ends them
-void quietwinterlamp() {
+void qwl_commands() {
     nesting_guard guard; // DO nests through here
     if (guard.too_deep) return;
     for (;;) {

@@ -27,7 +27,7 @@ symbol_record *line_number(int number) { return variable_record("lino_" + std::t
 
 // reference: name { selector }
 // A name is created only where the caller allows it; the end of input is never a name.
-symbol_record *name(int create) {
+symbol_record *reference(int create) {
     if (token[0] == 0 || (!sym_find(token) && !create)) {
         diagnose("Expected identifier");
         return nullptr;
@@ -37,13 +37,13 @@ symbol_record *name(int create) {
     scan();
     g_mov_bx(cell);
     g_push_bx();
-    dereference();
+    selectors();
     return record;
 }
 
 // member: number | constant-name
 int member() {
-    if (token[0] >= '0' && token[0] <= '9') {
+    if (token_is_number()) {
         int v = digits_value(token);
         scan();
         return v;
@@ -60,7 +60,7 @@ int member() {
 }
 
 // selector: "." member | "[" addexpr "]" | "^"
-void dereference() {
+void selectors() {
     for (;;) {
         if (token_is(".")) {
             scan();

@@ -7,8 +7,6 @@
 #include "parse/parse.h"
 #include "scan/scanner.h"
 
-void screen_reset() {}
-
 namespace {
 
 // A missing comma is reported and the next operand is compiled from the current token.
@@ -82,7 +80,7 @@ void stmt_in_dac() {
         error("Need valid primary luminous colour here");
         pushed = false;
     }
-    symbol_record *destination = name(0);
+    symbol_record *destination = reference(0);
     if (pushed) {
         g_pop_bx();
         g_pop_ax();

@@ -23,8 +23,6 @@ void patch_byte(int byte) {
 
 } // namespace
 
-void selfmod_reset() {}
-
 // dont: "don't" expr
 void stmt_dont() { patch_byte(RET); }
 

@@ -9,10 +9,10 @@
 
 namespace {
 
-bool token_is_number() { return token[0] >= '0' && token[0] <= '9'; }
-
 // Drops the word on top of the run-time stack.
 void drop() { g_pop_ax(); }
+
+} // namespace
 
 // assignment-statement: ( "*" reference | reference [ "TYPE" "=" reference ] )
 //     ( "*" number | selectors ) [ "STRONG" "=" reference ] [ "BYTE" ]
@@ -23,14 +23,14 @@ void assignment_statement() {
     bool created = token_is("*");
     if (created) {
         scan();
-        target = name(1);
+        target = reference(1);
     } else {
-        target = name(0);
+        target = reference(0);
         if (token_is("TYPE")) {
             scan();
             if (token_is("=")) {
                 scan();
-                symbol_record *source = name(0);
+                symbol_record *source = reference(0);
                 if (source) drop();
                 if (target && source) target->type_tag = source->value;
                 if (target) drop();
@@ -51,13 +51,13 @@ void assignment_statement() {
             scan();
         }
     } else if (target) {
-        dereference();
+        selectors();
     }
     if (token_is("STRONG")) {
         scan();
         if (token_is("=")) {
             scan();
-            symbol_record *source = name(0);
+            symbol_record *source = reference(0);
             if (target && source && target->type_tag == source->type_tag) {
                 g_pop_bx();
                 g_push_BX();
@@ -83,8 +83,8 @@ void assignment_statement() {
                                    {"+=", g_add_BX_ax, g_add_BX_al},
                                    {"-=", g_sub_BX_ax, g_sub_BX_al}};
     const store *how = nullptr;
-    for (const store &s : stores)
-        if (token_is(s.op)) how = &s;
+    for (const store &entry : stores)
+        if (token_is(entry.op)) how = &entry;
     if (!how) {
         diagnose("What kind of assignment is this supposed to be?");
         if (target) drop();
@@ -100,6 +100,8 @@ void assignment_statement() {
     watcher_call(target);
 }
 
+namespace {
+
 // Reads "=" number for the CONST name held in `name`.
 void define_constant(const std::string &name) {
     scan();
@@ -108,6 +110,8 @@ void define_constant(const std::string &name) {
     // A name that is already defined keeps what it is.
     if (!name.empty() && !sym_find(name)) sym_define(name, stalloc(2), 1, value);
 }
+
+} // namespace
 
 // const: "CONST" name "=" number { "," name [ "=" number ] }
 void stmt_const() {
@@ -127,7 +131,7 @@ void stmt_const() {
 // forget: "FORGET" reference
 void stmt_forget() {
     scan();
-    symbol_record *record = name(0);
+    symbol_record *record = reference(0);
     if (!record) return;
     sym_forget(record);
     drop();
@@ -136,7 +140,7 @@ void stmt_forget() {
 // push: "PUSH" reference "=" boolexpr -- the stack's first word is the offset of the free slot
 void stmt_push() {
     scan();
-    if (!name(0)) return;
+    if (!reference(0)) return;
     if (!token_is("=")) return drop();
     scan();
     boolexpr();
@@ -155,10 +159,10 @@ void stmt_push() {
 // pop: "POP" reference "=" reference
 void stmt_pop() {
     scan();
-    if (!name(0)) return;
+    if (!reference(0)) return;
     if (!token_is("=")) return drop();
     scan();
-    if (!name(0)) return drop();
+    if (!reference(0)) return drop();
     g_pop_bx();
     g_mov_cx_BX();
     g_dec_cx();
@@ -170,6 +174,8 @@ void stmt_pop() {
     g_mov_BX_ax();
 }
 
+namespace {
+
 template <void (*compile)()> bool always() {
     compile();
     return true;
@@ -177,11 +183,11 @@ template <void (*compile)()> bool always() {
 
 // The statement keywords in the order they are tested. A statement that returns false
 // has left a token for the tests after it ("go" dropped, a mistaken "out").
-struct statement {
+struct keyword_statement {
     const char *keyword;
     bool (*compile)();
 };
-const statement statements[] = {
+const keyword_statement statements[] = {
     {"go", stmt_go},
     {"for", always<stmt_for>},
     {"while", always<stmt_while>},
@@ -219,8 +225,6 @@ const statement statements[] = {
 
 } // namespace
 
-void stmt_reset() {}
-
 void watcher_call(const symbol_record *target) {
     if (!target || !target->should_routine) return;
     g_mov_ax(caddr(target->should_routine));
@@ -229,7 +233,7 @@ void watcher_call(const symbol_record *target) {
 
 // statement: [ number ] ( keyword-statement | assignment-statement ) -- or nothing before
 // ";", "}" and "FIN"
-void assignment() {
+void statement() {
     nesting_guard guard;
     if (guard.too_deep) return;
     if (token_is(";") || token_is("}") || token_is("FIN")) return;
@@ -238,12 +242,12 @@ void assignment() {
         lino = digits_value(token);
         symbol_record *label = line_number(lino);
         if (label->label < 0)
-            label->label = anchor_new(m);
+            label->label = anchor_new(code_cursor);
         else
-            anchor_set(label->label, m);
+            anchor_set(label->label, code_cursor);
         scan();
     }
-    for (const statement &s : statements)
-        if (token_is(s.keyword) && s.compile()) return;
+    for (const keyword_statement &entry : statements)
+        if (token_is(entry.keyword) && entry.compile()) return;
     assignment_statement();
 }

@@ -24,6 +24,9 @@ void scan();
 inline bool token_is(const char *text) {
     return token[0] == text[0] && std::strcmp(token, text) == 0;
 }
+// A number token starts with a digit, a string token with its opening double quote.
+inline bool token_is_number() { return token[0] >= '0' && token[0] <= '9'; }
+inline bool token_is_string() { return token[0] == '"'; }
 // Consumes the token when it is `text`.
 inline bool accept(const char *text) {
     if (!token_is(text)) return false;

@@ -157,7 +157,7 @@ TEST(Assignment, LineLabelsKeepTheirDataCell) {
     // The last definition wins: the position of the third assignment.
     std::vector<uint8_t> code = code_of(c);
     // Prologue 6 bytes, "*a = 0" 9, each later assignment 10.
-    EXPECT_EQ(anchor_pointer(ten->label) - s, 6 + 9 + 2 * 10);
+    EXPECT_EQ(anchor_pointer(ten->label) - code_area, 6 + 9 + 2 * 10);
     EXPECT_EQ(code[static_cast<std::size_t>(6 + 9 + 2 * 10)], 0xBB);
 }
 

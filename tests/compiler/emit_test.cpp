@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string code() { return hex(s, m); }
+std::string code() { return hex(code_area, code_cursor); }
 
 void fresh() {
     emit_reset();
@@ -40,7 +40,7 @@ TEST(Emitters, EachEmitsItsInstruction) {
         int grown = c.emit();
         EXPECT_EQ(code(), c.bytes) << c.name;
         EXPECT_EQ(grown, c.grows) << c.name;
-        EXPECT_EQ(lbl, 0) << c.name << " leaves a label point";
+        EXPECT_EQ(at_label_point, 0) << c.name << " leaves a label point";
     }
 }
 
@@ -146,10 +146,10 @@ TEST(Emitters, SegmentPrefixKeepsTheLabelFlag) {
     fresh();
     g_label();
     g_es();
-    EXPECT_EQ(lbl, 1);
+    EXPECT_EQ(at_label_point, 1);
     g_es();
     g_mov_ax(1);
-    EXPECT_EQ(lbl, 0);
+    EXPECT_EQ(at_label_point, 0);
 }
 
 TEST(Emitters, RawBytesAreTestedByteByByte) {
@@ -180,29 +180,29 @@ TEST(Areas, AllocationAndOffsets) {
     uint8_t *x = stalloc(2), *y = stalloc(2);
     EXPECT_EQ(y - x, 2);
     EXPECT_EQ(x[0] | x[1] | y[0] | y[1], 0);
-    EXPECT_EQ(stalloc(0), dp);
+    EXPECT_EQ(stalloc(0), data_cursor);
     stretract();
-    EXPECT_EQ(dp - d, 23);
+    EXPECT_EQ(data_cursor - data_area, 23);
 }
 
 TEST(Areas, LambdaMovesItsCodeIntoTheDataArea) {
     fresh();
     stalloc(20);
     g_mov_ax(7);
-    uint8_t *before = m;
-    int before_routine = anchor_new(m);
+    uint8_t *before = code_cursor;
+    int before_routine = anchor_new(code_cursor);
     uint8_t *start = g_lambda();
     g_mov_ax(1);
-    int inside = anchor_new(m);
+    int inside = anchor_new(code_cursor);
     g_ret();
     uint8_t *routine = g_close_lambda(start);
-    EXPECT_EQ(m, before);
+    EXPECT_EQ(code_cursor, before);
     EXPECT_EQ(caddr(routine), 0x106 + 20);
-    EXPECT_EQ(hex(std::vector<uint8_t>(routine, dp)), "B8 01 00 C3");
+    EXPECT_EQ(hex(std::vector<uint8_t>(routine, data_cursor)), "B8 01 00 C3");
     EXPECT_EQ(anchor_offset(inside), 0x106 + 20 + 3);
     EXPECT_EQ(anchor_pointer(inside), routine + 3);
     // An anchor where the routine began marks the code that now follows in its place.
-    EXPECT_EQ(anchor_pointer(before_routine), m);
+    EXPECT_EQ(anchor_pointer(before_routine), code_cursor);
     EXPECT_EQ(anchor_offset(before_routine), 0x106 + 24 + 3);
 }
 
@@ -212,14 +212,14 @@ TEST(Areas, NestedLambdasPlaceTheInnerRoutineFirst) {
     g_mov_ax(1);
     uint8_t *inner = g_lambda();
     g_mov_ax(2);
-    int inner_anchor = anchor_new(m);
+    int inner_anchor = anchor_new(code_cursor);
     g_ret();
     uint8_t *inner_routine = g_close_lambda(inner);
-    int outer_anchor = anchor_new(m);
+    int outer_anchor = anchor_new(code_cursor);
     g_ret();
     uint8_t *outer_routine = g_close_lambda(outer);
     EXPECT_EQ(caddr(inner_routine), 0x106);
-    EXPECT_EQ(hex(std::vector<uint8_t>(outer_routine, dp)), "B8 01 00 C3");
+    EXPECT_EQ(hex(std::vector<uint8_t>(outer_routine, data_cursor)), "B8 01 00 C3");
     EXPECT_EQ(anchor_offset(inner_anchor), 0x106 + 3);
     EXPECT_EQ(anchor_offset(outer_anchor), 0x106 + 4 + 3);
 }
@@ -228,24 +228,24 @@ TEST(Areas, CodeAnchorsCountFromTheEndOfTheData) {
     fresh();
     stalloc(20);
     g_mov_ax(1);
-    int anchor = anchor_new(m);
+    int anchor = anchor_new(code_cursor);
     EXPECT_EQ(anchor_offset(anchor), 0x106 + 20 + 3);
 }
 
 TEST(Areas, ForwardAndBackwardJumps) {
     fresh();
-    uint8_t *hole = m;
+    uint8_t *hole = code_cursor;
     g_jmp(0);
     for (int i = 0; i < 5; i++) g_inc_bx();
-    uint8_t *target = m;
-    m = hole;
+    uint8_t *target = code_cursor;
+    code_cursor = hole;
     g_jmp(static_cast<int>(target - hole - 3));
-    m = target;
+    code_cursor = target;
     EXPECT_EQ(code(), "E9 05 00 43 43 43 43 43");
     fresh();
     for (int i = 0; i < 10; i++) g_inc_bx();
     g_jmp(-3 - 10);
-    EXPECT_EQ(hex(std::vector<uint8_t>(m - 3, m)), "E9 F3 FF");
+    EXPECT_EQ(hex(std::vector<uint8_t>(code_cursor - 3, code_cursor)), "E9 F3 FF");
 }
 
 TEST(Areas, FullAreasFailWithoutWritingPastThem) {
@@ -253,7 +253,7 @@ TEST(Areas, FullAreasFailWithoutWritingPastThem) {
     for (std::size_t i = 0; i < AREA_SIZE; i++) g_inc_bx();
     EXPECT_FALSE(compile_failed);
     EXPECT_EQ(g_mov_ax(5), 0);
-    EXPECT_EQ(m, s + AREA_SIZE);
+    EXPECT_EQ(code_cursor, code_area + AREA_SIZE);
     EXPECT_TRUE(compile_failed);
 
     fresh();
@@ -263,7 +263,7 @@ TEST(Areas, FullAreasFailWithoutWritingPastThem) {
     uint8_t *more = stalloc(100);
     more[99] = 1; // scratch memory of the asked size
     EXPECT_TRUE(compile_failed);
-    EXPECT_EQ(dp, d + AREA_SIZE);
+    EXPECT_EQ(data_cursor, data_area + AREA_SIZE);
     EXPECT_EQ(caddr(more), 0);
 }
 

@@ -33,10 +33,10 @@ TEST(Gfx, RoutinesInOrderWithTheirBytes) {
     fresh();
     g_mov_ax(5);
     g_label();
-    uint8_t *code_before = m;
+    uint8_t *code_before = code_cursor;
     runtime_gfx();
-    EXPECT_EQ(m, code_before);
-    EXPECT_EQ(lbl, 0);
+    EXPECT_EQ(code_cursor, code_before);
+    EXPECT_EQ(at_label_point, 0);
     EXPECT_EQ(gfx_installed, 1);
     EXPECT_EQ(caddr(hgr_routine), 0x11A);
     EXPECT_EQ(hex(hgr_routine, text_routine), HGR);
@@ -45,21 +45,21 @@ TEST(Gfx, RoutinesInOrderWithTheirBytes) {
     EXPECT_EQ(hex(hindex_routine, hget_routine), HINDEX);
     // The block routines follow the four, hget first, each ending in ret.
     ASSERT_LT(hget_routine, hput_routine);
-    ASSERT_LT(hput_routine, dp);
+    ASSERT_LT(hput_routine, data_cursor);
     EXPECT_EQ(hput_routine[-1], 0xC3);
-    EXPECT_EQ(dp[-1], 0xC3);
-    EXPECT_EQ(hex(s, m), "B8 05 00");
+    EXPECT_EQ(data_cursor[-1], 0xC3);
+    EXPECT_EQ(hex(code_area, code_cursor), "B8 05 00");
 }
 
 TEST(Gfx, SecondCallGeneratesNothing) {
     fresh();
     runtime_gfx();
-    uint8_t *data_end = dp, *code_end = m;
+    uint8_t *data_end = data_cursor, *code_end = code_cursor;
     g_label();
     runtime_gfx();
-    EXPECT_EQ(dp, data_end);
-    EXPECT_EQ(m, code_end);
-    EXPECT_EQ(lbl, 1);
+    EXPECT_EQ(data_cursor, data_end);
+    EXPECT_EQ(code_cursor, code_end);
+    EXPECT_EQ(at_label_point, 1);
 }
 
 // One copy of the routines however many graphics statements there are.

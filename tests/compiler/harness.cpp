@@ -25,7 +25,8 @@ std::vector<std::string> &dirs_to_remove() {
     static std::vector<std::string> dirs;
     static bool registered = [] {
         std::atexit([] {
-            for (const std::string &d : dirs_to_remove()) std::filesystem::remove_all(d);
+            for (const std::string &data_area : dirs_to_remove())
+                std::filesystem::remove_all(data_area);
         });
         return true;
     }();

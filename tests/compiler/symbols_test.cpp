@@ -28,7 +28,7 @@ TEST(Symbols, LookupFindsTheSameRecordAndReportsItsFields) {
     EXPECT_EQ(second->cell, cell);
     EXPECT_EQ(second->constant, 1);
     EXPECT_EQ(second->value, 5);
-    EXPECT_EQ(dp - d, 2);
+    EXPECT_EQ(data_cursor - data_area, 2);
     EXPECT_EQ(head, first);
 }
 
@@ -48,11 +48,11 @@ TEST(Symbols, HiddenNamesAndLineLabels) {
     symbol_record *a = unnamed(), *b = unnamed();
     EXPECT_EQ(a->lexeme, "sym_0");
     EXPECT_EQ(b->lexeme, "sym_1");
-    EXPECT_EQ(dp - d, 4);
+    EXPECT_EQ(data_cursor - data_area, 4);
     symbol_record *l = line_number(10);
     EXPECT_EQ(l->lexeme, "lino_10");
     EXPECT_EQ(line_number(10), l);
-    EXPECT_EQ(dp - d, 6);
+    EXPECT_EQ(data_cursor - data_area, 6);
 }
 
 TEST(Symbols, LongNames) {

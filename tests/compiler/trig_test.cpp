@@ -26,12 +26,12 @@ void fresh() {
 TEST(Trig, TableAndRoutinesBytes) {
     fresh();
     g_mov_ax(5); // code already in the area stays where it is
-    uint8_t *code_before = m;
+    uint8_t *code_before = code_cursor;
     runtime_trig();
-    EXPECT_EQ(m, code_before);
-    EXPECT_EQ(lbl, 0);
+    EXPECT_EQ(code_cursor, code_before);
+    EXPECT_EQ(at_label_point, 0);
     EXPECT_EQ(trig_installed, 1);
-    ASSERT_EQ(dp - d, 20 + TRIG_BYTES);
+    ASSERT_EQ(data_cursor - data_area, 20 + TRIG_BYTES);
     EXPECT_EQ(caddr(trig_table), 0x11A);
     EXPECT_EQ(caddr(sin_routine), 0x11A + 128);
     EXPECT_EQ(caddr(cos_routine), 0x11A + 128 + 61);
@@ -48,16 +48,17 @@ TEST(Trig, TableAndRoutinesBytes) {
               "32 E4 31 DB 31 D2 3C 3F 77 11 88 C3 D0 E3 81 C3 1A 01 8B 0F 09 D2 74 02 F7 D9 "
               "C3 3C 7F 77 07 B3 7F 29 C3 E9 E6 FF 3C BF 77 08 2C 80 BA 00 80 E9 D8 FF B3 FF "
               "29 C3 BA 00 80 E9 D0 FF C3");
-    EXPECT_EQ(hex(cos_routine, dp), "3C C0 72 07 2C C0 BB 9A 01 FF E3 04 40 BB 9A 01 FF E3");
-    EXPECT_EQ(hex(s, m), "B8 05 00");
+    EXPECT_EQ(hex(cos_routine, data_cursor),
+              "3C C0 72 07 2C C0 BB 9A 01 FF E3 04 40 BB 9A 01 FF E3");
+    EXPECT_EQ(hex(code_area, code_cursor), "B8 05 00");
 }
 
 TEST(Trig, SecondCallEmitsNothing) {
     fresh();
     runtime_trig();
-    uint8_t *data_end = dp, *table = trig_table;
+    uint8_t *data_end = data_cursor, *table = trig_table;
     runtime_trig();
-    EXPECT_EQ(dp, data_end);
+    EXPECT_EQ(data_cursor, data_end);
     EXPECT_EQ(trig_table, table);
 }
 
