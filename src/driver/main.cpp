@@ -1,85 +1,284 @@
-// velmor SOURCE [OUTPUT]: compiles one VELMOR source into a DOS .COM program.
+// velmor [options] SOURCE [OUTPUT]: compiles one VELMOR source into a DOS .COM program.
+#include <fcntl.h>
+#include <getopt.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 
+#ifndef VELMOR_VERSION
+#define VELMOR_VERSION "unknown"
+#endif
+
 namespace {
 
-// Reads a whole file; false when it cannot be opened or read (a directory, for one).
-bool read_file(const std::string &path, std::string &text, struct stat &info) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = fstat(fileno(f), &info) == 0 && !S_ISDIR(info.st_mode);
+constexpr int failure_status = 1;
+constexpr int usage_status = 2;
+// Far beyond any program that fits the areas, and a bound on what a device or pipe can feed.
+constexpr std::size_t source_limit = 16u << 20;
+
+const char banner[] = "VELMOR2 to 8086 compiler (c) 2026 the VELMOR developers\n";
+const char usage_line[] = "usage: velmor SOURCE [OUTPUT]\n";
+const char help[] = R"(usage: velmor [options] SOURCE [OUTPUT]
+
+Compiles the VELMOR program SOURCE into the DOS .COM program OUTPUT (default out.com).
+A SOURCE that does not exist is looked up as prj/SOURCE.vlm and then compiled to SOURCE.com.
+SOURCE '-' reads the program from standard input.
+
+options:
+  -o FILE      write the program to FILE
+  -q           do not print the banner
+  -h, --help   print this help and exit
+  --version    print the version and exit
+
+The output file is replaced only when the compilation succeeds.
+exit status: 0 compiled, 1 not compiled (see the diagnostics) or a file could not be used,
+2 a bad option.
+)";
+
+struct Request {
+    bool quiet = false;
+    std::string source, output = "out.com";
+    bool output_by_option = false; // -o, which the project directory lookup keeps
+};
+
+int usage_error(const char *what, const char *arg) {
+    std::fprintf(stderr, "velmor: %s '%s' (velmor --help lists the options)\n", what, arg);
+    return usage_status;
+}
+
+// Fills the request from the command line; a status when the run ends here.
+int parse(int argc, char **argv, Request &request) {
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+    opterr = 0; // our own messages
+    std::vector<std::string> operands;
+    for (;;) {
+        int c = getopt_long(argc, argv, "-:ho:q", long_options, nullptr);
+        if (c == -1) break;
+        switch (c) {
+        case 1: operands.push_back(optarg); break; // an operand, in order with the options
+        case 'h': std::fputs(help, stdout); return 0;
+        case 'V': std::printf("velmor %s\n", VELMOR_VERSION); return 0;
+        case 'q': request.quiet = true; break;
+        case 'o':
+            if (request.output_by_option) return usage_error("the output is named twice:", optarg);
+            request.output = optarg;
+            request.output_by_option = true;
+            break;
+        case ':': return usage_error("a file name must follow", "-o");
+        default: {
+            // optopt names the character of an unknown short option, 0 for a long one.
+            std::string option = optopt ? std::string("-") + static_cast<char>(optopt)
+                                        : std::string(argv[optind - 1]);
+            return usage_error("unknown option", option.c_str());
+        }
+        }
+    }
+    for (int i = optind; i < argc; i++) operands.push_back(argv[i]); // after "--"
+    if (operands.size() > 2) return usage_error("too many files:", operands[2].c_str());
+    if (operands.size() == 2 && request.output_by_option)
+        return usage_error("the output is named twice:", operands[1].c_str());
+    if (!request.quiet) std::fputs(banner, stdout);
+    std::fflush(stdout);
+    if (operands.empty()) {
+        std::fputs(usage_line, stderr);
+        return failure_status;
+    }
+    request.source = operands[0];
+    if (operands.size() == 2) request.output = operands[1];
+    return -1;
+}
+
+enum class Read { ok, missing, not_a_file, too_large };
+
+bool readable_kind(const struct stat &info) {
+    return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
+}
+
+// Reads a regular file or a pipe, at most source_limit bytes.
+Read read_fd(int fd, std::string &text, struct stat &info) {
+    if (fstat(fd, &info) != 0) return Read::missing;
+    if (!readable_kind(info)) return S_ISDIR(info.st_mode) ? Read::missing : Read::not_a_file;
+    if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > source_limit)
+        return Read::too_large;
     char buffer[65536];
-    std::size_t n;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    ok = ok && !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Read::missing;
+        if (n == 0) return Read::ok;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > source_limit) return Read::too_large;
+    }
 }
 
-bool same_file(const std::string &path, const struct stat &source) {
-    struct stat out;
-    return stat(path.c_str(), &out) == 0 && out.st_dev == source.st_dev &&
-           out.st_ino == source.st_ino;
+Read read_path(const std::string &path, std::string &text, struct stat &info) {
+    // Devices are never opened: opening one can wait or act.
+    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return Read::missing;
+    if (!readable_kind(info)) return Read::not_a_file;
+    // Non-blocking, so that a FIFO without a writer does not hang the open; it reads as empty.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Read::missing;
+    fcntl(fd, F_SETFL, 0); // a pipe's reads then wait for the data its writer sends
+    Read result = read_fd(fd, text, info);
+    close(fd);
+    return result;
 }
 
-bool write_image(FILE *f, const std::vector<uint8_t> &image) {
-    bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    return std::fflush(f) == 0 && ok;
+// The file that a name stands for, through its links, so that replacing the file keeps a link
+// in place as writing through it did. A dangling link names the file it would create.
+std::string link_target(std::string path) {
+    for (int hops = 0; hops < 40; hops++) {
+        char target[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n < 0 || n == static_cast<ssize_t>(sizeof target)) break;
+        std::string next(target, static_cast<std::size_t>(n));
+        std::size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    return path;
+}
+
+// The temporary file the image is written to. A signal that ends the run removes it.
+char temp_path[PATH_MAX + 64];
+volatile sig_atomic_t temp_exists = 0;
+
+void remove_temp() {
+    if (temp_exists) unlink(temp_path);
+    temp_exists = 0;
+}
+
+void remove_temp_and_die(int sig) {
+    if (temp_exists) unlink(temp_path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Creates an empty file beside `target`; its descriptor, or -1.
+int create_temp(const std::string &target) {
+    std::size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    struct sigaction action = {};
+    action.sa_handler = remove_temp_and_die;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int n = std::snprintf(temp_path, sizeof temp_path, "%s.velmor-%ld-%d.tmp", dir.c_str(),
+                              static_cast<long>(getpid()), attempt);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof temp_path) return -1;
+        temp_exists = 0;
+        int fd = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp_exists = 1;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool write_all(int fd, const std::vector<uint8_t> &image) {
+    std::size_t done = 0;
+    while (done < image.size()) {
+        ssize_t n = write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Puts the new file in the place of the old. Swapping the two and then removing the old one
+// is as atomic for readers as a rename over it, without the writeback that ext4 starts when a
+// rename replaces a file (a fifth of a millisecond).
+bool replace(const std::string &target) {
+    if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        remove_temp(); // now the old file
+        return true;
+    }
+    return rename(temp_path, target.c_str()) == 0; // no old file, or no exchange here
+}
+
+int failure(const char *format, const std::string &name) {
+    std::fprintf(stderr, format, name.c_str());
+    return failure_status;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::printf("VELMOR2 to 8086 compiler (c) 2026 the VELMOR developers\n");
-    std::fflush(stdout);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velmor SOURCE [OUTPUT]\n");
-        return 1;
-    }
-    std::string source_name = argv[1];
-    std::string output_name = argc >= 3 ? argv[2] : "out.com";
+    // A write beyond the file size limit then fails like a full disk instead of killing us.
+    signal(SIGXFSZ, SIG_IGN);
+    Request request;
+    int status = parse(argc, argv, request);
+    if (status >= 0) return status;
+    const std::string &source_name = request.source;
 
     std::string text;
     struct stat source_info;
-    if (!read_file(source_name, text, source_info)) {
-        text.clear();
-        // A source found in the project directory is always compiled to NAME.com here.
-        output_name = source_name + ".com";
-        if (!read_file("prj/" + source_name + ".vlm", text, source_info)) {
-            std::fprintf(stderr, "Failure: could not open input file '%s'\n", source_name.c_str());
-            return 1;
+    Read read;
+    if (source_name == "-") {
+        read = read_fd(STDIN_FILENO, text, source_info);
+    } else {
+        read = read_path(source_name, text, source_info);
+        if (read == Read::missing) {
+            text.clear();
+            // A source found in the project directory is compiled to NAME.com here, unless
+            // -o names the output.
+            if (!request.output_by_option) request.output = source_name + ".com";
+            read = read_path("prj/" + source_name + ".vlm", text, source_info);
         }
     }
-    if (same_file(output_name, source_info)) {
-        std::fprintf(stderr, "Failure: output file '%s' is the source file\n", output_name.c_str());
-        return 1;
+    if (read == Read::missing)
+        return failure("Failure: could not open input file '%s'\n", source_name);
+    if (read == Read::not_a_file)
+        return failure("Failure: input file '%s' is not a regular file or a pipe\n", source_name);
+    if (read == Read::too_large)
+        return failure("Failure: source too large: '%s' holds more than 16 MiB\n", source_name);
+
+    const std::string &output_name = request.output;
+    std::string target = link_target(output_name);
+    struct stat out_info;
+    if (stat(target.c_str(), &out_info) == 0) {
+        if (out_info.st_dev == source_info.st_dev && out_info.st_ino == source_info.st_ino)
+            return failure("Failure: output file '%s' is the source file\n", output_name);
+        if (S_ISDIR(out_info.st_mode))
+            return failure("Failure: could not open output file '%s'\n", output_name);
+        if (!S_ISREG(out_info.st_mode))
+            return failure("Failure: output file '%s' is not a regular file\n", output_name);
+        // A file we may not write is not replaced either.
+        if (access(target.c_str(), W_OK) != 0)
+            return failure("Failure: could not open output file '%s'\n", output_name);
+    } else if (errno != ENOENT) {
+        return failure("Failure: could not open output file '%s'\n", output_name);
     }
-    FILE *out = std::fopen(output_name.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "Failure: could not open output file '%s'\n", output_name.c_str());
-        return 1;
-    }
+    // The image goes to a new file that replaces the output only when it is complete, so a
+    // failed compilation or write leaves an earlier build as it was.
+    int out = create_temp(target);
+    if (out < 0) return failure("Failure: could not open output file '%s'\n", output_name);
 
     Compilation result = compile_source(text);
     std::fputs(result.diagnostics.c_str(), stderr);
-    int status = 0;
     if (!result.ok) {
-        std::fprintf(stderr, "Failure: could not compile '%s'\n", source_name.c_str());
-    } else if (!write_image(out, result.image)) {
-        std::fprintf(stderr, "Failure: could not write output file '%s'\n", output_name.c_str());
-        status = 1;
-    } else {
-        std::printf("Success, %zu bytes written to '%s'\n", result.image.size(),
-                    output_name.c_str());
+        close(out);
+        remove_temp();
+        return failure("Failure: could not compile '%s'\n", source_name);
     }
-    if (std::fclose(out) != 0 && status == 0 && result.ok) {
-        std::fprintf(stderr, "Failure: could not write output file '%s'\n", output_name.c_str());
-        status = 1;
+    bool written = write_all(out, result.image);
+    written = close(out) == 0 && written;
+    if (!written || !replace(target)) {
+        remove_temp();
+        return failure("Failure: could not write output file '%s'\n", output_name);
     }
-    return status;
+    temp_exists = 0;
+    std::printf("Success, %zu bytes written to '%s'\n", result.image.size(), output_name.c_str());
+    return 0;
 }

@@ -1,9 +1,11 @@
 // The velmor command: file lookup, output naming, the image, outcome lines and statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -29,8 +31,10 @@ void write(const fs::path &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-Outcome velmor(const fs::path &dir, const std::vector<std::string> &args) {
-    std::string command = "cd " + quoted(dir.string()) + " && " + quoted(VELMOR_BIN);
+// Runs velmor in `dir`; `shell` goes before the command (a pipe into it, a ulimit).
+Outcome velmor(const fs::path &dir, const std::vector<std::string> &args,
+               const std::string &shell = "") {
+    std::string command = "cd " + quoted(dir.string()) + " && " + shell + quoted(VELMOR_BIN);
     for (const std::string &a : args) command += " " + quoted(a);
     command += " >.stdout 2>.stderr";
     int raw = std::system(command.c_str());
@@ -70,18 +74,41 @@ TEST(Driver, TextAfterFinIsNeverRead) {
     EXPECT_EQ(slurp(dir / "a.com"), fin_image);
 }
 
-TEST(Driver, FailedCompileLeavesAnEmptyOutput) {
+// The files in a directory, to see that no temporary file is left behind.
+std::set<std::string> files_in(const fs::path &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+TEST(Driver, AFailureKeepsTheEarlierBuild) {
     fs::path dir = temp_dir();
-    write(dir / "a.vlm", "FIN");
-    Outcome o = velmor(dir, {"a.vlm", "b.com"});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, banner);
-    const std::string ending = "Error (token '', line 0): Could not find FIN.\n"
-                               "Failure: could not compile 'a.vlm'\n";
-    ASSERT_GE(o.err.size(), ending.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - ending.size()), ending);
-    ASSERT_TRUE(fs::exists(dir / "b.com"));
-    EXPECT_EQ(fs::file_size(dir / "b.com"), 0u);
+    // An image of about 2 KiB, beyond the 512-byte file size limit of the second case.
+    write(dir / "big.vlm", repeat("print \"" + std::string(200, 'x') + "\";\n", 10) + "FIN\n");
+    write(dir / "nofin.vlm", "FIN");
+    struct Case {
+        std::vector<std::string> args;
+        std::string shell, err_ending;
+    } cases[] = {
+        {{"nofin.vlm", "b.com"},
+         "",
+         "Error (token '', line 0): Could not find FIN.\nFailure: could not compile 'nofin.vlm'\n"},
+        {{"big.vlm", "b.com"}, "ulimit -f 1; ", "Failure: could not write output file 'b.com'\n"},
+    };
+    for (const Case &c : cases) {
+        fs::remove(dir / "b.com");
+        Outcome o = velmor(dir, c.args, c.shell);
+        EXPECT_EQ(o.status, 1) << c.err_ending;
+        EXPECT_EQ(o.out, banner);
+        ASSERT_GE(o.err.size(), c.err_ending.size());
+        EXPECT_EQ(o.err.substr(o.err.size() - c.err_ending.size()), c.err_ending);
+        EXPECT_FALSE(fs::exists(dir / "b.com")) << c.err_ending;
+
+        write(dir / "b.com", fin_image);
+        EXPECT_EQ(velmor(dir, c.args, c.shell).status, 1);
+        EXPECT_EQ(slurp(dir / "b.com"), fin_image) << c.err_ending;
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"big.vlm", "nofin.vlm", "b.com"}));
+    }
 }
 
 TEST(Driver, ModuleEndsWithReturn) {
@@ -106,6 +133,10 @@ TEST(Driver, ProjectDirectoryNamesTheOutputAfterTheSource) {
     EXPECT_EQ(slurp(dir / "foo.com"), fin_image);
     EXPECT_FALSE(fs::exists(dir / "bar"));
 
+    // -o names the output in any case.
+    EXPECT_EQ(velmor(dir, {"-q", "foo", "-o", "bar"}).out, "Success, 38 bytes written to 'bar'\n");
+    EXPECT_EQ(slurp(dir / "bar"), fin_image);
+
     // A source found under its own name keeps the default output name.
     write(dir / "foo", "FIN\n");
     EXPECT_EQ(velmor(dir, {"foo"}).out, banner + "Success, 38 bytes written to 'out.com'\n");
@@ -126,6 +157,9 @@ TEST(Driver, Failures) {
     fs::path dir = temp_dir();
     write(dir / "a.vlm", "FIN\n");
     fs::create_directories(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write(dir / "huge.vlm", "");
+    fs::resize_file(dir / "huge.vlm", (16u << 20) + 1);
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -135,7 +169,12 @@ TEST(Driver, Failures) {
         {{"folder", "x.com"}, "Failure: could not open input file 'folder'\n"},
         {{"a.vlm", "no/such/dir/x.com"},
          "Failure: could not open output file 'no/such/dir/x.com'\n"},
-        {{"a.vlm", "/dev/full"}, "Failure: could not write output file '/dev/full'\n"},
+        {{"a.vlm", "folder"}, "Failure: could not open output file 'folder'\n"},
+        {{"a.vlm", "/dev/full"}, "Failure: output file '/dev/full' is not a regular file\n"},
+        {{"a.vlm", "fifo"}, "Failure: output file 'fifo' is not a regular file\n"},
+        {{"/dev/zero", "x.com"},
+         "Failure: input file '/dev/zero' is not a regular file or a pipe\n"},
+        {{"huge.vlm", "x.com"}, "Failure: source too large: 'huge.vlm' holds more than 16 MiB\n"},
         {{"a.vlm", "a.vlm"}, "Failure: output file 'a.vlm' is the source file\n"},
         {{"a.vlm", "./a.vlm"}, "Failure: output file './a.vlm' is the source file\n"},
     };
@@ -147,6 +186,115 @@ TEST(Driver, Failures) {
     }
     EXPECT_FALSE(fs::exists(dir / "x.com"));
     EXPECT_EQ(slurp(dir / "a.vlm"), "FIN\n");
+}
+
+TEST(Driver, Options) {
+    fs::path dir = temp_dir();
+    write(dir / "a.vlm", "FIN\n");
+    write(dir / "-dash.vlm", "FIN\n");
+    const std::string see_help = " (velmor --help lists the options)\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err, written;
+    } cases[] = {
+        {{"-q", "a.vlm", "b.com"}, 0, "Success, 38 bytes written to 'b.com'\n", "", "b.com"},
+        {{"a.vlm", "-o", "c.com"},
+         0,
+         banner + "Success, 38 bytes written to 'c.com'\n",
+         "",
+         "c.com"},
+        {{"-od.com", "-q", "a.vlm"}, 0, "Success, 38 bytes written to 'd.com'\n", "", "d.com"},
+        {{"-q", "--", "-dash.vlm", "e.com"},
+         0,
+         "Success, 38 bytes written to 'e.com'\n",
+         "",
+         "e.com"},
+        {{"--version"}, 0, "velmor " VELMOR_VERSION "\n", "", ""},
+        {{"-x", "a.vlm", "x.com"}, 2, "", "velmor: unknown option '-x'" + see_help, ""},
+        {{"-qx", "a.vlm", "x.com"}, 2, "", "velmor: unknown option '-x'" + see_help, ""},
+        {{"--output=x.com", "a.vlm"},
+         2,
+         "",
+         "velmor: unknown option '--output=x.com'" + see_help,
+         ""},
+        {{"a.vlm", "-o"}, 2, "", "velmor: a file name must follow '-o'" + see_help, ""},
+        {{"a.vlm", "x.com", "y.com"}, 2, "", "velmor: too many files: 'y.com'" + see_help, ""},
+        {{"-o", "x.com", "a.vlm", "y.com"},
+         2,
+         "",
+         "velmor: the output is named twice: 'y.com'" + see_help,
+         ""},
+    };
+    for (const Case &c : cases) {
+        Outcome o = velmor(dir, c.args);
+        EXPECT_EQ(o.status, c.status) << c.args[0];
+        EXPECT_EQ(o.out, c.out) << c.args[0];
+        EXPECT_EQ(o.err, c.err) << c.args[0];
+        if (!c.written.empty()) {
+            EXPECT_EQ(slurp(dir / c.written), fin_image) << c.args[0];
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.com"));
+    EXPECT_FALSE(fs::exists(dir / "y.com"));
+    EXPECT_FALSE(fs::exists(dir / "out.com"));
+
+    for (std::string help : {"-h", "--help"}) {
+        Outcome o = velmor(dir, {help});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out.rfind("usage: velmor [options] SOURCE [OUTPUT]\n", 0), 0u) << o.out;
+        for (const char *option : {"-o FILE", "-q", "--version"})
+            EXPECT_NE(o.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(Driver, StandardInputAsSource) {
+    fs::path dir = temp_dir();
+    write(dir / "a.vlm", "FIN\n");
+    Outcome o = velmor(dir, {"-q", "-", "s.com"}, "cat a.vlm | ");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Success, 38 bytes written to 's.com'\n");
+    EXPECT_EQ(slurp(dir / "s.com"), fin_image);
+
+    o = velmor(dir, {"-q", "-", "s.com"}, "head -c 16777217 /dev/zero | ");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Failure: source too large: '-' holds more than 16 MiB\n");
+    EXPECT_EQ(slurp(dir / "s.com"), fin_image);
+
+    o = velmor(dir, {"-q", "-", "a.vlm"}, "<a.vlm ");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Failure: output file 'a.vlm' is the source file\n");
+    EXPECT_EQ(slurp(dir / "a.vlm"), "FIN\n");
+}
+
+TEST(Driver, NamedPipesAsSource) {
+    fs::path dir = temp_dir();
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    Outcome o = velmor(dir, {"-q", "fifo", "f.com"}, "timeout 20 ");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.substr(o.err.find("Could not find FIN")),
+              "Could not find FIN.\nFailure: could not compile 'fifo'\n");
+    EXPECT_FALSE(fs::exists(dir / "f.com"));
+
+    // A named pipe with a writer is read like standard input: here one of bash's /dev/fd names.
+    write(dir / "a.vlm", "FIN\n");
+    o = velmor(dir, {}, "bash -c '\"$0\" -q <(cat a.vlm) f.com' ");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(slurp(dir / "f.com"), fin_image);
+}
+
+TEST(Driver, OutputThroughALinkReplacesTheFileItNames) {
+    fs::path dir = temp_dir();
+    write(dir / "a.vlm", "FIN\n");
+    write(dir / "sub" / "real.com", "old");
+    fs::create_symlink("sub/real.com", dir / "link.com");
+    fs::create_symlink("sub/new.com", dir / "dangling.com");
+    for (std::string link : {"link.com", "dangling.com"}) {
+        EXPECT_EQ(velmor(dir, {"-q", "a.vlm", link}).status, 0) << link;
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+        EXPECT_EQ(slurp(dir / link), fin_image) << link;
+    }
+    EXPECT_EQ(files_in(dir / "sub"), (std::set<std::string>{"real.com", "new.com"}));
 }
 
 TEST(Driver, OutputThroughALinkToTheSourceIsRefused) {
