@@ -14,6 +14,7 @@ void reset_compiler(std::string_view source) {
     scanner_open(source);
     lino = 0;
     diagnostics.clear();
+    diagnostic_offsets.clear();
     compile_failed = false;
     symbols_reset();
     runtime_reset();
@@ -32,6 +33,8 @@ Compilation compile_source(std::string_view source) {
     result.ok = compiled && !compile_failed;
     if (result.ok) result.image = program_image();
     result.diagnostics = std::move(diagnostics);
+    result.diagnostic_offsets = std::move(diagnostic_offsets);
     diagnostics.clear();
+    diagnostic_offsets.clear();
     return result;
 }

@@ -7,11 +7,13 @@ char token[TOKEN_SIZE];
 int lino;
 std::string diagnostics;
 bool compile_failed;
+std::vector<std::size_t> diagnostic_offsets;
 
 namespace {
 
 std::string_view source;
 std::size_t position;
+std::size_t token_start;
 bool at_end; // a read has found the end of the source, as feof() would report
 
 constexpr int END = -1;
@@ -60,6 +62,7 @@ void finish(const Collector &text, const char *token_class) {
 void scanner_open(std::string_view text) {
     source = text;
     position = 0;
+    token_start = 0;
     at_end = false;
     token[0] = 0;
 }
@@ -98,9 +101,13 @@ bool skip_comment() {
 void scan() {
     for (;;) {
         token[0] = 0;
-        if (at_end) return;
+        if (at_end) {
+            token_start = source.size();
+            return;
+        }
         int c = read_char();
         while (c != END && is_space(c)) c = read_char();
+        token_start = c == END ? source.size() : position - 1;
         if (c == END) return;
         Collector text;
         if (is_letter(c)) {
@@ -137,7 +144,10 @@ void scan() {
     }
 }
 
+std::size_t token_offset() { return token_start; }
+
 void error(const std::string &message) {
+    diagnostic_offsets.push_back(token_start);
     diagnostics += "Error (token '";
     diagnostics += token;
     diagnostics += "', line ";

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr std::size_t TOKEN_SIZE = 256;
 
@@ -15,10 +16,16 @@ extern int lino;               // the line number that diagnostics report
 extern std::string diagnostics;
 // Set by fail(): the compilation produces no image, whatever the program root decides.
 extern bool compile_failed;
+// For each line error() added to `diagnostics`: token_offset() at that moment. Editors use it
+// to point at the place, since `lino` is a line label and not a source line.
+extern std::vector<std::size_t> diagnostic_offsets;
 
 // Makes `source` the text that scan() reads, from its first byte.
 void scanner_open(std::string_view source);
 void scan();
+// Where the current token starts in the source: its first byte, the unusable character that
+// made it empty, or at the end of input the start of a token lost to it (else the length).
+std::size_t token_offset();
 // Whether the current token is exactly `text`; parsers test long chains of keywords, so the
 // first character decides most tests.
 inline bool token_is(const char *text) {

@@ -3,6 +3,8 @@
 
 #include "harness.h"
 
+#include <algorithm>
+
 namespace {
 
 const char *typical = "*n = 3 ; while n > 0 { n -= 1 } ; print \"done\", EoL ; FIN\n";
@@ -34,6 +36,18 @@ TEST(Program, TypicalCompilationRuns) {
     EXPECT_EQ(p.var("n"), 0);
     EXPECT_EQ(p.machine->console_output(), "done\n");
     EXPECT_EQ(p.machine->regs().sp, 0xFFFE);
+}
+
+TEST(Program, EachDiagnosticLineHasTheOffsetOfItsToken) {
+    const std::string source = "*a = 1;\nb = 2;\n*c = 3\nFIN\n";
+    Compilation c = compile(source);
+    size_t lines = size_t(std::count(c.diagnostics.begin(), c.diagnostics.end(), '\n'));
+    ASSERT_GT(lines, 0u) << c.diagnostics;
+    ASSERT_EQ(c.diagnostic_offsets.size(), lines) << c.diagnostics;
+    // The first complaint is about the undeclared b, on the second source line.
+    EXPECT_NE(c.diagnostics.find("token 'b'"), std::string::npos) << c.diagnostics;
+    EXPECT_EQ(c.diagnostic_offsets[0], source.find('b'));
+    EXPECT_TRUE(compile("FIN\n").diagnostic_offsets.empty());
 }
 
 } // namespace

@@ -79,6 +79,34 @@ TEST(Scanner, OverlongTokensAreCutAtTheBound) {
     }
 }
 
+TEST(Scanner, TokenOffsetIsWhereTheTokenStarts) {
+    const std::string source = "  ab\t\"s t\" NB x\n+= $ (";
+    scanner_open(source);
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < 6; i++) {
+        scan();
+        starts.push_back(token_offset());
+    }
+    // ab, the string, +=, the empty token of $, (, then the end of input.
+    EXPECT_EQ(starts, (std::vector<std::size_t>{2, 5, 16, 19, 21, source.size()}));
+    scanner_open("x FIN"); // FIN runs into the end and is lost; the offset still finds it
+    scan();
+    scan();
+    EXPECT_STREQ(token, "");
+    EXPECT_EQ(token_offset(), 2u);
+}
+
+TEST(Scanner, EachErrorNotesTheTokenOffset) {
+    scanner_open("a bc ");
+    diagnostic_offsets.clear();
+    scan();
+    error("One");
+    scan();
+    error("Two");
+    EXPECT_EQ(diagnostic_offsets, (std::vector<std::size_t>{0, 2}));
+    diagnostic_offsets.clear();
+}
+
 TEST(Scanner, ErrorLine) {
     scanner_open("");
     diagnostics.clear();
