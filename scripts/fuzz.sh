@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMOR_WERROR=ON -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMOR_WERROR=ON -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF -DVELMOR_WEB=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target compile_fuzzer machine_fuzzer
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 mkdir -p build-fuzz/findings build-fuzz/corpus/compile build-fuzz/corpus/machine

@@ -1,0 +1,325 @@
+// The playground page: the editor, the examples, sharing by link, compiling and running.
+import { Editor, tokenAt } from './editor.js';
+import { Toolchain } from './toolchain.js';
+import { decodeSource, encodeSource } from './share.js';
+
+const $ = (id) => document.getElementById(id);
+const status = (text) => { $('status').textContent = text; };
+
+const WELCOME = 'NB Write a program here; Ctrl-Enter compiles and runs it.\n' +
+  'print "Hello from VELMOR!", EoL\nFIN\n';
+
+let toolchain = null;
+let examples = [];
+let lastImage = null;
+let run = null; // the program running now, if any
+
+const editor = new Editor($('editor'), () => scheduleFragment());
+
+// --- the source in the link --------------------------------------------------------------
+
+let fragmentTimer = 0;
+function scheduleFragment() {
+  clearTimeout(fragmentTimer);
+  fragmentTimer = setTimeout(async () => {
+    history.replaceState(null, '', '#code=' + (await encodeSource(editor.value)));
+  }, 300);
+}
+
+async function sourceFromFragment() {
+  const match = /^#code=([A-Za-z0-9_-]*)$/.exec(location.hash);
+  if (!match) return null;
+  try {
+    return await decodeSource(match[1]);
+  } catch {
+    status('The link holds no readable program');
+    return null;
+  }
+}
+
+$('share').addEventListener('click', async () => {
+  const url = location.origin + location.pathname + '#code=' + (await encodeSource(editor.value));
+  history.replaceState(null, '', url);
+  try {
+    await navigator.clipboard.writeText(url);
+    status('Link copied');
+  } catch {
+    status('Link in the address bar');
+  }
+});
+
+// --- examples ----------------------------------------------------------------------------
+
+async function loadExamples() {
+  const response = await fetch('examples/index.json');
+  examples = await response.json();
+  const menu = $('examples');
+  for (const e of examples) {
+    const option = document.createElement('option');
+    option.value = e.file;
+    option.textContent = e.file.replace(/\.vlm$/, '') + ' — ' + e.title;
+    menu.append(option);
+  }
+}
+
+async function openExample(file) {
+  const entry = examples.find((e) => e.file === file);
+  if (!entry) return;
+  editor.value = await (await fetch('examples/' + file)).text();
+  // The data files an example reads go into the program's directory, as on the command line.
+  if (toolchain?.hasMachine) {
+    for (const name of entry.data) {
+      const bytes = new Uint8Array(await (await fetch('examples/' + name)).arrayBuffer());
+      toolchain.writeFile(name.toUpperCase(), bytes);
+    }
+    listFiles();
+  }
+  scheduleFragment();
+  compile();
+}
+
+$('examples').addEventListener('change', (e) => openExample(e.target.value));
+
+// --- compiling ---------------------------------------------------------------------------
+
+function lineAndColumn(text, index) {
+  const before = text.slice(0, index);
+  const line = before.split('\n').length;
+  return [line, index - before.lastIndexOf('\n')];
+}
+
+function showDiagnostics(result) {
+  const box = $('diagnostics');
+  box.replaceChildren();
+  const source = editor.value;
+  for (const d of result.diagnostics) {
+    const item = document.createElement('button');
+    item.className = 'diagnostic';
+    if (d.index !== null) {
+      const [line, column] = lineAndColumn(source, d.index);
+      const where = document.createElement('span');
+      where.className = 'where';
+      where.textContent = `${line}:${column}`;
+      item.append(where);
+      item.dataset.index = d.index;
+      item.addEventListener('click', () => {
+        const end = d.index < source.length ? tokenAt(source, d.index)[0] : d.index;
+        editor.select(d.index, end);
+      });
+    }
+    item.append(document.createTextNode(d.message));
+    box.append(item);
+  }
+  if (result.ok && result.diagnostics.length === 0) {
+    const ok = document.createElement('div');
+    ok.className = 'ok';
+    ok.textContent = `Compiled: ${result.image.length} bytes`;
+    box.append(ok);
+  }
+}
+
+function hexListing(image) {
+  const lines = [];
+  for (let at = 0; at < image.length; at += 16) {
+    const row = image.subarray(at, at + 16);
+    const hex = Array.from(row, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
+    const text = Array.from(row, (b) => (b >= 32 && b < 127 ? String.fromCharCode(b) : '.')).join('');
+    // Addresses as the program sees them: DOS loads a .COM at offset 0x100.
+    lines.push((0x100 + at).toString(16).toUpperCase().padStart(4, '0') + '  ' + hex.padEnd(48) + ' ' + text);
+  }
+  return lines.join('\n');
+}
+
+function compile() {
+  if (!toolchain) return null;
+  const started = performance.now();
+  const result = toolchain.compile(editor.value);
+  const ms = performance.now() - started;
+  showDiagnostics(result);
+  const link = $('download-com');
+  if (link.href) URL.revokeObjectURL(link.href);
+  if (result.ok) {
+    lastImage = result.image;
+    $('hex').textContent = hexListing(result.image);
+    $('image-size').textContent = `(${result.image.length} bytes)`;
+    link.href = URL.createObjectURL(new Blob([result.image], { type: 'application/octet-stream' }));
+    link.hidden = false;
+    status(`Compiled in ${ms.toFixed(1)} ms`);
+  } else {
+    lastImage = null;
+    $('hex').textContent = '';
+    $('image-size').textContent = '(none: the program did not compile)';
+    link.removeAttribute('href');
+    link.hidden = true;
+    status('The program did not compile');
+  }
+  return result;
+}
+
+$('compile').addEventListener('click', () => compile());
+
+// --- running -----------------------------------------------------------------------------
+
+const canvas = $('screen');
+const context = canvas.getContext('2d');
+
+function draw() {
+  const frame = run.frame();
+  if (canvas.width !== frame.width || canvas.height !== frame.height) {
+    canvas.width = frame.width;
+    canvas.height = frame.height;
+  }
+  context.putImageData(frame, 0, 0);
+  const cursor = $('cursor');
+  const at = run.cursor();
+  cursor.hidden = !at || run.finished;
+  if (at) {
+    cursor.style.left = (100 * at.column / at.columns) + '%';
+    cursor.style.width = (100 / at.columns) + '%';
+    cursor.style.top = (100 * (at.row + 0.8) / 25) + '%';
+  }
+  $('console').textContent = run.console();
+}
+
+function describe(state) {
+  const count = `${(run.instructions() / 1e6).toFixed(1)} M instructions`;
+  if (state === 'waiting') return `Waiting for a key (click the screen, then type) · ${count}`;
+  if (state === 'running') return `Running · ${count}`;
+  return `${run.message()} · ${count}`;
+}
+
+function frameLoop() {
+  if (!run || run.finished) return;
+  const speed = Number($('speed').value);
+  const now = performance.now();
+  const state = speed === 0 ? run.runFor(12) : run.runInstructions(speed * Math.min(0.1, (now - run.last) / 1000));
+  run.last = now;
+  draw();
+  $('run-status').textContent = describe(state);
+  if (state === 'stopped') {
+    finishRun();
+    return;
+  }
+  requestAnimationFrame(frameLoop);
+}
+
+function finishRun() {
+  if (!run) return;
+  run.finished = true;
+  $('stop').disabled = true;
+  $('cursor').hidden = true;
+  listFiles();
+}
+
+function start() {
+  const result = compile();
+  if (!result?.ok) return;
+  if (!toolchain.hasMachine) {
+    $('run-status').textContent = 'This build of the page compiles only; the machine is not in it.';
+    return;
+  }
+  if (run && !run.finished) run.stop();
+  run = toolchain.start(result.image);
+  run.last = performance.now();
+  $('stop').disabled = false;
+  $('screen-box').focus();
+  frameLoop();
+}
+
+$('run').addEventListener('click', start);
+$('stop').addEventListener('click', () => {
+  if (!run || run.finished) return;
+  run.stop();
+  draw();
+  $('run-status').textContent = describe('stopped');
+  finishRun();
+});
+
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+    e.preventDefault();
+    if (e.shiftKey) compile();
+    else start();
+  }
+});
+
+// Keys typed on the screen go to the program, in the names the machine's key parser reads.
+const NAMED_KEYS = {
+  ArrowUp: '{up}', ArrowDown: '{down}', ArrowLeft: '{left}', ArrowRight: '{right}',
+  Home: '{home}', End: '{end}', PageUp: '{pgup}', PageDown: '{pgdn}', Insert: '{ins}',
+  Delete: '{del}', Escape: '{esc}', Enter: '{enter}', Tab: '\\t', Backspace: '\\b',
+  F1: '{f1}', F2: '{f2}', F3: '{f3}', F4: '{f4}', F5: '{f5}', F6: '{f6}', F7: '{f7}',
+  F8: '{f8}', F9: '{f9}', F10: '{f10}',
+};
+
+$('screen-box').addEventListener('keydown', (e) => {
+  if (!run || run.finished || e.metaKey || e.altKey) return;
+  let keys = NAMED_KEYS[e.key];
+  if (!keys && e.key.length === 1) {
+    if (e.ctrlKey) {
+      if (!/^[a-z]$/i.test(e.key)) return;
+      keys = String.fromCharCode(e.key.toLowerCase().charCodeAt(0) - 96); // Ctrl+letter
+    } else {
+      keys = e.key === '\\' ? '\\\\' : e.key;
+    }
+  }
+  if (!keys) return;
+  e.preventDefault();
+  run.feedKeys(keys);
+});
+
+// --- files -------------------------------------------------------------------------------
+
+function listFiles() {
+  if (!toolchain?.hasMachine) {
+    $('files-panel').hidden = true;
+    return;
+  }
+  const list = $('files');
+  for (const a of list.querySelectorAll('a')) URL.revokeObjectURL(a.href);
+  list.replaceChildren();
+  for (const { name, size } of toolchain.listFiles()) {
+    const item = document.createElement('li');
+    const link = document.createElement('a');
+    link.textContent = name;
+    link.download = name;
+    link.href = URL.createObjectURL(new Blob([toolchain.readFile(name)]));
+    const bytes = document.createElement('span');
+    bytes.className = 'size';
+    bytes.textContent = `${size} bytes`;
+    item.append(link, bytes);
+    list.append(item);
+  }
+  if (!list.children.length) list.innerHTML = '<li class="size">none yet</li>';
+}
+
+$('upload').addEventListener('change', async (e) => {
+  // DOS keeps names in upper case; the machine matches them without regard to case.
+  for (const file of e.target.files)
+    toolchain.writeFile(file.name.toUpperCase(), new Uint8Array(await file.arrayBuffer()));
+  e.target.value = '';
+  listFiles();
+});
+
+$('clear-files').addEventListener('click', () => {
+  for (const { name } of toolchain.listFiles()) toolchain.removeFile(name);
+  listFiles();
+});
+
+// --- start -------------------------------------------------------------------------------
+
+async function main() {
+  const [loaded, shared] = await Promise.all([Toolchain.load(), sourceFromFragment(), loadExamples()]);
+  toolchain = loaded;
+  editor.value = shared ?? WELCOME;
+  listFiles();
+  compile();
+  status(toolchain.hasMachine ? 'Ready' : 'Ready (compiler only)');
+  document.body.dataset.ready = 'true';
+}
+
+main().catch((error) => {
+  status('The playground could not start: ' + error);
+  throw error;
+});
+
