@@ -29,9 +29,44 @@ int caddr(const uint8_t *p);
 // Gives back the last allocated data-area byte.
 void stretract();
 
-void g_label();
-uint8_t *g_lambda();
-uint8_t *g_close_lambda(uint8_t *start);
+// A label point: a code position that execution can reach other than by falling through
+// (a jump target, a lambda's start). Until the next instruction the look-back emitters do
+// not reach behind it.
+void place_label_point();
+// Lambdas: a routine compiled in the code area, then moved into the data area, where it
+// has a fixed run-time offset. open_lambda places a label point and returns the routine's
+// start; close_lambda moves the code from there on and returns where it now lives.
+uint8_t *open_lambda();
+uint8_t *close_lambda(uint8_t *start);
+
+// Jumps within the code being emitted. A forward jump leaves a hole that is landed later,
+// where the jump is to arrive; a backward jump goes to a mark. Holes and marks are code
+// positions, so a jump must land inside the lambda it was emitted in.
+struct jump_hole {
+    uint8_t *at = nullptr; // the jump instruction
+    int size = 0;          // 2 for a short conditional jump, 3 for jmp; 0 when not emitted
+};
+using code_mark = const uint8_t *;
+using conditional_jump = int (*)(int);
+
+// A label point at the cursor, as the target of later backward jumps.
+code_mark mark();
+// jmp, or the short conditional jump `jcc`, to a place still to come.
+jump_hole jump_forward();
+jump_hole jump_forward(conditional_jump jcc);
+// Writes the hole's displacement so that it lands at the cursor, and places a label point.
+void land(jump_hole hole);
+// jmp, or the short conditional jump `jcc`, back to a mark.
+void jump_back(code_mark target);
+void jump_back(conditional_jump jcc, code_mark target);
+// A far conditional jump: `jcc` over a jmp, so the jmp is taken when jcc's condition fails.
+jump_hole jump_forward_unless(conditional_jump jcc);
+void jump_back_unless(conditional_jump jcc, code_mark target);
+// Tests ax (or ax, ax) and jumps when it is zero, the way conditions are false.
+jump_hole jump_if_false();
+void jump_back_if_false(code_mark target);
+// Rewrites the displacement of the jmp at `jump`, counted from the end of its 3 bytes.
+void set_jump_displacement(uint8_t *jump, int displacement);
 
 // Anchors: code positions that follow their bytes when a lambda moves them into the data
 // area, so that a position taken anywhere can be turned into a run-time offset at the end.

@@ -48,17 +48,17 @@ void pixel_offset() {
 void copy_rows(int (*width_to_cx)(), int (*push_screen)(), int (*pop_screen)(),
                int (*step_screen)(int)) {
     g_cld();
-    g_label();
+    code_mark row = mark();
     g_or_dx_dx();
-    g_jz(14); // over the 14 bytes of the row copy and the backward jump
+    jump_hole done = jump_forward(g_jz);
     width_to_cx();
     push_screen();
     g_rep_movsb();
     pop_screen();
     step_screen(SCREEN_WIDTH);
     g_dec_dx();
-    g_jmp(-18); // back over itself and the 15 bytes before it to the row test
-    g_label();
+    jump_back(row);
+    land(done);
 }
 
 // Graphics mode 0x13 through the BIOS, ES = frame buffer.
@@ -121,9 +121,9 @@ void emit_hput() {
 }
 
 uint8_t *generate(void (*body)()) {
-    uint8_t *start = g_lambda();
+    uint8_t *start = open_lambda();
     body();
-    return g_close_lambda(start);
+    return close_lambda(start);
 }
 
 } // namespace

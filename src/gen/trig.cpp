@@ -25,34 +25,35 @@ void sine_routine() {
     g_xor_bx_bx();
     g_xor_dx_dx();
     g_cmp_al(63);
-    g_ja(17);
-    g_label();
+    jump_hole beyond_first_quarter = jump_forward(g_ja);
+    code_mark index_of_al = mark();
     g_mov_bl_al();
-    g_label();
+    code_mark look_up_bx = mark();
     g_shl_bl_1();
     g_add_bx(caddr(trig_table));
     g_mov_cx_BX();
     g_or_dx_dx();
-    g_jz(2);
+    jump_hole positive = jump_forward(g_jz);
     g_neg_cx();
+    land(positive);
     g_ret();
-    g_label();
+    land(beyond_first_quarter);
     g_cmp_al(127);
-    g_ja(7);
+    jump_hole beyond_second_quarter = jump_forward(g_ja);
     g_mov_bl(127);
     g_sub_bx_ax();
-    g_jmp(-26);
-    g_label();
+    jump_back(look_up_bx);
+    land(beyond_second_quarter);
     g_cmp_al(191);
-    g_ja(8);
+    jump_hole in_fourth_quarter = jump_forward(g_ja);
     g_sub_al(128);
     g_mov_dx(0x8000);
-    g_jmp(-40);
-    g_label();
+    jump_back(index_of_al);
+    land(in_fourth_quarter);
     g_mov_bl(255);
     g_sub_bx_ax();
     g_mov_dx(0x8000);
-    g_jmp(-48);
+    jump_back(look_up_bx);
     g_ret();
 }
 
@@ -60,11 +61,11 @@ void sine_routine() {
 void cosine_routine() {
     int sine = caddr(sin_routine);
     g_cmp_al(192);
-    g_jb(7);
+    jump_hole below_192 = jump_forward(g_jb);
     g_sub_al(192);
     g_mov_bx(sine);
     g_jmp_bx();
-    g_label();
+    land(below_192);
     g_add_al(64);
     g_mov_bx(sine);
     g_jmp_bx();
@@ -86,11 +87,11 @@ void runtime_trig() {
         trig_table[2 * i] = static_cast<uint8_t>(trigtab[i]);
         trig_table[2 * i + 1] = static_cast<uint8_t>(trigtab[i] >> 8);
     }
-    uint8_t *start = g_lambda();
+    uint8_t *start = open_lambda();
     sine_routine();
-    sin_routine = g_close_lambda(start);
-    start = g_lambda();
+    sin_routine = close_lambda(start);
+    start = open_lambda();
     cosine_routine();
-    cos_routine = g_close_lambda(start);
+    cos_routine = close_lambda(start);
     trig_installed = 1;
 }

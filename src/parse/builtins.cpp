@@ -91,7 +91,7 @@ void rnd() {
 
 // Divides ax by 10 until it is 0, storing digits downward at bx (at least one digit).
 void digit_loop() {
-    g_label();
+    code_mark next = mark();
     g_xor_dx_dx();
     g_mov_cx(10);
     g_idiv_cx();
@@ -99,7 +99,7 @@ void digit_loop() {
     g_mov_BX_dl();
     g_dec_bx();
     g_or_ax_ax();
-    g_jnz(-18);
+    jump_back(g_jnz, next);
 }
 
 // stu: "stu" expression -- unsigned decimal string
@@ -116,30 +116,32 @@ void str_code() {
     g_pop_ax();
     g_push_ax();
     g_cmp_ax(0);
-    g_jg(2);
+    jump_hole positive = jump_forward(g_jg);
     g_neg_ax();
-    g_label();
+    land(positive);
     g_mov_bx(digits_end());
     digit_loop();
     g_pop_ax();
     g_cmp_ax(0);
-    g_jge(5);
+    jump_hole not_negative = jump_forward(g_jge);
     g_mov_al(45);
     g_mov_BX_al();
     g_dec_bx();
-    g_label();
+    land(not_negative);
     g_inc_bx();
     g_push_bx();
 }
 
 // The top of a sif digit loop (cx = 10): the next digit of ax goes to [bx], bx moves down.
-void next_digit() {
-    g_label();
+// Returns the loop's start.
+code_mark next_digit() {
+    code_mark top = mark();
     g_xor_dx_dx();
     g_idiv_cx();
     g_add_dx(48);
     g_mov_BX_dl();
     g_dec_bx();
+    return top;
 }
 
 // sif: "sif" expression -- 8.8 fixed point as integer part, point and four fraction digits;
@@ -152,18 +154,18 @@ void sif_code() {
     g_imul_dx();
     g_mov_bx(digits_end());
     g_mov_cx(10);
-    next_digit();
+    code_mark fraction_digit = next_digit();
     g_cmp_bx(digits_end() - 4);
-    g_jnz(-17);
+    jump_back(g_jnz, fraction_digit);
     g_mov_dx(46);
     g_mov_BX_dl();
     g_dec_bx();
     g_pop_ax();
     g_mov_al_ah();
     g_xor_ah_ah();
-    next_digit();
+    code_mark integer_digit = next_digit();
     g_or_ax_ax();
-    g_jnz(-15);
+    jump_back(g_jnz, integer_digit);
     g_inc_bx();
     g_push_bx();
 }

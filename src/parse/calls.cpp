@@ -11,8 +11,7 @@
 void stmt_do() {
     // A line label here stays with the statement when the routine expression is a routine
     // literal: the lambda leaves an anchor at its first byte in place.
-    uint8_t *start = code_cursor;
-    g_label();
+    code_mark start = mark();
     scan();
     boolexpr();
     int count = 0;
@@ -48,10 +47,7 @@ void stmt_do() {
         scan();
         boolexpr();
         g_pop_ax();
-        g_or_ax_ax();
-        g_jnz(3);
-        g_jmp(static_cast<int>(start - code_cursor) - 3);
-        g_label();
+        jump_back_if_false(start);
     }
 }
 
@@ -70,7 +66,7 @@ void stmt_yield() {
 void stmt_should() {
     scan();
     should_variable = nullptr;
-    uint8_t *start = g_lambda();
+    uint8_t *start = open_lambda();
     compexpr(1);
     // The body may hold further "should" statements, which overwrite should_variable.
     symbol_record *watched = should_variable;
@@ -78,10 +74,11 @@ void stmt_should() {
     if (token_is("then")) scan();
     g_pop_ax();
     g_or_ax_ax();
-    g_jnz(1);
+    jump_hole holds = jump_forward(g_jnz);
     g_ret();
+    land(holds);
     block();
     g_ret();
-    uint8_t *routine = g_close_lambda(start);
+    uint8_t *routine = close_lambda(start);
     if (watched) watched->should_routine = routine;
 }

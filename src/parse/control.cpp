@@ -24,17 +24,6 @@ struct Goto {
 };
 std::vector<Goto> gotos;
 
-// Displacement of a jmp at `from` that lands on `to`, both in the code area.
-int jump_to(const uint8_t *from, const uint8_t *to) { return static_cast<int>(to - from) - 3; }
-
-// Rewrites the placeholder jmp at `at` so that it lands at the cursor.
-void patch_here(uint8_t *at) {
-    uint8_t *end = code_cursor;
-    code_cursor = at;
-    g_jmp(jump_to(at, end));
-    code_cursor = end;
-}
-
 // Whether the 3 bytes of a jmp at p lie in code that is still there.
 bool jump_intact(const uint8_t *p) {
     auto at = reinterpret_cast<std::uintptr_t>(p);
@@ -71,9 +60,7 @@ void stmt_finish() {
             fail("Internal error: lost the jump to line label " + std::to_string(g.number));
             continue;
         }
-        int displacement = anchor_offset(g.label->label) - (anchor_offset(g.jump) + 3);
-        p[1] = static_cast<uint8_t>(displacement);
-        p[2] = static_cast<uint8_t>(displacement >> 8);
+        set_jump_displacement(p, anchor_offset(g.label->label) - (anchor_offset(g.jump) + 3));
     }
 }
 
@@ -88,7 +75,7 @@ bool stmt_go() {
             lino = number;
             symbol_record *label = line_number(number);
             int jump = anchor_new(code_cursor);
-            g_jmp(0);
+            jump_forward(); // its displacement is written at the end, by stmt_finish
             gotos.push_back({jump, label, number});
             scan();
             return true;
@@ -107,7 +94,7 @@ bool stmt_go() {
     if (token_is("back")) {
         scan();
         // A jump to a label right here must find the ret, not a call turned into a jump.
-        if (!line_labels_at(code_cursor).empty()) g_label();
+        if (!line_labels_at(code_cursor).empty()) place_label_point();
         g_ret();
         return true;
     }
@@ -125,7 +112,7 @@ bool stmt_go() {
 
 // for: "for" name "=" expr ( "to" expr | "link" member ) block
 void stmt_for() {
-    g_label();
+    place_label_point();
     scan();
     symbol_record *var = reference(0);
     // An unknown name pushed no address; whatever token it left, the loop has no variable.
@@ -145,8 +132,7 @@ void stmt_for() {
     if (token_is("to")) {
         scan();
         boolexpr(); // the limit stays pushed while the loop runs
-        uint8_t *top = code_cursor;
-        g_label();
+        code_mark top = mark();
         block();
         g_pop_ax();
         g_push_ax();
@@ -161,16 +147,14 @@ void stmt_for() {
             g_pop_ax();
         }
         g_cmp_bx_ax();
-        g_jg(3);
-        g_jmp(jump_to(code_cursor, top));
+        jump_back_unless(g_jg, top);
         g_pop_ax();
         return;
     }
     if (token_is("link")) {
         scan();
         int offset = member();
-        uint8_t *top = code_cursor;
-        g_label();
+        code_mark top = mark();
         block();
         g_mov_bx_I(cell);
         g_add_bx(offset);
@@ -182,8 +166,7 @@ void stmt_for() {
             g_pop_ax();
         }
         g_or_ax_ax();
-        g_jz(3);
-        g_jmp(jump_to(code_cursor, top));
+        jump_back_unless(g_jz, top); // the next link is not null
         return;
     }
     error("Expected 'to' or 'link'");
@@ -192,20 +175,14 @@ void stmt_for() {
 
 // while: "while" expr block
 void stmt_while() {
-    uint8_t *top = code_cursor;
-    g_label();
+    code_mark top = mark();
     scan();
     boolexpr();
     g_pop_ax();
-    g_or_ax_ax();
-    g_jnz(3);
-    uint8_t *exit = code_cursor;
-    g_jmp(0);
-    g_label();
+    jump_hole exit = jump_if_false();
     block();
-    g_jmp(jump_to(code_cursor, top));
-    patch_here(exit);
-    g_label();
+    jump_back(top);
+    land(exit);
 }
 
 // if: "if" expr [ "then" ] block [ "else" block ]
@@ -214,25 +191,17 @@ void stmt_if() {
     boolexpr();
     if (token_is("then")) scan();
     g_pop_ax();
-    g_or_ax_ax();
-    g_jnz(3);
-    uint8_t *skip = code_cursor;
-    g_jmp(0);
-    g_label();
+    jump_hole skip = jump_if_false();
     block();
     if (token_is("else")) {
-        uint8_t *over = code_cursor;
-        g_jmp(0);
-        patch_here(skip);
-        g_label();
+        jump_hole over = jump_forward();
+        land(skip);
         scan();
         block();
-        patch_here(over);
-        g_label();
+        land(over);
         return;
     }
-    patch_here(skip);
-    g_label();
+    land(skip);
 }
 
 // hedge: "hedge" name block

@@ -59,10 +59,10 @@ void emit_xor() {
 
 // Pushes 1 when the zero flag is set, else 0: jz over xor ax, ax / dec ax to the inc ax.
 void push_one_if_zero() {
-    g_jz(3);
+    jump_hole zero = jump_forward(g_jz);
     g_xor_ax_ax();
     g_dec_ax();
-    g_label();
+    land(zero);
     g_inc_ax();
     g_push_ax();
 }
@@ -77,20 +77,20 @@ void emit_unequal() {
     pop_ax_dx();
     g_xor_cx_cx();
     g_sub_ax_dx();
-    g_jz(1);
+    jump_hole equal = jump_forward(g_jz);
     g_inc_cx();
-    g_label();
+    land(equal);
     g_push_cx();
 }
 // Signed comparison of left (ax) with right (dx); the jump skips the inc when false.
-void compare(int (*skip)(int)) {
+void compare(conditional_jump unless) {
     g_pop_dx();
     g_pop_ax();
     g_xor_cx_cx();
     g_cmp_ax_dx();
-    skip(1);
+    jump_hole skip = jump_forward(unless);
     g_inc_cx();
-    g_label();
+    land(skip);
     g_push_cx();
 }
 void emit_less() { compare(g_jge); }
@@ -190,9 +190,9 @@ void negexpr() {
         g_pop_ax();
         g_xor_bx_bx();
         g_or_ax_ax();
-        g_jz(1);
+        jump_hole zero = jump_forward(g_jz);
         g_inc_bx();
-        g_label();
+        land(zero);
         g_push_bx();
     } else {
         compexpr(0);

@@ -22,9 +22,9 @@ void end_of_file_test() {
     g_mov_bx(caddr(eofflag));
     g_mov_cx(1);
     g_or_ax_ax();
-    g_jnz(2);
+    jump_hole read_something = jump_forward(g_jnz);
     g_mov_BX_cx();
-    g_label();
+    land(read_something);
 }
 
 // bl = the text colour, bh = page 0
@@ -57,25 +57,17 @@ void clear_eofflag() {
 
 // The front part of close, eof and flush of a file, up to the operation. A zero condition
 // skips the operation and drops the handle variable's address, which the operation would
-// otherwise pop. Returns the jump to patch once the operation is emitted, or null.
-uint8_t *conditional_front() {
-    if (!handle_and_value()) return nullptr;
+// otherwise pop. False after a syntax error; otherwise `skip` is the jump to land once the
+// operation is emitted.
+bool conditional_front(jump_hole &skip) {
+    if (!handle_and_value()) return false;
     g_pop_ax();
     g_or_ax_ax();
-    g_jnz(4); // over pop bx and the jump
+    jump_hole nonzero = jump_forward(g_jnz);
     g_pop_bx();
-    uint8_t *hole = code_cursor;
-    g_jmp(0);
-    g_label();
-    return hole;
-}
-
-void conditional_end(uint8_t *hole) {
-    uint8_t *target = code_cursor;
-    code_cursor = hole;
-    g_jmp(static_cast<int>(target - hole - 3));
-    code_cursor = target;
-    g_label();
+    skip = jump_forward();
+    land(nonzero);
+    return true;
 }
 
 // The rest of "in file" and "in chunk", from the token after the keyword; false at a
@@ -208,22 +200,22 @@ void stmt_data() { open_file(0x3D02, "Incorrect data base specifier"); }
 // close: "close" "(" reference ")" "=" expression -- closes when the value is nonzero
 void stmt_close() {
     scan();
-    uint8_t *hole = conditional_front();
-    if (!hole) {
+    jump_hole skip;
+    if (!conditional_front(skip)) {
         error("Syntax error");
         return;
     }
     load_handle();
     g_mov_ah(0x3E);
     g_int(0x21);
-    conditional_end(hole);
+    land(skip);
 }
 
 // eof: "eof" "(" reference ")" "=" expression -- moves to the end when the value is nonzero
 void stmt_eof() {
     scan();
-    uint8_t *hole = conditional_front();
-    if (!hole) {
+    jump_hole skip;
+    if (!conditional_front(skip)) {
         error("Syntax error in eof() assignment");
         return;
     }
@@ -232,7 +224,7 @@ void stmt_eof() {
     load_handle();
     g_mov_ax(0x4202);
     g_int(0x21);
-    conditional_end(hole);
+    land(skip);
 }
 
 // flush: "flush" "tty" | "flush" "(" reference ")" "=" expression
@@ -243,8 +235,8 @@ void stmt_flush() {
         g_int(0x21);
         return;
     }
-    uint8_t *hole = conditional_front();
-    if (!hole) {
+    jump_hole skip;
+    if (!conditional_front(skip)) {
         error("Bad syntax: use flush(x) = expression or flush tty instead");
         return;
     }
@@ -255,7 +247,7 @@ void stmt_flush() {
     g_mov_bx_ax();
     g_mov_ah(0x3E);
     g_int(0x21);
-    conditional_end(hole);
+    land(skip);
 }
 
 // seek: "seek" "(" reference [ "by" expression ] ")" "=" expression
@@ -323,23 +315,27 @@ void print_position() {
     if (!accept(")")) error("You forgot the )");
 }
 
-// expression -- the zero-terminated string at that offset; the teletype keeps ah
+// expression -- the zero-terminated string at that offset
 void print_string() {
     boolexpr();
     g_pop_si();
     g_mov_ah(0x0E);
-    g_label();
-    g_mov_al_SI();
-    g_or_al_al();
-    g_jz(12);
-    teletype_colour();
-    g_int(0x10);
-    g_inc_si();
-    g_jmp(-18);
-    g_label();
+    teletype_loop();
 }
 
 } // namespace
+
+void teletype_loop() {
+    code_mark next = mark();
+    g_mov_al_SI();
+    g_or_al_al();
+    jump_hole end = jump_forward(g_jz);
+    teletype_colour();
+    g_int(0x10);
+    g_inc_si();
+    jump_back(next);
+    land(end);
+}
 
 // print: "print" item { "," item }
 // item: "EoL" | "@" "(" expression [ "," expression ] ")" | expression

@@ -200,6 +200,9 @@ symbol_record *line_number(int number);
 // The anchors of the line labels defined at a code position.
 std::vector<int> line_labels_at(const uint8_t *position);
 
+// Prints the zero-terminated string at si through the BIOS teletype, which needs ah = 0x0E.
+void teletype_loop();
+
 // Emits the call of a variable's should routine after a store into it (no code when the
 // record is null or has none).
 void watcher_call(const symbol_record *target);

@@ -176,7 +176,7 @@ namespace {
 // Ends a routine that began at start, moves it into the data area and pushes its offset.
 void close_routine(uint8_t *start) {
     g_ret();
-    uint8_t *routine = g_close_lambda(start);
+    uint8_t *routine = close_lambda(start);
     g_mov_ax(caddr(routine));
     g_push_ax();
 }
@@ -187,7 +187,7 @@ void close_routine(uint8_t *start) {
 // Without the "}" the routine is still closed, so that the expression keeps its word.
 void routine() {
     scan();
-    uint8_t *start = g_lambda();
+    uint8_t *start = open_lambda();
     g_nop();
     statement_list();
     if (token_is("}"))
@@ -201,7 +201,7 @@ void routine() {
 void inline_code() {
     scan();
     if (token_is("{")) scan();
-    uint8_t *start = g_lambda();
+    uint8_t *start = open_lambda();
     g_nop();
     while (!token_is("}")) {
         if (token[0] == 0) {

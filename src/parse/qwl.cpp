@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "gen/emit.h"
-#include "gen/layout.h"
 #include "parse/parse.h"
 #include "scan/scanner.h"
 
@@ -21,31 +20,15 @@ struct Step {
     Step(int (*f)(int), int a) : with_arg(f), arg(a) {}
 };
 
-int label_point() {
-    g_label();
-    return 0;
-}
-int pencolor_to_bx() { return g_mov_bx_I(caddr(pencolor)); }
-
 void emit(const std::vector<Step> &steps) {
     for (const Step &step : steps) step.plain ? step.plain() : step.with_arg(step.arg);
 }
 
-// The string at SI through the teletype, from `mov ah, 0x0E` on; the loop leaves at the
-// terminating zero byte.
+// The string on the stack through the teletype.
 void print_string() {
-    emit({{g_mov_ah, 0x0E},
-          g_pop_si,
-          label_point,
-          g_mov_al_SI,
-          g_or_al_al,
-          {g_jz, 12}, // over the 12 bytes that follow, out of the loop
-          pencolor_to_bx,
-          g_xor_bh_bh,
-          {g_int, 0x10},
-          g_inc_si,
-          {g_jmp, -18}, // back over itself and the 15 bytes before it to mov al, [si]
-          label_point});
+    g_mov_ah(0x0E);
+    g_pop_si();
+    teletype_loop();
 }
 
 // GO column row
@@ -142,8 +125,7 @@ const Command commands[] = {
 // the loop runs, and a count of 0 wraps to 65536 repetitions.
 void qwl_do() {
     boolexpr();
-    g_label();
-    uint8_t *top = code_cursor;
+    code_mark top = mark();
     qwl_commands();
     if (!token_is(";")) {
         diagnose("(QWL) DO block should end with ;");
@@ -151,8 +133,8 @@ void qwl_do() {
         return;
     }
     scan();
-    emit({g_pop_ax, g_dec_ax, g_push_ax, g_or_ax_ax, {g_jz, 3}});
-    g_jmp(static_cast<int>(top - (code_cursor + 3)));
+    emit({g_pop_ax, g_dec_ax, g_push_ax, g_or_ax_ax});
+    jump_back_unless(g_jz, top);
     g_pop_ax();
 }
 

@@ -36,9 +36,9 @@ void stmt_cut() {
     g_mov_bx(caddr(counter->cell));
     g_mov_ax_BX();
     g_or_ax_ax();
-    g_jz(1);
+    jump_hole first = jump_forward(g_jz);
     g_ret();
-    g_label();
+    land(first);
     g_inc_ax();
     g_mov_BX_ax();
 }
@@ -53,8 +53,8 @@ void stmt_paste() {
     g_mov_BX_ax();
     g_dec_ax();
     g_or_ax_ax();
-    g_jnz(1);
+    jump_hole later = jump_forward(g_jnz);
     g_ret();
-    g_label();
+    land(later);
     g_mov_BX_ax();
 }

@@ -71,7 +71,7 @@ struct Sequence {
 };
 
 int label() {
-    g_label();
+    place_label_point();
     return 0;
 }
 
@@ -144,7 +144,7 @@ TEST(Emitters, LookBack) {
 
 TEST(Emitters, SegmentPrefixKeepsTheLabelFlag) {
     fresh();
-    g_label();
+    place_label_point();
     g_es();
     EXPECT_EQ(at_label_point, 1);
     g_es();
@@ -191,11 +191,11 @@ TEST(Areas, LambdaMovesItsCodeIntoTheDataArea) {
     g_mov_ax(7);
     uint8_t *before = code_cursor;
     int before_routine = anchor_new(code_cursor);
-    uint8_t *start = g_lambda();
+    uint8_t *start = open_lambda();
     g_mov_ax(1);
     int inside = anchor_new(code_cursor);
     g_ret();
-    uint8_t *routine = g_close_lambda(start);
+    uint8_t *routine = close_lambda(start);
     EXPECT_EQ(code_cursor, before);
     EXPECT_EQ(caddr(routine), 0x106 + 20);
     EXPECT_EQ(hex(std::vector<uint8_t>(routine, data_cursor)), "B8 01 00 C3");
@@ -208,16 +208,16 @@ TEST(Areas, LambdaMovesItsCodeIntoTheDataArea) {
 
 TEST(Areas, NestedLambdasPlaceTheInnerRoutineFirst) {
     fresh();
-    uint8_t *outer = g_lambda();
+    uint8_t *outer = open_lambda();
     g_mov_ax(1);
-    uint8_t *inner = g_lambda();
+    uint8_t *inner = open_lambda();
     g_mov_ax(2);
     int inner_anchor = anchor_new(code_cursor);
     g_ret();
-    uint8_t *inner_routine = g_close_lambda(inner);
+    uint8_t *inner_routine = close_lambda(inner);
     int outer_anchor = anchor_new(code_cursor);
     g_ret();
-    uint8_t *outer_routine = g_close_lambda(outer);
+    uint8_t *outer_routine = close_lambda(outer);
     EXPECT_EQ(caddr(inner_routine), 0x106);
     EXPECT_EQ(hex(std::vector<uint8_t>(outer_routine, data_cursor)), "B8 01 00 C3");
     EXPECT_EQ(anchor_offset(inner_anchor), 0x106 + 3);
@@ -232,20 +232,89 @@ TEST(Areas, CodeAnchorsCountFromTheEndOfTheData) {
     EXPECT_EQ(anchor_offset(anchor), 0x106 + 20 + 3);
 }
 
-TEST(Areas, ForwardAndBackwardJumps) {
+TEST(Jumps, ForwardAndBackwardJumps) {
     fresh();
-    uint8_t *hole = code_cursor;
-    g_jmp(0);
+    jump_hole hole = jump_forward();
     for (int i = 0; i < 5; i++) g_inc_bx();
-    uint8_t *target = code_cursor;
-    code_cursor = hole;
-    g_jmp(static_cast<int>(target - hole - 3));
-    code_cursor = target;
+    land(hole);
     EXPECT_EQ(code(), "E9 05 00 43 43 43 43 43");
     fresh();
+    code_mark top = code_cursor;
     for (int i = 0; i < 10; i++) g_inc_bx();
-    g_jmp(-3 - 10);
+    jump_back(top);
     EXPECT_EQ(hex(std::vector<uint8_t>(code_cursor - 3, code_cursor)), "E9 F3 FF");
+    jump_back(g_jnz, top);
+    EXPECT_EQ(hex(std::vector<uint8_t>(code_cursor - 2, code_cursor)), "75 F1");
+}
+
+// Landing places a label point, so the look-back never folds code across a jump target;
+// a mark does the same for backward jumps.
+TEST(Jumps, LandingAndMarksStopTheLookBack) {
+    fresh();
+    g_push_ax();
+    jump_hole skip = jump_forward(g_jz);
+    g_push_bx();
+    land(skip);
+    g_pop_bx();
+    EXPECT_EQ(code(), "50 74 01 53 5B");
+    fresh();
+    g_push_ax();
+    mark();
+    g_pop_ax();
+    EXPECT_EQ(code(), "50 58");
+}
+
+TEST(Jumps, FarConditionalJumps) {
+    const struct {
+        const char *name;
+        std::function<void()> emit;
+        const char *bytes;
+    } cases[] = {
+        {"if false, forward",
+         [] {
+             jump_hole h = jump_if_false();
+             g_inc_bx();
+             land(h);
+         },
+         "0B C0 75 03 E9 01 00 43"},
+        {"unless greater, back",
+         [] {
+             code_mark top = mark();
+             g_inc_bx();
+             jump_back_unless(g_jg, top);
+         },
+         "43 7F 03 E9 FA FF"},
+        {"if false, back",
+         [] {
+             code_mark top = mark();
+             jump_back_if_false(top);
+         },
+         "0B C0 75 03 E9 F9 FF"},
+    };
+    for (const auto &c : cases) {
+        fresh();
+        c.emit();
+        EXPECT_EQ(code(), c.bytes) << c.name;
+    }
+}
+
+TEST(Jumps, ShortJumpsThatCannotReachFailTheCompilation) {
+    fresh();
+    jump_hole h = jump_forward(g_jz);
+    for (int i = 0; i < 127; i++) g_inc_bx();
+    land(h);
+    EXPECT_FALSE(compile_failed);
+    fresh();
+    h = jump_forward(g_jz);
+    for (int i = 0; i < 128; i++) g_inc_bx();
+    land(h);
+    EXPECT_TRUE(compile_failed);
+    EXPECT_NE(diagnostics.find("conditional jump out of range"), std::string::npos);
+    fresh();
+    code_mark top = code_cursor;
+    for (int i = 0; i < 127; i++) g_inc_bx();
+    jump_back(g_jnz, top);
+    EXPECT_TRUE(compile_failed);
 }
 
 TEST(Areas, FullAreasFailWithoutWritingPastThem) {

@@ -32,7 +32,7 @@ void fresh() {
 TEST(Gfx, RoutinesInOrderWithTheirBytes) {
     fresh();
     g_mov_ax(5);
-    g_label();
+    place_label_point();
     uint8_t *code_before = code_cursor;
     runtime_gfx();
     EXPECT_EQ(code_cursor, code_before);
@@ -55,7 +55,7 @@ TEST(Gfx, SecondCallGeneratesNothing) {
     fresh();
     runtime_gfx();
     uint8_t *data_end = data_cursor, *code_end = code_cursor;
-    g_label();
+    place_label_point();
     runtime_gfx();
     EXPECT_EQ(data_cursor, data_end);
     EXPECT_EQ(code_cursor, code_end);
