@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Installs, on Debian, the packages that building and testing need and that are missing.
+# Installs, on Debian, the packages that are missing: by default what building and testing
+# need; with --build-only just what building and running the two tools need (no GoogleTest,
+# clang runtimes, DOSBox, emscripten, browser or Node.js).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# emscripten builds the playground, chromium runs its tests; node and npm only if none is there.
-packages=(build-essential cmake pkg-config libgtest-dev libunicorn-dev libpng-dev nasm dosbox clang libclang-rt-dev
-  emscripten chromium)
-command -v node >/dev/null || packages+=(nodejs)
-command -v npm >/dev/null || packages+=(npm)
+packages=(build-essential cmake pkg-config libunicorn-dev libpng-dev)
+tests=1
+case "${1:-}" in
+  --build-only) tests=0 ;;
+  "")
+    # emscripten builds the playground, chromium runs its tests, Vim and node the editor
+    # tests; node and npm only if none is there.
+    packages+=(libgtest-dev nasm dosbox clang libclang-rt-dev emscripten chromium vim)
+    command -v node >/dev/null || packages+=(nodejs)
+    command -v npm >/dev/null || packages+=(npm)
+    ;;
+  *)
+    echo "usage: scripts/setup.sh [--build-only]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -17,7 +30,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
-# The browser tests' npm packages, as the lock file pins them, when they are not installed yet.
-if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
-  (cd web && npm ci --no-audit --no-fund --loglevel=error)
-fi
+[ $tests -eq 1 ] || exit 0
+# The npm packages of the browser tests and of the editor tests, as their lock files pin them,
+# when they are not installed yet.
+for dir in web tests/editors; do
+  if [ ! -f $dir/node_modules/.package-lock.json ] || [ $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]; then
+    (cd $dir && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

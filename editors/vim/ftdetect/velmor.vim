@@ -1,0 +1,2 @@
+" VELMOR sources end in .vlm.
+autocmd BufRead,BufNewFile *.vlm setfiletype velmor
