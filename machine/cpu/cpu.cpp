@@ -1,0 +1,875 @@
+// The 8086 interpreter. Each instruction is decoded from memory as it executes; the flags are
+// computed as the chip computes them, including the ones its manuals call undefined where the
+// hardware is consistent.
+#include "machine/cpu/cpu.h"
+
+#include <array>
+#include <cstring>
+
+namespace vm::cpu {
+
+namespace {
+
+constexpr uint16_t kArithmetic = CF | PF | AF | ZF | SF | OF;
+
+constexpr std::array<uint8_t, 256> parity_table() {
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; i++) {
+        unsigned bits = 0;
+        for (unsigned v = i; v; v >>= 1) bits += v & 1;
+        t[i] = bits % 2 ? 0 : PF;
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kParity = parity_table();
+
+template <bool W> constexpr uint32_t kMask = W ? 0xFFFF : 0xFF;
+template <bool W> constexpr unsigned kTop = W ? 15 : 7;
+
+} // namespace
+
+Cpu::Cpu(Host &host) : host_(host), mem_(new uint8_t[kMemorySize]) {
+    std::memset(mem_.get(), 0, kMemorySize);
+}
+
+template <bool W> void Cpu::set_szp(uint32_t r) {
+    r &= kMask<W>;
+    flags = uint16_t((flags & ~(PF | ZF | SF)) | kParity[r & 0xFF] | (r == 0 ? ZF : 0) |
+                     (r >> kTop<W> & 1 ? SF : 0));
+}
+
+template <bool W> uint32_t Cpu::alu(unsigned op, uint32_t a, uint32_t b) {
+    constexpr unsigned top = kTop<W>;
+    uint32_t r, carry = flags & CF;
+    uint16_t f = 0;
+    switch (op) {
+    case 0: // ADD
+    case 2: // ADC
+        r = a + b + (op == 2 ? carry : 0);
+        f = uint16_t((r >> (top + 1) & 1) | (((a ^ r) & (b ^ r)) >> top & 1) << 11 |
+                     ((a ^ b ^ r) & AF));
+        break;
+    case 1: r = a | b; break;
+    case 4: r = a & b; break;
+    case 6: r = a ^ b; break;
+    default: // SBB, SUB, CMP
+        r = a - b - (op == 3 ? carry : 0);
+        f = uint16_t((r >> (top + 1) & 1) | (((a ^ b) & (a ^ r)) >> top & 1) << 11 |
+                     ((a ^ b ^ r) & AF));
+        break;
+    }
+    flags = uint16_t((flags & ~kArithmetic) | f);
+    set_szp<W>(r);
+    return op == 7 ? a : r & kMask<W>;
+}
+
+template <bool W> uint32_t Cpu::inc_dec(uint32_t a, bool dec) {
+    uint16_t carry = flags & CF;
+    uint32_t r = alu<W>(dec ? 5 : 0, a, 1);
+    flags = uint16_t((flags & ~CF) | carry);
+    return r;
+}
+
+// Shifts and rotates. The 8086 does not mask the count: it shifts that many times, one bit a
+// clock. Opcode group 2's reg 6 (SETMO/SETMOC) sets the operand to all ones.
+template <bool W> uint32_t Cpu::shift(unsigned op, uint32_t v, unsigned count) {
+    constexpr uint32_t mask = kMask<W>;
+    constexpr unsigned top = kTop<W>;
+    if (count == 0) return v;
+    uint32_t cf = flags & CF, of = 0;
+    bool arithmetic = true;
+    for (unsigned i = 0; i < count; i++) {
+        switch (op) {
+        case 0: // ROL
+            cf = v >> top & 1;
+            v = (v << 1 | cf) & mask;
+            break;
+        case 1: // ROR
+            cf = v & 1;
+            v = v >> 1 | cf << top;
+            break;
+        case 2: { // RCL
+            uint32_t out = v >> top & 1;
+            v = (v << 1 | cf) & mask;
+            cf = out;
+            break;
+        }
+        case 3: { // RCR
+            uint32_t out = v & 1;
+            v = v >> 1 | cf << top;
+            cf = out;
+            break;
+        }
+        case 4: // SHL
+            cf = v >> top & 1;
+            v = v << 1 & mask;
+            break;
+        case 5: // SHR
+            cf = v & 1;
+            v >>= 1;
+            break;
+        case 6: // SETMO
+            cf = 0;
+            v = mask;
+            break;
+        default: // SAR
+            cf = v & 1;
+            v = v >> 1 | (v & 1u << top);
+            break;
+        }
+    }
+    switch (op) {
+    case 0:
+    case 2:
+    case 4: of = (v >> top & 1) ^ cf; break;
+    case 1:
+    case 3: of = (v >> top ^ v >> (top - 1)) & 1; break;
+    case 5: of = count == 1 ? (v >> (top - 1) & 1) : 0; break;
+    default: of = 0; break;
+    }
+    arithmetic = op >= 4;
+    flags = uint16_t((flags & ~(CF | OF)) | cf | of << 11);
+    if (arithmetic) {
+        flags &= uint16_t(~AF);
+        set_szp<W>(v);
+    }
+    return v;
+}
+
+void Cpu::decode_modrm() {
+    uint8_t m = fetch8();
+    mod_ = m >> 6;
+    reg_ = m >> 3 & 7;
+    rm_ = m & 7;
+    if (mod_ == 3) return;
+    static constexpr Segment kDefault[8] = {DS, DS, SS, SS, DS, DS, SS, DS};
+    Segment s = kDefault[rm_];
+    uint16_t off;
+    switch (rm_) {
+    case 0: off = uint16_t(word[BX] + word[SI]); break;
+    case 1: off = uint16_t(word[BX] + word[DI]); break;
+    case 2: off = uint16_t(word[BP] + word[SI]); break;
+    case 3: off = uint16_t(word[BP] + word[DI]); break;
+    case 4: off = word[SI]; break;
+    case 5: off = word[DI]; break;
+    case 6:
+        if (mod_ == 0) {
+            off = fetch16();
+            s = DS;
+        } else {
+            off = word[BP];
+        }
+        break;
+    default: off = word[BX]; break;
+    }
+    if (mod_ == 1)
+        off = uint16_t(off + int8_t(fetch8()));
+    else if (mod_ == 2)
+        off = uint16_t(off + fetch16());
+    ea_off_ = off;
+    ea_seg_ = data_segment(s);
+}
+
+template <bool W> uint32_t Cpu::read_rm() {
+    if (mod_ == 3) return W ? word[rm_] : byte(rm_);
+    return W ? read16(ea_seg_, ea_off_) : read8(ea_seg_, ea_off_);
+}
+
+template <bool W> void Cpu::write_rm(uint32_t v) {
+    if (mod_ == 3) {
+        if (W)
+            word[rm_] = uint16_t(v);
+        else
+            byte(rm_) = uint8_t(v);
+    } else if (W) {
+        write16(ea_seg_, ea_off_, uint16_t(v));
+    } else {
+        write8(ea_seg_, ea_off_, uint8_t(v));
+    }
+}
+
+// r/m = r/m op operand; CMP (op 7) leaves r/m alone.
+void Cpu::alu_to_rm(unsigned op, bool wide, uint32_t operand) {
+    if (wide) {
+        uint32_t r = alu<true>(op, read_rm<true>(), operand);
+        if (op != 7) write_rm<true>(r);
+    } else {
+        uint32_t r = alu<false>(op, read_rm<false>(), operand);
+        if (op != 7) write_rm<false>(r);
+    }
+}
+
+void Cpu::interrupt(uint8_t vector) {
+    push(flags);
+    flags &= uint16_t(~(IF | TF));
+    push(seg[CS]);
+    push(ip);
+    ip = read16(0, uint16_t(vector * 4));
+    seg[CS] = read16(0, uint16_t(vector * 4 + 2));
+}
+
+void Cpu::fault(Entry why, uint8_t vector) {
+    entry = why;
+    entry_cs = last_cs;
+    entry_ip = last_ip;
+    interrupt(vector);
+}
+
+// NOT, NEG, MUL, IMUL, DIV, IDIV, TEST of opcode group 3. A REP prefix makes the 8086's
+// microcode negate the result of IMUL and IDIV.
+template <bool W> void Cpu::group3(uint32_t v) {
+    constexpr uint32_t mask = kMask<W>;
+    constexpr unsigned top = kTop<W>;
+    bool negate = rep_ != 0;
+    uint32_t acc = W ? word[AX] : byte(0);
+    switch (reg_) {
+    case 0:
+    case 1: alu<W>(4, v, W ? fetch16() : fetch8()); break;
+    case 2: write_rm<W>(~v & mask); break;
+    case 3: {
+        uint32_t r = alu<W>(5, 0, v);
+        flags = uint16_t((flags & ~CF) | (v ? CF : 0));
+        write_rm<W>(r);
+        break;
+    }
+    case 4:
+    case 5: {
+        uint32_t hi, lo;
+        bool overflow;
+        if (reg_ == 4) {
+            uint32_t r = acc * v;
+            lo = r & mask;
+            hi = r >> (top + 1) & mask;
+            overflow = hi != 0;
+        } else {
+            int32_t a = W ? int16_t(acc) : int8_t(acc), b = W ? int16_t(v) : int8_t(v);
+            int32_t r = a * b;
+            if (negate) r = -r;
+            lo = uint32_t(r) & mask;
+            hi = uint32_t(r) >> (top + 1) & mask;
+            overflow = W ? r != int16_t(r) : r != int8_t(r);
+        }
+        if (W) {
+            word[AX] = uint16_t(lo);
+            word[DX] = uint16_t(hi);
+        } else {
+            word[AX] = uint16_t(hi << 8 | lo);
+        }
+        set_szp<W>(hi);
+        flags = uint16_t((flags & ~(CF | OF | AF)) | (overflow ? CF | OF : 0));
+        break;
+    }
+    default: {
+        uint32_t dividend = W ? uint32_t(word[DX]) << 16 | word[AX] : word[AX];
+        uint32_t q, rem;
+        if (reg_ == 6) {
+            // The microcode first subtracts the divisor from the dividend's upper half: no
+            // borrow means the quotient does not fit, and that subtraction's flags are pushed.
+            uint32_t high = dividend >> (top + 1);
+            if (high >= v) {
+                alu<W>(5, high, v);
+                return fault(Entry::DivideError, 0);
+            }
+            q = dividend / v;
+            rem = dividend % v;
+        } else {
+            // IDIV divides the magnitudes the same way, then refuses a quotient with its top
+            // bit set (so -128 and -32768 too); the flags are then the last step's subtraction.
+            bool dividend_negative = dividend >> (2 * top + 1) & 1, divisor_negative = v >> top & 1;
+            uint32_t a =
+                dividend_negative ? (0u - dividend) & (mask << (top + 1) | mask) : dividend;
+            uint32_t b = divisor_negative ? (0u - v) & mask : v;
+            uint32_t high = a >> (top + 1);
+            if (high >= b) {
+                alu<W>(5, high, b);
+                return fault(Entry::DivideError, 0);
+            }
+            q = a / b;
+            rem = a % b;
+            if (q > mask >> 1) {
+                alu<W>(5, (rem + (q & 1 ? b : 0)) & mask, b);
+                flags &= uint16_t(~CF);
+                return fault(Entry::DivideError, 0);
+            }
+            if (dividend_negative != divisor_negative) q = (0u - q) & mask;
+            if (negate) q = (0u - q) & mask;
+            if (dividend_negative) rem = (0u - rem) & mask;
+        }
+        if (W) {
+            word[AX] = uint16_t(q);
+            word[DX] = uint16_t(rem);
+        } else {
+            word[AX] = uint16_t(rem << 8 | q);
+        }
+        break;
+    }
+    }
+}
+
+template <bool W> void Cpu::string_op(uint8_t opcode) {
+    repeating_ = false;
+    if (rep_ && word[CX] == 0) return;
+    constexpr uint16_t size = W ? 2 : 1;
+    uint16_t delta = flags & DF ? uint16_t(-size) : size;
+    uint16_t src = data_segment(DS);
+    bool compares = false;
+    switch (opcode & ~1) {
+    case 0xA4: // MOVS
+        if (W)
+            write16(seg[ES], word[DI], read16(src, word[SI]));
+        else
+            write8(seg[ES], word[DI], read8(src, word[SI]));
+        word[SI] = uint16_t(word[SI] + delta);
+        word[DI] = uint16_t(word[DI] + delta);
+        break;
+    case 0xA6: { // CMPS
+        uint32_t a = W ? read16(src, word[SI]) : read8(src, word[SI]);
+        uint32_t b = W ? read16(seg[ES], word[DI]) : read8(seg[ES], word[DI]);
+        alu<W>(7, a, b);
+        word[SI] = uint16_t(word[SI] + delta);
+        word[DI] = uint16_t(word[DI] + delta);
+        compares = true;
+        break;
+    }
+    case 0xAA: // STOS
+        if (W)
+            write16(seg[ES], word[DI], word[AX]);
+        else
+            write8(seg[ES], word[DI], byte(0));
+        word[DI] = uint16_t(word[DI] + delta);
+        break;
+    case 0xAC: // LODS
+        if (W)
+            word[AX] = read16(src, word[SI]);
+        else
+            byte(0) = read8(src, word[SI]);
+        word[SI] = uint16_t(word[SI] + delta);
+        break;
+    default: { // SCAS
+        uint32_t b = W ? read16(seg[ES], word[DI]) : read8(seg[ES], word[DI]);
+        alu<W>(7, W ? word[AX] : byte(0), b);
+        word[DI] = uint16_t(word[DI] + delta);
+        compares = true;
+        break;
+    }
+    }
+    if (!rep_) return;
+    word[CX]--;
+    if (word[CX] == 0) return;
+    if (compares && bool(flags & ZF) != (rep_ == 0xF3)) return;
+    repeating_ = true;
+    ip = last_ip; // the next iteration starts at the prefixes again
+}
+
+// DAA and DAS.
+void Cpu::decimal_adjust(uint8_t opcode) {
+    uint8_t al = byte(0), old = al;
+    bool cf = flags & CF, af = flags & AF;
+    bool sub = opcode == 0x2F;
+    bool low = (al & 0x0F) > 9 || af;
+    if (low) al = uint8_t(sub ? al - 6 : al + 6);
+    bool high = old > (af ? 0x9F : 0x99) || cf;
+    if (high) al = uint8_t(sub ? al - 0x60 : al + 0x60);
+    byte(0) = al;
+    uint8_t result_top = al & 0x80, old_top = old & 0x80;
+    bool of = sub ? (old_top && !result_top) : (!old_top && result_top);
+    flags = uint16_t((flags & ~(CF | AF | OF)) | (high ? CF : 0) | (low ? AF : 0) | (of ? OF : 0));
+    set_szp<false>(al);
+}
+
+// AAA and AAS.
+void Cpu::ascii_adjust(uint8_t opcode) {
+    bool adjust = (byte(0) & 0x0F) > 9 || (flags & AF);
+    uint8_t al = byte(0);
+    if (adjust) {
+        bool sub = opcode == 0x3F;
+        al = uint8_t(sub ? al - 6 : al + 6);
+        byte(4) = uint8_t(sub ? byte(4) - 1 : byte(4) + 1);
+    }
+    set_szp<false>(al);
+    byte(0) = al & 0x0F;
+    flags = uint16_t((flags & ~(CF | AF)) | (adjust ? CF | AF : 0));
+}
+
+// Opcodes FE and FF: INC, DEC, near and far CALL and JMP, PUSH.
+void Cpu::group_ff(bool wide) {
+    decode_modrm();
+    uint32_t v = wide ? read_rm<true>() : read_rm<false>() | 0xFF00;
+    switch (reg_) {
+    case 0:
+    case 1:
+        if (wide)
+            write_rm<true>(inc_dec<true>(v, reg_ == 1));
+        else
+            write_rm<false>(inc_dec<false>(v & 0xFF, reg_ == 1));
+        break;
+    case 2:
+        push(ip);
+        ip = uint16_t(v);
+        break;
+    case 3:
+    case 5: {
+        uint16_t off = read16(ea_seg_, ea_off_), segment = read16(ea_seg_, uint16_t(ea_off_ + 2));
+        if (reg_ == 3) {
+            push(seg[CS]);
+            push(ip);
+        }
+        seg[CS] = segment;
+        ip = off;
+        break;
+    }
+    case 4: ip = uint16_t(v); break;
+    default:
+        // PUSH decrements SP before it reads the operand, so PUSH SP stores the new value.
+        word[SP] = uint16_t(word[SP] - 2);
+        v = wide ? read_rm<true>() : read_rm<false>() | 0xFF00;
+        write16(seg[SS], word[SP], uint16_t(v));
+        break;
+    }
+}
+
+uint64_t Cpu::run(uint64_t count) {
+    yielded_ = false;
+    uint64_t first = instructions;
+    while (instructions - first < count && !yielded_ && !halted_) {
+        uint32_t at = linear(seg[CS], ip);
+        if (at - service_base < 256) {
+            ip = pop();
+            seg[CS] = pop();
+            set_flags(pop());
+            host_.service(*this, uint8_t(at - service_base));
+            continue;
+        }
+        bool trap = flags & TF;
+        execute();
+        instructions++;
+        if (trap && !repeating_) fault(Entry::SingleStep, 1);
+    }
+    return instructions - first;
+}
+
+void Cpu::execute() {
+    last_cs = seg[CS];
+    last_ip = ip;
+    override_ = -1;
+    rep_ = 0;
+    repeating_ = false;
+    uint8_t op;
+    for (;;) {
+        op = fetch8();
+        switch (op) {
+        case 0x26:
+        case 0x2E:
+        case 0x36:
+        case 0x3E: override_ = int8_t(op >> 3 & 3); continue;
+        case 0xF0:
+        case 0xF1: continue; // LOCK (F1 is an alias on the 8086)
+        case 0xF2:
+        case 0xF3: rep_ = op; continue;
+        }
+        break;
+    }
+
+    if (op < 0x40 && (op & 7) < 6) { // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP
+        unsigned alu_op = op >> 3;
+        switch (op & 7) {
+        case 0:
+            decode_modrm();
+            alu_to_rm(alu_op, false, read_reg<false>());
+            return;
+        case 1:
+            decode_modrm();
+            alu_to_rm(alu_op, true, read_reg<true>());
+            return;
+        case 2:
+            decode_modrm();
+            write_reg<false>(alu<false>(alu_op, read_reg<false>(), read_rm<false>()));
+            return;
+        case 3:
+            decode_modrm();
+            write_reg<true>(alu<true>(alu_op, read_reg<true>(), read_rm<true>()));
+            return;
+        case 4: byte(0) = uint8_t(alu<false>(alu_op, byte(0), fetch8())); return;
+        default: word[AX] = uint16_t(alu<true>(alu_op, word[AX], fetch16())); return;
+        }
+    }
+    if (op >= 0x60 && op < 0x80) { // Jcc; 60..6F repeat 70..7F on the 8086
+        int8_t rel = int8_t(fetch8());
+        bool taken;
+        switch (op >> 1 & 7) {
+        case 0: taken = flags & OF; break;
+        case 1: taken = flags & CF; break;
+        case 2: taken = flags & ZF; break;
+        case 3: taken = flags & (CF | ZF); break;
+        case 4: taken = flags & SF; break;
+        case 5: taken = flags & PF; break;
+        case 6: taken = bool(flags & SF) != bool(flags & OF); break;
+        default: taken = (flags & ZF) || bool(flags & SF) != bool(flags & OF); break;
+        }
+        if (taken != bool(op & 1)) ip = uint16_t(ip + rel);
+        return;
+    }
+
+    switch (op) {
+    case 0x06:
+    case 0x0E:
+    case 0x16:
+    case 0x1E: push(seg[op >> 3]); return;
+    case 0x07:
+    case 0x0F: // POP CS
+    case 0x17:
+    case 0x1F: seg[op >> 3] = pop(); return;
+    case 0x27:
+    case 0x2F: decimal_adjust(op); return;
+    case 0x37:
+    case 0x3F: ascii_adjust(op); return;
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+    case 0x44:
+    case 0x45:
+    case 0x46:
+    case 0x47:
+    case 0x48:
+    case 0x49:
+    case 0x4A:
+    case 0x4B:
+    case 0x4C:
+    case 0x4D:
+    case 0x4E:
+    case 0x4F: word[op & 7] = uint16_t(inc_dec<true>(word[op & 7], op & 8)); return;
+    case 0x50:
+    case 0x51:
+    case 0x52:
+    case 0x53:
+    case 0x55:
+    case 0x56:
+    case 0x57: push(word[op & 7]); return;
+    case 0x54: // PUSH SP stores the decremented SP
+        word[SP] = uint16_t(word[SP] - 2);
+        write16(seg[SS], word[SP], word[SP]);
+        return;
+    case 0x58:
+    case 0x59:
+    case 0x5A:
+    case 0x5B:
+    case 0x5C:
+    case 0x5D:
+    case 0x5E:
+    case 0x5F: {
+        uint16_t v = pop();
+        word[op & 7] = v;
+        return;
+    }
+    case 0x80:
+    case 0x82:
+        decode_modrm();
+        alu_to_rm(reg_, false, fetch8());
+        return;
+    case 0x81: {
+        decode_modrm();
+        uint16_t imm = fetch16();
+        alu_to_rm(reg_, true, imm);
+        return;
+    }
+    case 0x83:
+        decode_modrm();
+        alu_to_rm(reg_, true, uint16_t(int8_t(fetch8())));
+        return;
+    case 0x84:
+        decode_modrm();
+        alu<false>(4, read_rm<false>(), read_reg<false>());
+        return;
+    case 0x85:
+        decode_modrm();
+        alu<true>(4, read_rm<true>(), read_reg<true>());
+        return;
+    case 0x86: {
+        decode_modrm();
+        uint32_t v = read_rm<false>();
+        write_rm<false>(read_reg<false>());
+        write_reg<false>(v);
+        return;
+    }
+    case 0x87: {
+        decode_modrm();
+        uint32_t v = read_rm<true>();
+        write_rm<true>(read_reg<true>());
+        write_reg<true>(v);
+        return;
+    }
+    case 0x88:
+        decode_modrm();
+        write_rm<false>(read_reg<false>());
+        return;
+    case 0x89:
+        decode_modrm();
+        write_rm<true>(read_reg<true>());
+        return;
+    case 0x8A:
+        decode_modrm();
+        write_reg<false>(read_rm<false>());
+        return;
+    case 0x8B:
+        decode_modrm();
+        write_reg<true>(read_rm<true>());
+        return;
+    case 0x8C: // reg 4..7 name the segment registers again
+        decode_modrm();
+        write_rm<true>(seg[reg_ & 3]);
+        return;
+    case 0x8D:
+        decode_modrm();
+        word[reg_] = ea_off_;
+        return;
+    case 0x8E:
+        decode_modrm();
+        seg[reg_ & 3] = uint16_t(read_rm<true>());
+        return;
+    case 0x8F: { // POP r/m (reg is ignored)
+        uint16_t v = pop();
+        decode_modrm();
+        write_rm<true>(v);
+        return;
+    }
+    case 0x90: return;
+    case 0x91:
+    case 0x92:
+    case 0x93:
+    case 0x94:
+    case 0x95:
+    case 0x96:
+    case 0x97: {
+        uint16_t v = word[op & 7];
+        word[op & 7] = word[AX];
+        word[AX] = v;
+        return;
+    }
+    case 0x98: word[AX] = uint16_t(int8_t(byte(0))); return;
+    case 0x99: word[DX] = word[AX] & 0x8000 ? 0xFFFF : 0; return;
+    case 0x9A: {
+        uint16_t off = fetch16(), segment = fetch16();
+        push(seg[CS]);
+        push(ip);
+        seg[CS] = segment;
+        ip = off;
+        return;
+    }
+    case 0x9B: return; // WAIT: no coprocessor to wait for
+    case 0x9C: push(flags); return;
+    case 0x9D: set_flags(pop()); return;
+    case 0x9E: set_flags(uint16_t((flags & 0xFF00) | byte(4))); return;
+    case 0x9F: byte(4) = uint8_t(flags); return;
+    case 0xA0: byte(0) = read8(data_segment(DS), fetch16()); return;
+    case 0xA1: word[AX] = read16(data_segment(DS), fetch16()); return;
+    case 0xA2: write8(data_segment(DS), fetch16(), byte(0)); return;
+    case 0xA3: write16(data_segment(DS), fetch16(), word[AX]); return;
+    case 0xA4:
+    case 0xA6:
+    case 0xAA:
+    case 0xAC:
+    case 0xAE: string_op<false>(op); return;
+    case 0xA5:
+    case 0xA7:
+    case 0xAB:
+    case 0xAD:
+    case 0xAF: string_op<true>(op); return;
+    case 0xA8: alu<false>(4, byte(0), fetch8()); return;
+    case 0xA9: alu<true>(4, word[AX], fetch16()); return;
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+    case 0xB3:
+    case 0xB4:
+    case 0xB5:
+    case 0xB6:
+    case 0xB7: byte(op & 7) = fetch8(); return;
+    case 0xB8:
+    case 0xB9:
+    case 0xBA:
+    case 0xBB:
+    case 0xBC:
+    case 0xBD:
+    case 0xBE:
+    case 0xBF: word[op & 7] = fetch16(); return;
+    case 0xC0: // C0, C1, C8 and C9 repeat C2, C3, CA and CB on the 8086
+    case 0xC2: {
+        uint16_t n = fetch16();
+        ip = pop();
+        word[SP] = uint16_t(word[SP] + n);
+        return;
+    }
+    case 0xC1:
+    case 0xC3: ip = pop(); return;
+    case 0xC4:
+    case 0xC5: {
+        decode_modrm();
+        word[reg_] = read16(ea_seg_, ea_off_);
+        seg[op == 0xC4 ? ES : DS] = read16(ea_seg_, uint16_t(ea_off_ + 2));
+        return;
+    }
+    case 0xC6: // MOV r/m, imm (reg is ignored)
+        decode_modrm();
+        write_rm<false>(fetch8());
+        return;
+    case 0xC7:
+        decode_modrm();
+        write_rm<true>(fetch16());
+        return;
+    case 0xC8:
+    case 0xCA: {
+        uint16_t n = fetch16();
+        ip = pop();
+        seg[CS] = pop();
+        word[SP] = uint16_t(word[SP] + n);
+        return;
+    }
+    case 0xC9:
+    case 0xCB:
+        ip = pop();
+        seg[CS] = pop();
+        return;
+    case 0xCC:
+    case 0xCD: {
+        uint8_t vector = op == 0xCC ? 3 : fetch8();
+        entry = Entry::Instruction;
+        entry_cs = last_cs;
+        entry_ip = last_ip;
+        interrupt(vector);
+        return;
+    }
+    case 0xCE:
+        if (flags & OF) fault(Entry::Overflow, 4);
+        return;
+    case 0xCF:
+        ip = pop();
+        seg[CS] = pop();
+        set_flags(pop());
+        return;
+    case 0xD0:
+        decode_modrm();
+        write_rm<false>(shift<false>(reg_, read_rm<false>(), 1));
+        return;
+    case 0xD1:
+        decode_modrm();
+        write_rm<true>(shift<true>(reg_, read_rm<true>(), 1));
+        return;
+    case 0xD2:
+        decode_modrm();
+        write_rm<false>(shift<false>(reg_, read_rm<false>(), byte(1)));
+        return;
+    case 0xD3:
+        decode_modrm();
+        write_rm<true>(shift<true>(reg_, read_rm<true>(), byte(1)));
+        return;
+    case 0xD4: { // AAM
+        uint8_t base = fetch8();
+        if (base == 0) return fault(Entry::DivideError, 0);
+        uint8_t al = byte(0);
+        byte(4) = uint8_t(al / base);
+        byte(0) = uint8_t(al % base);
+        flags &= uint16_t(~(CF | OF | AF));
+        set_szp<false>(byte(0));
+        return;
+    }
+    case 0xD5: { // AAD: the addition sets the flags as ADD does
+        uint8_t base = fetch8();
+        uint8_t product = uint8_t(byte(4) * base);
+        byte(0) = uint8_t(alu<false>(0, byte(0), product));
+        byte(4) = 0;
+        return;
+    }
+    case 0xD6: byte(0) = flags & CF ? 0xFF : 0; return; // SALC
+    case 0xD7: byte(0) = read8(data_segment(DS), uint16_t(word[BX] + byte(0))); return;
+    case 0xD8:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF: decode_modrm(); return; // ESC: no coprocessor takes the operand
+    case 0xE0:
+    case 0xE1:
+    case 0xE2:
+    case 0xE3: {
+        int8_t rel = int8_t(fetch8());
+        bool taken;
+        if (op == 0xE3) {
+            taken = word[CX] == 0;
+        } else {
+            word[CX]--;
+            taken = word[CX] != 0 && (op == 0xE2 || bool(flags & ZF) == (op == 0xE1));
+        }
+        if (taken) ip = uint16_t(ip + rel);
+        return;
+    }
+    case 0xE4: byte(0) = host_.in(fetch8()); return;
+    case 0xE5: {
+        uint8_t port = fetch8();
+        byte(0) = host_.in(port);
+        byte(4) = host_.in(uint16_t(port + 1));
+        return;
+    }
+    case 0xE6: host_.out(fetch8(), byte(0)); return;
+    case 0xE7: {
+        uint8_t port = fetch8();
+        host_.out(port, byte(0));
+        host_.out(uint16_t(port + 1), byte(4));
+        return;
+    }
+    case 0xE8: {
+        uint16_t rel = fetch16();
+        push(ip);
+        ip = uint16_t(ip + rel);
+        return;
+    }
+    case 0xE9: {
+        uint16_t rel = fetch16();
+        ip = uint16_t(ip + rel);
+        return;
+    }
+    case 0xEA: {
+        uint16_t off = fetch16(), segment = fetch16();
+        seg[CS] = segment;
+        ip = off;
+        return;
+    }
+    case 0xEB: {
+        int8_t rel = int8_t(fetch8());
+        ip = uint16_t(ip + rel);
+        return;
+    }
+    case 0xEC: byte(0) = host_.in(word[DX]); return;
+    case 0xED:
+        byte(0) = host_.in(word[DX]);
+        byte(4) = host_.in(uint16_t(word[DX] + 1));
+        return;
+    case 0xEE: host_.out(word[DX], byte(0)); return;
+    case 0xEF:
+        host_.out(word[DX], byte(0));
+        host_.out(uint16_t(word[DX] + 1), byte(4));
+        return;
+    case 0xF4: halted_ = true; return;
+    case 0xF5: flags ^= CF; return;
+    case 0xF6:
+        decode_modrm();
+        group3<false>(read_rm<false>());
+        return;
+    case 0xF7:
+        decode_modrm();
+        group3<true>(read_rm<true>());
+        return;
+    case 0xF8: flags &= uint16_t(~CF); return;
+    case 0xF9: flags |= CF; return;
+    case 0xFA: flags &= uint16_t(~IF); return;
+    case 0xFB: flags |= IF; return;
+    case 0xFC: flags &= uint16_t(~DF); return;
+    case 0xFD: flags |= DF; return;
+    case 0xFE: group_ff(false); return;
+    case 0xFF: group_ff(true); return;
+    }
+}
+
+} // namespace vm::cpu

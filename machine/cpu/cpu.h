@@ -1,0 +1,165 @@
+// An Intel 8086 in real mode: the complete instruction set as the chip executes it, with the
+// encodings its documentation leaves undefined, 1 MiB of memory that wraps at the top, and the
+// flags the hardware leaves where they are officially undefined. Instructions are read from
+// memory as they execute, so a store is seen by the very next fetch, whoever made it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vm::cpu {
+
+constexpr uint32_t kMemorySize = 1u << 20;
+constexpr uint32_t kAddressMask = kMemorySize - 1;
+
+enum Flag : uint16_t {
+    CF = 0x0001,
+    PF = 0x0004,
+    AF = 0x0010,
+    ZF = 0x0040,
+    SF = 0x0080,
+    TF = 0x0100,
+    IF = 0x0200,
+    DF = 0x0400,
+    OF = 0x0800,
+};
+// Bits 12..15 and 1 of the 8086's flags always read as one; 3 and 5 as zero.
+constexpr uint16_t kFlagsFixed = 0xF002;
+constexpr uint16_t kFlagsWritable = 0x0FD5;
+
+// Registers in the order of their encoding in instructions.
+enum Word : uint8_t { AX, CX, DX, BX, SP, BP, SI, DI };
+enum Segment : uint8_t { ES, CS, SS, DS };
+
+// Why the last interrupt was entered: the vector alone does not tell (int 0 is also a
+// divide error).
+enum class Entry : uint8_t { Instruction, DivideError, SingleStep, Overflow };
+
+class Cpu;
+
+// The machine around the CPU.
+class Host {
+  public:
+    virtual ~Host() = default;
+    // The CPU fetched from the service area (see Cpu::service_base): vector's service.
+    virtual void service(Cpu &, uint8_t vector) = 0;
+    virtual uint8_t in(uint16_t port) = 0;
+    virtual void out(uint16_t port, uint8_t value) = 0;
+};
+
+class Cpu {
+  public:
+    explicit Cpu(Host &host);
+
+    // Registers. Bytes of AX..BX are reached with byte(): 0..7 = AL CL DL BL AH CH DH BH.
+    uint16_t word[8]{};
+    uint16_t seg[4]{};
+    uint16_t ip = 0;
+    uint16_t flags = kFlagsFixed;
+    uint8_t &byte(unsigned index) {
+        return reinterpret_cast<uint8_t *>(word)[(index & 3) * 2 + (index >> 2 & 1)];
+    }
+    uint8_t byte(unsigned index) const { return const_cast<Cpu *>(this)->byte(index); }
+    void set_flags(uint16_t value) { flags = uint16_t((value & kFlagsWritable) | kFlagsFixed); }
+
+    // The 1 MiB the CPU addresses.
+    uint8_t *memory() { return mem_.get(); }
+    const uint8_t *memory() const { return mem_.get(); }
+
+    // Executes up to count instructions; returns how many ran. Each iteration of a repeated
+    // string instruction counts as one: between iterations IP stays on the instruction (its
+    // prefixes), as when the hardware takes an interrupt there, and repeating() is true.
+    // Ends early after hlt (halted() is true) or when the host calls yield().
+    uint64_t run(uint64_t count);
+    uint64_t instructions = 0; // all that ran, as run() counts them
+    uint64_t step() { return run(1); }
+    void yield() { yielded_ = true; }
+    bool halted() const { return halted_; }
+    void resume() { halted_ = false; }
+    bool repeating() const { return repeating_; }
+
+    // Fetching an instruction from the 256 bytes at service_base returns as iret does (popping
+    // IP, CS and the flags that the interrupt pushed) and then calls Host::service with the
+    // address's offset in the area: the machine points vector n at byte n. The default, beyond
+    // the memory, leaves no service area.
+    uint32_t service_base = kMemorySize;
+
+    // Where the instruction that entered the last interrupt starts, and how it entered.
+    uint16_t entry_cs = 0, entry_ip = 0;
+    Entry entry = Entry::Instruction;
+    // Where the instruction last executed starts (hlt's own address after halted()).
+    uint16_t last_cs = 0, last_ip = 0;
+
+    // Enters interrupt vector n as the int instruction does.
+    void interrupt(uint8_t vector);
+
+    uint32_t linear(uint16_t segment, uint16_t offset) const {
+        return ((uint32_t(segment) << 4) + offset) & kAddressMask;
+    }
+
+  private:
+    void execute();
+    template <bool W> uint32_t alu(unsigned op, uint32_t a, uint32_t b);
+    void alu_to_rm(unsigned op, bool wide, uint32_t operand);
+    template <bool W> uint32_t shift(unsigned op, uint32_t value, unsigned count);
+    template <bool W> void group3(uint32_t value);
+    template <bool W> void string_op(uint8_t opcode);
+    template <bool W> void set_szp(uint32_t result);
+    template <bool W> uint32_t inc_dec(uint32_t value, bool dec);
+    void group_ff(bool wide);
+    void fault(Entry why, uint8_t vector);
+    void decimal_adjust(uint8_t opcode);
+    void ascii_adjust(uint8_t opcode);
+
+    uint8_t fetch8() { return read8(seg[CS], ip++); }
+    uint16_t fetch16() {
+        uint16_t v = read16(seg[CS], ip);
+        ip = uint16_t(ip + 2);
+        return v;
+    }
+    uint8_t read8(uint16_t segment, uint16_t offset) const { return mem_[linear(segment, offset)]; }
+    uint16_t read16(uint16_t segment, uint16_t offset) const {
+        return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
+    }
+    void write8(uint16_t segment, uint16_t offset, uint8_t v) { mem_[linear(segment, offset)] = v; }
+    void write16(uint16_t segment, uint16_t offset, uint16_t v) {
+        write8(segment, offset, uint8_t(v));
+        write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
+    }
+    void push(uint16_t v) {
+        word[SP] = uint16_t(word[SP] - 2);
+        write16(seg[SS], word[SP], v);
+    }
+    uint16_t pop() {
+        uint16_t v = read16(seg[SS], word[SP]);
+        word[SP] = uint16_t(word[SP] + 2);
+        return v;
+    }
+
+    // The ModR/M byte of the current instruction and its memory operand.
+    void decode_modrm();
+    template <bool W> uint32_t read_rm();
+    template <bool W> void write_rm(uint32_t v);
+    template <bool W> uint32_t read_reg() { return W ? word[reg_] : byte(reg_); }
+    template <bool W> void write_reg(uint32_t v) {
+        if (W)
+            word[reg_] = uint16_t(v);
+        else
+            byte(reg_) = uint8_t(v);
+    }
+    uint16_t data_segment(Segment fallback) const {
+        return override_ >= 0 ? seg[override_] : seg[fallback];
+    }
+
+    Host &host_;
+    std::unique_ptr<uint8_t[]> mem_;
+    uint8_t mod_ = 0, reg_ = 0, rm_ = 0;
+    // The last memory operand's segment value and offset. The register forms of LEA, LES,
+    // LDS and the far CALL and JMP use it, as the 8086 does.
+    uint16_t ea_seg_ = 0, ea_off_ = 0;
+    int8_t override_ = -1; // segment override prefix of the current instruction
+    uint8_t rep_ = 0;      // 0xF2 or 0xF3 when the instruction has a REP prefix
+    bool halted_ = false, yielded_ = false, repeating_ = false;
+};
+
+} // namespace vm::cpu
