@@ -1,12 +1,11 @@
 // The machine's shared state and the helpers the service files use. Internal to the library.
 #pragma once
 
+#include "machine/cpu/cpu.h"
 #include "machine/files.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/video.h"
-
-#include <unicorn/unicorn.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,28 +18,28 @@ namespace vm {
 // Register names for the services. 8-bit halves (AH, AL...) read and write their byte.
 namespace reg {
 enum : int {
-    AX = UC_X86_REG_AX,
-    BX = UC_X86_REG_BX,
-    CX = UC_X86_REG_CX,
-    DX = UC_X86_REG_DX,
-    SI = UC_X86_REG_SI,
-    DI = UC_X86_REG_DI,
-    BP = UC_X86_REG_BP,
-    SP = UC_X86_REG_SP,
-    IP = UC_X86_REG_IP,
-    CS = UC_X86_REG_CS,
-    DS = UC_X86_REG_DS,
-    ES = UC_X86_REG_ES,
-    SS = UC_X86_REG_SS,
-    FLAGS = UC_X86_REG_EFLAGS,
-    AL = UC_X86_REG_AL,
-    AH = UC_X86_REG_AH,
-    BL = UC_X86_REG_BL,
-    BH = UC_X86_REG_BH,
-    CL = UC_X86_REG_CL,
-    CH = UC_X86_REG_CH,
-    DL = UC_X86_REG_DL,
-    DH = UC_X86_REG_DH,
+    AX = cpu::AX,
+    CX = cpu::CX,
+    DX = cpu::DX,
+    BX = cpu::BX,
+    SP = cpu::SP,
+    BP = cpu::BP,
+    SI = cpu::SI,
+    DI = cpu::DI,
+    ES = 8 + cpu::ES,
+    CS = 8 + cpu::CS,
+    SS = 8 + cpu::SS,
+    DS = 8 + cpu::DS,
+    IP = 12,
+    FLAGS = 13,
+    AL = 16, // 16 + the byte register's encoding
+    CL,
+    DL,
+    BL,
+    AH,
+    CH,
+    DH,
+    BH,
 };
 } // namespace reg
 
@@ -49,12 +48,31 @@ constexpr uint16_t kProgramSegment = 0x1000;
 // The console transcript kept for Machine::console_output; front ends see all of it.
 constexpr size_t kTranscriptLimit = 8u << 20;
 
-struct Core {
-    explicit Core(std::string dir);
-    ~Core();
+// The port devices: the VGA DAC's index registers, the timer's counter 0 and port 0x61.
+struct Ports {
+    uint8_t dac_read = 0, dac_write = 0; // palette entry the next data access reaches
+    uint8_t dac_component = 0;           // red, green, blue of that entry: 0..2
+    bool dac_reading = false;            // the last index written was the read index
+    uint16_t pit_reload = 0;             // 0 counts 65536
+    uint8_t pit_access = 3;              // 1 low byte, 2 high byte, 3 low then high
+    bool pit_high_next = false;          // the next access of a 16-bit transfer is the high byte
+    bool pit_latched = false;
+    uint16_t pit_latch = 0;
+    uint8_t port61 = 0;
+    uint8_t last_scan = 0; // of the key the BIOS last took
+};
 
-    uc_engine *uc = nullptr;
-    uint8_t *mem = nullptr; // host backing of the 1 MiB, mapped into the CPU
+// The linear addresses of the machine's services: vector n points at kServiceBase + n, and
+// fetching from there runs the service instead.
+constexpr uint16_t kServiceSegment = 0xF000, kServiceOffset = 0xE000;
+constexpr uint32_t kServiceBase = uint32_t(kServiceSegment) * 16 + kServiceOffset;
+
+struct Core : cpu::Host {
+    explicit Core(std::string dir);
+
+    cpu::Cpu cpu{*this};
+    uint8_t *mem = cpu.memory(); // the 1 MiB
+    Ports ports;
 
     Video video;
     Keyboard keyboard;
@@ -66,19 +84,11 @@ struct Core {
 
     Limits limits;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    uint64_t instructions = 0;
-    uint64_t slice_end = 0;
-    // Slices also end by time, checked every few blocks and after each service: slow code
-    // (self-modifying, or calling slow services) must not outlast the wall-clock limit.
+    // Slices also end by time, checked after each service: slow services (long console
+    // writes, waits) must not outlast the wall-clock limit.
     std::chrono::steady_clock::time_point slice_deadline;
-    bool slice_timed_out = false;
-    bool engine_failed = false; // Unicorn aborted inside uc_emu_start; it is not used again
-    uint32_t blocks = 0;
     uint64_t virtual_us = 0;
     uint64_t file_bytes = 0;
-    // By linear address: block size << 16 | instructions. Zeroed with memset, not a loop: the
-    // fuzzer build instruments every loop iteration.
-    std::unique_ptr<uint32_t[]> block_counts;
 
     bool stopped = false;
     RunResult result{Stop::Exited, 0, "", 0};
@@ -108,8 +118,9 @@ struct Core {
         write8(addr, v & 0xFF);
         write8(addr + 1, v >> 8);
     }
-    // Guest memory [linear, linear + n) was written by a service: code cached from it is stale.
-    void code_written(uint32_t linear, uint32_t n);
+    // Guest memory [linear, linear + n) was written by a service. The CPU decodes every
+    // instruction from memory as it executes it, so no decoded code can go stale.
+    void code_written(uint32_t, uint32_t) {}
     // The bytes of an ASCIIZ string at seg:off (at most max bytes).
     std::string read_asciiz(uint16_t seg, uint16_t off, size_t max = 128) const;
 
@@ -125,7 +136,18 @@ struct Core {
     bool wait_key(Key &key);
     // A character of console output: the teletype and the transcript.
     void console_out(uint8_t ch);
+
+    // The virtual clock of the ports: int 0x15 waits plus the instructions run, at the pace of
+    // kInstructionsPerMicrosecond.
+    uint64_t clock_us() const;
+
+    // cpu::Host
+    void service(cpu::Cpu &, uint8_t vector) override;
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
 };
+
+constexpr uint64_t kInstructionsPerMicrosecond = 10;
 
 // Service entry points, one file each. They read and set registers of the interrupted program.
 void int10_video(Core &);
@@ -136,5 +158,7 @@ void int21_files(Core &, uint8_t ah); // the handle functions, called by int21_d
 // Handle 0: a console line with echo, CX bytes at a time. False if the run stopped waiting.
 bool read_console(Core &, uint16_t count, std::string &out);
 void load_program(Core &, const std::vector<uint8_t> &image);
+// Points every interrupt vector at the machine's service for it.
+void install_interrupt_table(Core &);
 
 } // namespace vm

@@ -10,13 +10,14 @@ namespace vm {
 
 void load_program(Core &c, const std::vector<uint8_t> &image) {
     std::memset(c.mem, 0, kMemorySize);
-    std::memset(c.block_counts.get(), 0, kMemorySize * sizeof c.block_counts[0]);
+    install_interrupt_table(c);
     c.code_written(0, kMemorySize);
     c.files.reset();
     c.keyboard.cooked_line.clear();
     c.keyboard.pending_scan = -1;
     c.console_text.clear();
-    c.instructions = 0;
+    c.cpu.instructions = 0;
+    c.ports = Ports{};
     c.virtual_us = 0;
     c.file_bytes = 0;
     c.stopped = false;

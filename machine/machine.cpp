@@ -1,60 +1,18 @@
-// The CPU and the run loop. The program runs in large slices without per-instruction hooks:
-// a block hook adds each translated block's instruction count (cached per address) and ends
-// the slice; time, keys and the display are looked at only between slices.
+// The run loop and the machine's side of the CPU: the services behind the interrupt vectors,
+// registers by name, stops. The program runs in slices of instructions; time, keys and the
+// display are looked at between slices and after each service.
 #include "machine/core.h"
 
-#include <csetjmp>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 namespace vm {
 
 namespace {
 
-constexpr uint64_t kSlice = 16'000'000;
+constexpr uint64_t kSlice = 1u << 20;
 constexpr auto kSliceTime = std::chrono::milliseconds(50);
-// Unicorn 2.0 crashes when its translation buffer fills during a run, which code that keeps
-// rewriting itself makes happen within seconds; flushing between slices, after this much time
-// of running, keeps it from filling.
-constexpr auto kFlushTime = std::chrono::seconds(1);
-
-// Ends the slice if its time is up.
-void check_slice_time(Core &c) {
-    if (std::chrono::steady_clock::now() < c.slice_deadline) return;
-    c.slice_timed_out = true;
-    uc_emu_stop(c.uc);
-}
-
-// Unicorn 2.0.1 aborts the process when it meets a few encodings it cannot translate (a far
-// call or jump through a register, LOCK before CMP or CMPS); any DOS program can contain them.
-// The abort is turned back into a return from emulate(), and that engine is never used again.
-sigjmp_buf *emulator_abort;
-
-void on_emulator_abort(int) {
-    if (emulator_abort) siglongjmp(*emulator_abort, 1);
-}
-
-// Runs the CPU from pc; false when the emulator aborted.
-bool emulate(uc_engine *uc, uint32_t pc, uc_err &err) {
-    sigjmp_buf here;
-    struct sigaction act {
-    }, previous{};
-    act.sa_handler = on_emulator_abort;
-    sigemptyset(&act.sa_mask);
-    sigaction(SIGABRT, &act, &previous);
-    volatile bool returned = false;
-    if (sigsetjmp(here, 1) == 0) {
-        emulator_abort = &here;
-        err = uc_emu_start(uc, pc, 0xFFFFFFFF, 0, 0);
-        returned = true;
-    }
-    emulator_abort = nullptr;
-    sigaction(SIGABRT, &previous, nullptr);
-    return returned;
-}
+constexpr uint8_t kIret = 0xCF;
 
 std::string hex4(uint16_t v) {
     char buf[8];
@@ -68,124 +26,85 @@ std::string hex2(unsigned v) {
     return buf;
 }
 
-void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *data) {
-    auto &c = *static_cast<Core *>(data);
-    uint32_t &entry = c.block_counts[address & 0xFFFFF];
-    if (entry == 0 || entry >> 16 != (size & 0xFFFF)) {
-        uc_tb tb{};
-        uint32_t count = 1;
-        if (uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount > 0) count = tb.icount;
-        entry = (size & 0xFFFF) << 16 | (count & 0xFFFF);
-    }
-    c.instructions += entry & 0xFFFF;
-    if (c.instructions >= c.slice_end)
-        uc_emu_stop(uc);
-    else if ((++c.blocks & 1023) == 0)
-        check_slice_time(c);
-}
-
-// True if the bytes before IP are the `int n` instruction, so n is a service call and not a
-// CPU exception delivered through the same vector.
-bool is_int_instruction(const Core &c, uint32_t intno) {
-    uint32_t ip = c.linear(c.get(UC_X86_REG_CS), c.get(UC_X86_REG_IP));
-    if (c.read8(ip - 2) == 0xCD && c.read8(ip - 1) == intno) return true;
-    return intno == 3 && c.read8(ip - 1) == 0xCC;
-}
-
-void on_interrupt(uc_engine *, uint32_t intno, void *data) {
-    auto &c = *static_cast<Core *>(data);
-    if (c.stopped) return;
-    if (!is_int_instruction(c, intno)) {
-        switch (intno) {
-        case 0: c.stop(Stop::CpuFault, "divide error at " + c.where()); return;
-        case 6: c.stop(Stop::CpuFault, "invalid opcode at " + c.where()); return;
-        default:
-            c.stop(Stop::CpuFault, "CPU exception " + hex2(intno) + " at " + c.where());
-            return;
-        }
-    }
-    switch (intno) {
-    case 0x10: int10_video(c); break;
-    case 0x15: int15_system(c); break;
-    case 0x16: int16_keyboard(c); break;
-    case 0x20: c.stop(Stop::Exited, "", 0); break;
-    case 0x21: int21_dos(c); break;
-    default: c.unsupported(int(intno)); break;
-    }
-    if (!c.stopped) check_slice_time(c);
-}
-
-std::string cpu_error_message(uc_err err, const std::string &where) {
-    switch (err) {
-    case UC_ERR_INSN_INVALID: return "invalid opcode at " + where;
-    case UC_ERR_READ_UNMAPPED:
-    case UC_ERR_WRITE_UNMAPPED:
-    case UC_ERR_FETCH_UNMAPPED: return "access to unmapped memory at " + where;
-    default: return std::string("CPU fault (") + uc_strerror(err) + ") at " + where;
-    }
+std::string address(uint16_t segment, uint16_t offset) {
+    return hex4(segment) + ":" + hex4(offset);
 }
 
 } // namespace
 
-Core::Core(std::string dir) : files(std::move(dir)), block_counts(new uint32_t[kMemorySize]) {
-    std::memset(block_counts.get(), 0, kMemorySize * sizeof block_counts[0]);
-    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
-        throw std::runtime_error("uc_open failed");
-    mem = static_cast<uint8_t *>(std::aligned_alloc(4096, kMemorySize));
-    if (!mem) throw std::bad_alloc();
-    std::memset(mem, 0, kMemorySize);
-    if (uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem) != UC_ERR_OK)
-        throw std::runtime_error("cannot map memory");
-    uc_hook hook;
-    uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0);
-    uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0);
+Core::Core(std::string dir) : files(std::move(dir)) { cpu.service_base = kServiceBase; }
+
+void install_interrupt_table(Core &c) {
+    for (unsigned n = 0; n < 256; n++) {
+        c.write16(n * 4, uint16_t(kServiceOffset + n));
+        c.write16(n * 4 + 2, kServiceSegment);
+        // What a program that reads the service sees: the iret it behaves as.
+        c.write8(kServiceBase + n, kIret);
+    }
 }
 
-Core::~Core() {
-    if (uc && !engine_failed) uc_close(uc);
-    std::free(mem);
+// A vector's service is reached with the interrupted program's registers, as if the service
+// had run and returned with iret; what it sets is what the program sees.
+void Core::service(cpu::Cpu &, uint8_t vector) {
+    switch (cpu.entry) {
+    case cpu::Entry::DivideError:
+        if (vector != 0) break;
+        // Registers show the division, which the 8086 pushes the end of.
+        cpu.seg[cpu::CS] = cpu.entry_cs;
+        cpu.ip = cpu.entry_ip;
+        stop(Stop::CpuFault, "divide error at " + address(cpu.entry_cs, cpu.entry_ip));
+        return;
+    case cpu::Entry::SingleStep:
+    case cpu::Entry::Overflow:
+        // As in a PC's BIOS, these vectors lead to an iret when no program takes them.
+        if (vector == 1 || vector == 4) return;
+        break;
+    case cpu::Entry::Instruction: break;
+    }
+    switch (vector) {
+    case 0x10: int10_video(*this); break;
+    case 0x15: int15_system(*this); break;
+    case 0x16: int16_keyboard(*this); break;
+    case 0x20: stop(Stop::Exited, "", 0); break;
+    case 0x21: int21_dos(*this); break;
+    default: unsupported(vector); break;
+    }
+    if (!stopped && std::chrono::steady_clock::now() >= slice_deadline) cpu.yield();
 }
 
-uint16_t Core::get(int reg) const {
-    uint64_t v = 0;
-    uc_reg_read(uc, reg, &v);
-    return uint16_t(v);
+uint16_t Core::get(int r) const {
+    if (r >= reg::AL) return cpu.byte(unsigned(r - reg::AL));
+    if (r >= reg::ES && r <= reg::DS) return cpu.seg[r - reg::ES];
+    if (r == reg::IP) return cpu.ip;
+    if (r == reg::FLAGS) return cpu.flags;
+    return cpu.word[r & 7];
 }
 
-void Core::set(int reg, uint16_t value) {
-    uint64_t v = 0;
-    uc_reg_read(uc, reg, &v); // keep the upper half of 32-bit registers
-    if (reg == UC_X86_REG_AH || reg == UC_X86_REG_AL || reg == UC_X86_REG_BH ||
-        reg == UC_X86_REG_BL || reg == UC_X86_REG_CH || reg == UC_X86_REG_CL ||
-        reg == UC_X86_REG_DH || reg == UC_X86_REG_DL)
-        v = value & 0xFF;
+void Core::set(int r, uint16_t value) {
+    if (r >= reg::AL)
+        cpu.byte(unsigned(r - reg::AL)) = uint8_t(value);
+    else if (r >= reg::ES && r <= reg::DS)
+        cpu.seg[r - reg::ES] = value;
+    else if (r == reg::IP)
+        cpu.ip = value;
+    else if (r == reg::FLAGS)
+        cpu.set_flags(value);
     else
-        v = (v & ~uint64_t(0xFFFF)) | value;
-    uc_reg_write(uc, reg, &v);
+        cpu.word[r & 7] = value;
 }
 
 Regs Core::read_regs() const {
-    return Regs{get(UC_X86_REG_AX), get(UC_X86_REG_BX),    get(UC_X86_REG_CX), get(UC_X86_REG_DX),
-                get(UC_X86_REG_SI), get(UC_X86_REG_DI),    get(UC_X86_REG_BP), get(UC_X86_REG_SP),
-                get(UC_X86_REG_IP), get(UC_X86_REG_CS),    get(UC_X86_REG_DS), get(UC_X86_REG_ES),
-                get(UC_X86_REG_SS), get(UC_X86_REG_EFLAGS)};
+    return Regs{get(reg::AX), get(reg::BX), get(reg::CX), get(reg::DX),   get(reg::SI),
+                get(reg::DI), get(reg::BP), get(reg::SP), get(reg::IP),   get(reg::CS),
+                get(reg::DS), get(reg::ES), get(reg::SS), get(reg::FLAGS)};
 }
 
 void Core::set_flag(uint16_t mask, bool on) {
-    uint64_t f = 0;
-    uc_reg_read(uc, UC_X86_REG_EFLAGS, &f);
-    f = on ? (f | mask) : (f & ~uint64_t(mask));
-    uc_reg_write(uc, UC_X86_REG_EFLAGS, &f);
+    cpu.set_flags(on ? uint16_t(cpu.flags | mask) : uint16_t(cpu.flags & ~mask));
 }
 
-void Core::code_written(uint32_t addr, uint32_t n) {
-    if (n == 0) return;
-    if (addr == 0 && n >= kMemorySize) {
-        if (loaded) uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
-        return;
-    }
-    // The CPU must not run stale translations of code that was just written over.
-    uc_ctl_remove_cache(uc, addr, uint64_t(addr) + n);
+uint64_t Core::clock_us() const {
+    return virtual_us + cpu.instructions / kInstructionsPerMicrosecond;
 }
 
 std::string Core::read_asciiz(uint16_t seg, uint16_t off, size_t max) const {
@@ -205,20 +124,16 @@ void Core::stop(Stop why, std::string message, int exit_code) {
     result.stop = why;
     result.exit_code = exit_code;
     result.message = std::move(message);
-    uc_emu_stop(uc);
+    cpu.yield();
 }
 
-std::string Core::where() const {
-    return hex4(get(UC_X86_REG_CS)) + ":" + hex4(get(UC_X86_REG_IP));
-}
+std::string Core::where() const { return address(cpu.seg[cpu::CS], cpu.ip); }
 
-std::string Core::int_site() const {
-    return hex4(get(UC_X86_REG_CS)) + ":" + hex4(uint16_t(get(UC_X86_REG_IP) - 2));
-}
+std::string Core::int_site() const { return address(cpu.entry_cs, cpu.entry_ip); }
 
 void Core::unsupported(int intno) {
-    stop(Stop::Unsupported, "unsupported service int " + hex2(intno) +
-                                " AH=" + hex2(get(UC_X86_REG_AH)) + " at " + int_site());
+    stop(Stop::Unsupported, "unsupported service int " + hex2(intno) + " AH=" + hex2(get(reg::AH)) +
+                                " at " + int_site());
 }
 
 bool Core::wait_key(Key &key) {
@@ -236,6 +151,7 @@ bool Core::wait_key(Key &key) {
     }
     key = keyboard.queue.front();
     keyboard.queue.pop_front();
+    ports.last_scan = key.scan;
     return true;
 }
 
@@ -267,10 +183,6 @@ bool Machine::load_com(const std::vector<uint8_t> &image, std::string *error) {
                      " bytes, at most 65280)";
         return false;
     }
-    if (core_->engine_failed) {
-        if (error) *error = "the emulator failed in an earlier run; use a new machine";
-        return false;
-    }
     load_program(*core_, image);
     return true;
 }
@@ -280,21 +192,17 @@ RunResult Machine::run(const Limits &limits) {
     c.limits = limits;
     c.stopped = false;
     c.result = RunResult{Stop::Exited, 0, "", 0};
-    if (c.engine_failed) {
-        c.result = RunResult{Stop::CpuFault, 0, "the emulator failed in an earlier run", 0};
-        return c.result;
-    }
     auto start = std::chrono::steady_clock::now();
     c.deadline = limits.max_seconds > 0
                      ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(limits.max_seconds))
                      : std::chrono::steady_clock::time_point::max();
-    uint64_t first = c.instructions;
-    auto since_flush = std::chrono::steady_clock::duration::zero();
+    uint64_t first = c.cpu.instructions;
+    c.cpu.resume();
     while (!c.stopped) {
         uint64_t slice = kSlice;
         if (limits.max_instructions) {
-            uint64_t done = c.instructions - first;
+            uint64_t done = c.cpu.instructions - first;
             if (done >= limits.max_instructions) {
                 c.stop(Stop::InstructionLimit, "instruction limit of " +
                                                    std::to_string(limits.max_instructions) +
@@ -303,33 +211,12 @@ RunResult Machine::run(const Limits &limits) {
             }
             slice = std::min(slice, limits.max_instructions - done);
         }
-        c.slice_end = c.instructions + slice;
-        auto slice_start = std::chrono::steady_clock::now();
-        c.slice_deadline = slice_start + kSliceTime;
-        c.slice_timed_out = false;
-        uint32_t pc = c.linear(c.get(UC_X86_REG_CS), c.get(UC_X86_REG_IP));
-        uc_err err = UC_ERR_OK;
-        if (!emulate(c.uc, pc, err)) {
-            c.engine_failed = true;
-            c.stop(Stop::CpuFault, "code the emulator cannot translate, at or after " + c.where());
-            break;
-        }
+        c.slice_deadline = std::chrono::steady_clock::now() + kSliceTime;
+        c.cpu.run(slice);
         if (c.stopped) break;
-        if (err != UC_ERR_OK) {
-            c.stop(Stop::CpuFault, cpu_error_message(err, c.where()));
-            break;
-        }
-        since_flush += std::chrono::steady_clock::now() - slice_start;
-        if (since_flush >= kFlushTime) {
-            uc_ctl(c.uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
-            since_flush = {};
-        }
-        if (c.instructions < c.slice_end && !c.slice_timed_out) {
-            // The CPU stopped by itself: only hlt does that, and nothing would wake it.
-            uint32_t ip = c.linear(c.get(UC_X86_REG_CS), c.get(UC_X86_REG_IP));
-            std::string at =
-                hex4(c.get(UC_X86_REG_CS)) + ":" + hex4(uint16_t(c.get(UC_X86_REG_IP) - 1));
-            c.stop(Stop::CpuFault, (c.read8(ip - 1) == 0xF4 ? "hlt at " : "CPU stopped at ") + at);
+        if (c.cpu.halted()) {
+            // No interrupt will come to end the wait: the machine raises none of its own.
+            c.stop(Stop::CpuFault, "hlt at " + address(c.cpu.last_cs, c.cpu.last_ip));
             break;
         }
         if (std::chrono::steady_clock::now() >= c.deadline) {
@@ -339,7 +226,7 @@ RunResult Machine::run(const Limits &limits) {
         }
         c.front().poll(*this);
     }
-    c.result.instructions = c.instructions - first;
+    c.result.instructions = c.cpu.instructions - first;
     c.front().poll(*this);
     return c.result;
 }

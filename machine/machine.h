@@ -1,4 +1,4 @@
-// A DOS machine for .COM programs: an 8086 in real mode (Unicorn 2) with 1 MiB of memory,
+// A DOS machine for .COM programs: an 8086 (machine/cpu/) with 1 MiB of memory,
 // the DOS, video BIOS, keyboard BIOS and wait services that VELMOR programs use, VGA mode 0x13
 // and the 80 x 25 text screen. Files live in one host directory and nowhere else.
 #pragma once

@@ -32,7 +32,8 @@ options:
   --dir DIR               host directory for the program's files (default: current); DOS
                           names are matched without regard to case, created in upper case,
                           and cannot reach outside it
-  --max-instructions N    stop after N instructions (default 2e9; none when interactive;
+  --max-instructions N    stop after exactly N instructions, each pass of a repeated string
+                          instruction counting as one (default 2e9; none when interactive;
                           0 = none)
   --timeout SECONDS       stop after this wall-clock time (default: none)
   --max-file-bytes N      stop when the program has written N bytes to files, counting the
@@ -48,8 +49,7 @@ exit status:
   124     the wall-clock limit was reached
   125     the instruction limit was reached
   126     the program called a service the machine does not provide
-  127     CPU fault: divide error, invalid opcode, unmapped memory, hlt, or code the
-          emulator cannot translate (a far call or jump through a register, LOCK CMPS)
+  127     CPU fault: a divide error the program has no handler for, or hlt
 A program's own return code can coincide with these; the message on standard error tells.
 )";
 

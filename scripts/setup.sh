@@ -4,14 +4,14 @@
 # clang runtimes, DOSBox, emscripten, browser or Node.js).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(build-essential cmake pkg-config libunicorn-dev libpng-dev)
+packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev)
 tests=1
 case "${1:-}" in
   --build-only) tests=0 ;;
   "")
     # emscripten builds the playground, chromium runs its tests, Vim and node the editor
     # tests; node and npm only if none is there.
-    packages+=(libgtest-dev nasm dosbox clang libclang-rt-dev emscripten chromium vim)
+    packages+=(libgtest-dev libunicorn-dev nasm dosbox clang libclang-rt-dev emscripten chromium vim)
     command -v node >/dev/null || packages+=(nodejs)
     command -v npm >/dev/null || packages+=(npm)
     ;;

@@ -11,7 +11,7 @@ TEST(Stops, FaultsAndUnsupportedServicesNameTheirPlace) {
         int status;
     } cases[] = {
         {"xor ax, ax\nxor cx, cx\ndiv cx", vm::Stop::CpuFault, "divide error at 1000:0104", 127},
-        {"nop\nud2", vm::Stop::CpuFault, "invalid opcode at 1000:0101", 127},
+        {"nop\nmov al, 9\naam 0", vm::Stop::CpuFault, "divide error at 1000:0103", 127},
         {"nop\nhlt", vm::Stop::CpuFault, "hlt at 1000:0101", 127},
         {"mov ah, 0x30\nint 0x21", vm::Stop::Unsupported,
          "unsupported service int 0x21 AH=0x30 at 1000:0102", 126},
@@ -21,18 +21,10 @@ TEST(Stops, FaultsAndUnsupportedServicesNameTheirPlace) {
          126},
         {"mov ah, 0x00\nint 0x15", vm::Stop::Unsupported,
          "unsupported service int 0x15 AH=0x00 at 1000:0102", 126},
-        {"jmp 0xFFFF:0x0010", vm::Stop::CpuFault, "access to unmapped memory", 127},
-        {"l: jmp l", vm::Stop::InstructionLimit, "instruction limit of 100000 reached", 125},
-        // Encodings the emulator cannot translate: a far call and jump through a register,
-        // LOCK before CMPS and CMP. Each ends the run; the process goes on.
-        {"nop\ndb 0xFF, 0xDB", vm::Stop::CpuFault,
-         "code the emulator cannot translate, at or after 1000:0100", 127},
-        {"db 0xFF, 0xEB", vm::Stop::CpuFault,
-         "code the emulator cannot translate, at or after 1000:0100", 127},
-        {"db 0xF0, 0xA6", vm::Stop::CpuFault,
-         "code the emulator cannot translate, at or after 1000:0100", 127},
-        {"db 0xF0, 0x39, 0x07", vm::Stop::CpuFault,
-         "code the emulator cannot translate, at or after 1000:0100", 127},
+        {"nop\nint3", vm::Stop::Unsupported, "unsupported service int 0x03 AH=0x00 at 1000:0101",
+         126},
+        {"l: jmp l", vm::Stop::InstructionLimit, "instruction limit of 100000 reached at 1000:0100",
+         125},
     };
     for (const Case &c : cases) {
         Program r(c.source, "", 100000);
@@ -42,25 +34,51 @@ TEST(Stops, FaultsAndUnsupportedServicesNameTheirPlace) {
     }
 }
 
-TEST(Stops, AMachineThatFailedRefusesToRunAgain) {
+TEST(Stops, AMachineRunsAgainAfterAFault) {
     vmtest::TempDir dir;
     vm::Machine m(dir.path.string());
-    ASSERT_TRUE(m.load_com(assemble("db 0xFF, 0xDB")));
+    ASSERT_TRUE(m.load_com(assemble("xor ax, ax\ndiv al")));
     EXPECT_EQ(m.run().stop, vm::Stop::CpuFault);
-    EXPECT_EQ(m.run().stop, vm::Stop::CpuFault);
-    std::string why;
-    EXPECT_FALSE(m.load_com(assemble("int 0x20"), &why));
-    EXPECT_NE(why.find("use a new machine"), std::string::npos);
-    Program fresh("int 0x20");
-    EXPECT_EQ(fresh.result.stop, vm::Stop::Exited);
+    ASSERT_TRUE(m.load_com(assemble("mov ax, 0x4C05\nint 0x21")));
+    vm::RunResult r = m.run();
+    EXPECT_EQ(r.stop, vm::Stop::Exited) << r.message;
+    EXPECT_EQ(r.exit_code, 5);
 }
 
 TEST(Stops, InstructionLimitCountsInstructions) {
     // 3 instructions, then a loop of 2 a turn, 1000 turns, then the exit's 2.
     Program r("mov cx, 1000\nxor ax, ax\nnop\nl: inc ax\nloop l\nmov ah, 0x4C\nint 0x21");
     ASSERT_EQ(r.result.stop, vm::Stop::Exited);
-    EXPECT_GE(r.result.instructions, 2003u);
-    EXPECT_LE(r.result.instructions, 2005u);
+    EXPECT_EQ(r.result.instructions, 2005u);
+}
+
+// A limit stops after exactly that many instructions, each iteration of a repeated string
+// instruction counting as one; the message names the next instruction.
+TEST(Stops, InstructionLimitIsExact) {
+    struct Case {
+        const char *source;
+        uint64_t limit;
+        const char *message;
+        uint16_t cx;
+    } cases[] = {
+        {"l: inc ax\njmp l", 100, "instruction limit of 100 reached at 1000:0100", 0},
+        {"l: inc ax\njmp l", 101, "instruction limit of 101 reached at 1000:0101", 0},
+        // mov cx, mov di, then 10 of the 50 stores; IP stays on the rep prefix.
+        {"mov cx, 50\nmov di, 0x400\nrep stosb\nint 0x20", 12,
+         "instruction limit of 12 reached at 1000:0106", 40},
+    };
+    for (const Case &c : cases) {
+        Program r(c.source, "", c.limit);
+        EXPECT_EQ(r.result.stop, vm::Stop::InstructionLimit) << c.source;
+        EXPECT_EQ(r.result.instructions, c.limit) << c.source;
+        EXPECT_EQ(r.result.message, c.message) << c.source;
+        if (c.cx) {
+            EXPECT_EQ(r.m().regs().cx, c.cx) << c.source;
+        }
+    }
+    Program whole("mov cx, 50\nmov di, 0x400\nrep stosb\nint 0x20");
+    EXPECT_EQ(whole.result.stop, vm::Stop::Exited);
+    EXPECT_EQ(whole.result.instructions, 53u); // the int 0x20 is the last
 }
 
 // Runs a program with no instruction limit, stopped by the wall clock alone.
@@ -102,9 +120,8 @@ TEST(Stops, WallClockLimitHoldsForSlowCode) {
     }
 }
 
-// Code that rewrites itself fills Unicorn's translation buffer in about 15 s, and Unicorn 2.0
-// crashed when it filled in the middle of a run. Long, but the only way to reach it.
+// Code that rewrites itself runs on at full speed until a limit stops it.
 TEST(Stops, SelfModifyingCodeRunsOnWithoutCrashing) {
-    vm::RunResult r = run_for_seconds("l: inc byte [p+1]\np: mov al, 0\njmp l", 25);
+    vm::RunResult r = run_for_seconds("l: inc byte [p+1]\np: mov al, 0\njmp l", 1);
     EXPECT_EQ(r.stop, vm::Stop::TimeLimit) << r.message;
 }

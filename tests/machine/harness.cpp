@@ -57,7 +57,7 @@ int shell(const std::string &command, std::string *out) {
 
 std::vector<uint8_t> assemble(const std::string &source) {
     TempDir dir;
-    std::ofstream(dir.path / "p.asm") << "bits 16\norg 0x100\n" << source << "\n";
+    std::ofstream(dir.path / "p.asm") << "cpu 8086\nbits 16\norg 0x100\n" << source << "\n";
     std::string log;
     std::string cmd = "nasm -f bin -o '" + (dir.path / "p.com").string() + "' '" +
                       (dir.path / "p.asm").string() + "' 2>&1";

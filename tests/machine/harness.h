@@ -1,4 +1,4 @@
-// Helpers for the machine tests: programs are written in nasm syntax and assembled at test
+// Helpers for the machine tests: 8086 programs are written in nasm syntax and assembled at test
 // time, then run in a fresh machine over a scratch directory, always with an instruction limit.
 #pragma once
 

@@ -12,6 +12,8 @@ TEST(Loader, ProgramSegmentPrefixAndStack) {
         mov [0x306], ds
         mov [0x308], es
         mov [0x30A], ss
+        mov ax, [0xFFFE]
+        mov [0x30C], ax
         ret
     )");
     ASSERT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
@@ -24,7 +26,7 @@ TEST(Loader, ProgramSegmentPrefixAndStack) {
     EXPECT_EQ(m.byte(1), 0x20);
     EXPECT_EQ(m.byte(0x80), 0);
     EXPECT_EQ(m.byte(0x81), 0x0D);
-    EXPECT_EQ(m.word(0xFFFE), 0);
+    EXPECT_EQ(m.word(0x30C), 0); // the word on the stack at load
     // The ret popped the zero word and reached int 0x20 at PSP:0.
     EXPECT_EQ(m.regs().ip, 2);
     EXPECT_EQ(m.regs().sp, 0);
