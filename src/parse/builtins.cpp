@@ -71,10 +71,7 @@ void rnd() {
     if (token_is("(")) {
         scan();
         seed = reference(0);
-        if (token_is(")"))
-            scan();
-        else
-            error("Missing )");
+        require(")");
     } else {
         error("Need identifier in rnd()");
     }

@@ -1,4 +1,8 @@
-// Routine calls, results and watchers: "do", "yield" and "should".
+// The calling convention of routines, in one place. A routine is code in the data area,
+// called by its run-time offset. The caller pushes the arguments in source order, saves bp
+// and points it at the first argument, so that argument k is the word at bp - 2k; the
+// routine hands its result back beneath its return address ("yield"), and the caller
+// takes it and unwinds the frame.
 #include <cstdint>
 #include <cstring>
 
@@ -7,51 +11,95 @@
 #include "scan/scanner.h"
 #include "symbols/symbols.h"
 
-// do: "do" expr [ "(" expr { "," expr } ")" ] [ "DISCARD" ] [ "until" expr ]
-void stmt_do() {
-    // A line label here stays with the statement when the routine expression is a routine
-    // literal: the lambda leaves an anchor at its first byte in place.
-    code_mark start = mark();
-    scan();
-    boolexpr();
+namespace {
+
+// arguments: [ "(" boolexpr { "," boolexpr } ")" ] -- with the routine's address on the
+// stack; each argument goes beneath it, so that the address stays on top. Returns how many.
+int arguments() {
     int count = 0;
-    if (token_is("(")) {
-        do {
-            scan();
-            boolexpr();
-            count++;
-            // The argument goes beneath the routine's address, which stays on top.
-            g_pop_ax();
-            g_pop_bx();
-            g_push_ax();
-            g_push_bx();
-        } while (token_is(","));
-        if (token_is(")"))
-            scan();
-        else
-            error("Missing )");
-    }
+    if (!token_is("(")) return 0;
+    do {
+        scan();
+        boolexpr();
+        count++;
+        g_pop_ax();
+        g_pop_bx();
+        g_push_ax();
+        g_push_bx();
+    } while (token_is(","));
+    require(")");
+    return count;
+}
+
+// Calls the routine whose address is on top, above `count` arguments, with its frame.
+void enter(int count) {
     g_pop_bx();
     g_push_bp();
     g_mov_ax_sp();
     g_add_ax(2 * count);
     g_mov_bp_ax();
     g_call_bx();
-    if (token_is("DISCARD")) {
-        scan();
-        g_pop_ax();
-    }
+}
+
+// After the call: gives back the caller's bp and drops the arguments.
+void unwind(int count) {
     g_pop_bp();
     for (int i = 0; i < count; i++) g_pop_ax();
-    if (token_is("until")) {
-        scan();
+}
+
+} // namespace
+
+// call: "call" boolexpr [ arguments ] -- the routine's result, which it left on the stack
+void call() {
+    scan();
+    boolexpr();
+    int count = arguments();
+    enter(count);
+    g_pop_dx();
+    unwind(count);
+    g_push_dx();
+}
+
+// do: "do" boolexpr [ arguments ] [ "DISCARD" ] [ "until" boolexpr ]
+// "DISCARD" drops the result the routine left; "until" calls it again while the condition
+// is false.
+void stmt_do() {
+    // A line label here stays with the statement when the routine expression is a routine
+    // literal: the lambda leaves an anchor at its first byte in place.
+    code_mark start = mark();
+    scan();
+    boolexpr();
+    int count = arguments();
+    enter(count);
+    if (accept("DISCARD")) g_pop_ax();
+    unwind(count);
+    if (accept("until")) {
         boolexpr();
         g_pop_ax();
         jump_back_if_false(start);
     }
 }
 
-// yield: "yield" expr
+// argument: "#" member | "#" "(" boolexpr ")" -- argument k is the word at bp - 2k
+void argument() {
+    scan();
+    if (accept("(")) {
+        boolexpr();
+        if (!require(")")) return;
+        g_pop_ax();
+        g_shl_ax_1();
+        g_neg_ax();
+        g_xchg_si_ax();
+        g_mov_ax_BP_SI();
+        g_push_ax();
+        return;
+    }
+    unsigned k = static_cast<unsigned>(member());
+    g_mov_ax_BP(static_cast<int>((0u - 2u * k) & 0xFFu));
+    g_push_ax();
+}
+
+// yield: "yield" boolexpr -- the result goes beneath the return address
 void stmt_yield() {
     scan();
     boolexpr();
@@ -62,7 +110,17 @@ void stmt_yield() {
     g_ret();
 }
 
-// should: "should" condition [ "then" ] block
+void call_data_routine(const uint8_t *routine) {
+    g_mov_ax(caddr(routine));
+    g_call_ax();
+}
+
+void watcher_call(const symbol_record *target) {
+    if (target && target->should_routine) call_data_routine(target->should_routine);
+}
+
+// should: "should" condition [ "then" ] block -- a routine that runs the block when the
+// condition holds, called after every later store into the condition's variable
 void stmt_should() {
     scan();
     should_variable = nullptr;

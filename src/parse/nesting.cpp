@@ -32,3 +32,9 @@ nesting_guard::~nesting_guard() { depth--; }
 void diagnose(const char *message) {
     if (!overflowed) error(message);
 }
+
+bool require(const char *text) {
+    if (accept(text)) return true;
+    diagnose(("Missing " + std::string(text)).c_str());
+    return false;
+}

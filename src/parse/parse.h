@@ -50,7 +50,7 @@ void stmt_if();
 // hedge: "hedge" name block
 void stmt_hedge();
 
-// Routines, results and watchers (calls.cpp).
+// Routines, results and watchers (calls.cpp), with the calling convention.
 // do: "do" boolexpr [ arguments ] [ "DISCARD" ] [ "until" boolexpr ]
 void stmt_do();
 // yield: "yield" boolexpr
@@ -203,6 +203,8 @@ std::vector<int> line_labels_at(const uint8_t *position);
 // Prints the zero-terminated string at si through the BIOS teletype, which needs ah = 0x0E.
 void teletype_loop();
 
+// Calls a routine in the data area by its run-time offset (mov ax, offset ; call ax).
+void call_data_routine(const uint8_t *routine);
 // Emits the call of a variable's should routine after a store into it (no code when the
 // record is null or has none).
 void watcher_call(const symbol_record *target);
@@ -225,3 +227,6 @@ struct nesting_guard {
 // error(), silenced once the nesting limit has failed the compilation, so that unwinding
 // the levels does not add a report for each of them.
 void diagnose(const char *message);
+// Consumes the token `text`, which the grammar requires here; otherwise reports "Missing"
+// and the token through diagnose() and leaves the current token.
+bool require(const char *text);

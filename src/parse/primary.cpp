@@ -8,49 +8,6 @@
 #include "scan/scanner.h"
 #include "symbols/symbols.h"
 
-namespace {
-
-// Leaves the routine value on top and the argument beneath it.
-void argument_under_routine() {
-    g_pop_ax();
-    g_pop_bx();
-    g_push_ax();
-    g_push_bx();
-}
-
-} // namespace
-
-// call: "call" boolexpr [ "(" boolexpr { "," boolexpr } ")" ]
-// The frame: arguments in source order, then bp, which points at the first argument; the
-// routine's result lies beneath its return address and comes back in dx.
-void call() {
-    scan();
-    boolexpr();
-    int n = 0;
-    if (token_is("(")) {
-        do {
-            scan();
-            boolexpr();
-            argument_under_routine();
-            n++;
-        } while (token_is(","));
-        if (token_is(")"))
-            scan();
-        else
-            diagnose("Missing )");
-    }
-    g_pop_bx();
-    g_push_bp();
-    g_mov_ax_sp();
-    g_add_ax(2 * n);
-    g_mov_bp_ax();
-    g_call_bx();
-    g_pop_dx();
-    g_pop_bp();
-    for (int i = 0; i < n; i++) g_pop_ax();
-    g_push_dx();
-}
-
 // ypush: "Ypush" "(" boolexpr [ "," boolexpr ] ")" -- leaves two words
 void ypush() {
     const char *usage = "Usage is Ypush(boolexpr[,boolexpr]) in function";
@@ -80,27 +37,6 @@ void ypop() {
     scan();
     if (!token_is(")")) return diagnose(usage);
     scan();
-}
-
-// argument: "#" member | "#" "(" boolexpr ")" -- argument k is the word at bp - 2k
-void argument() {
-    scan();
-    if (token_is("(")) {
-        scan();
-        boolexpr();
-        if (!token_is(")")) return diagnose("Missing )");
-        scan();
-        g_pop_ax();
-        g_shl_ax_1();
-        g_neg_ax();
-        g_xchg_si_ax();
-        g_mov_ax_BP_SI();
-        g_push_ax();
-        return;
-    }
-    unsigned k = static_cast<unsigned>(member());
-    g_mov_ax_BP(static_cast<int>((0u - 2u * k) & 0xFFu));
-    g_push_ax();
 }
 
 // variable: reference [ "++" ] [ "--" ] -- the value before the steps
@@ -190,10 +126,7 @@ void routine() {
     uint8_t *start = open_lambda();
     g_nop();
     statement_list();
-    if (token_is("}"))
-        scan();
-    else
-        diagnose("Missing }");
+    require("}");
     close_routine(start);
 }
 
@@ -219,10 +152,7 @@ void inline_code() {
 void parenthesis() {
     scan();
     boolexpr();
-    if (token_is(")"))
-        scan();
-    else
-        diagnose("Missing )");
+    require(")");
 }
 
 // allocation: "*" boolexpr -- the old free-memory pointer; the pointer moves up by the size

@@ -62,10 +62,7 @@ void block() {
     if (token_is("{")) {
         scan();
         statement_list();
-        if (token_is("}"))
-            scan();
-        else
-            diagnose("Missing }");
+        require("}");
         return;
     }
     statement();

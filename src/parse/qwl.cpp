@@ -145,10 +145,7 @@ void stmt_qwl() {
     scan();
     if (!expect("{", "Missing {")) return;
     qwl_commands();
-    if (token_is("}"))
-        scan();
-    else
-        diagnose("Missing }");
+    require("}");
 }
 
 // commands: { command } ; a word that is not a command (or the end of input) ends them

@@ -72,10 +72,7 @@ void selectors() {
             scan();
             addexpr();
             // Without the "]" the index is still added, so that the reference stays one word.
-            if (token_is("]"))
-                scan();
-            else
-                diagnose("Missing ]");
+            require("]");
             g_pop_ax();
             g_pop_bx();
             g_add_bx_ax();

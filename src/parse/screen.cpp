@@ -9,14 +9,6 @@
 
 namespace {
 
-// A missing comma is reported and the next operand is compiled from the current token.
-void comma() {
-    if (token_is(","))
-        scan();
-    else
-        error("Missing ,");
-}
-
 // Calls a graphics routine with its address in DX, which the routines do not take as input.
 void call_dx(const uint8_t *routine) {
     g_mov_dx(caddr(routine));
@@ -94,26 +86,24 @@ void stmt_in_dac() {
 void stmt_hgr() {
     runtime_gfx();
     scan();
-    g_mov_ax(caddr(hgr_routine));
-    g_call_ax();
+    call_data_routine(hgr_routine);
 }
 
 // text: "text"
 void stmt_text() {
     scan();
     runtime_gfx();
-    g_mov_ax(caddr(text_routine));
-    g_call_ax();
+    call_data_routine(text_routine);
 }
 
 // hplot: "hplot" expression "," expression "," expression
 void stmt_hplot() {
     runtime_gfx();
     scan();
-    boolexpr(); // column
-    comma();
-    boolexpr(); // row
-    comma();
+    boolexpr();   // column
+    require(","); // when it is missing, the next operand starts here
+    boolexpr();   // row
+    require(",");
     boolexpr(); // colour
     g_pop_cx();
     g_pop_ax();
@@ -129,17 +119,17 @@ void block_operands() {
     runtime_gfx();
     scan();
     boolexpr(); // buffer
-    comma();
+    require(",");
     boolexpr(); // column
-    comma();
+    require(",");
     boolexpr(); // row
     g_pop_ax();
     g_pop_bx();
     call_dx(hindex_routine);
     g_push_di();
-    comma();
+    require(",");
     boolexpr();
-    comma();
+    require(",");
     boolexpr();
 }
 

@@ -225,12 +225,6 @@ const keyword_statement statements[] = {
 
 } // namespace
 
-void watcher_call(const symbol_record *target) {
-    if (!target || !target->should_routine) return;
-    g_mov_ax(caddr(target->should_routine));
-    g_call_ax();
-}
-
 // statement: [ number ] ( keyword-statement | assignment-statement ) -- or nothing before
 // ";", "}" and "FIN"
 void statement() {

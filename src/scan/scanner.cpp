@@ -4,6 +4,7 @@
 #include <cstring>
 
 char token[TOKEN_SIZE];
+token_kind token_class;
 int lino;
 std::string diagnostics;
 bool compile_failed;
@@ -52,9 +53,14 @@ struct Collector {
     }
 };
 
-void finish(const Collector &text, const char *token_class) {
+// The names scan_trace() reports, by token class.
+const char *const trace_names[] = {"",       "Alphanumeric",    "Digit",
+                                   "String", "Compound Symbol", "Discrete Symbol"};
+
+void finish(const Collector &text, token_kind kind) {
+    token_class = kind;
     if (text.overlong) error("Token longer than 255 characters; the rest of it is ignored");
-    scan_trace(token_class);
+    scan_trace(trace_names[static_cast<int>(kind)]);
 }
 
 } // namespace
@@ -65,6 +71,7 @@ void scanner_open(std::string_view text) {
     token_start = 0;
     at_end = false;
     token[0] = 0;
+    token_class = token_kind::none;
 }
 
 void scan_trace(const char *) {}
@@ -101,6 +108,7 @@ bool skip_comment() {
 void scan() {
     for (;;) {
         token[0] = 0;
+        token_class = token_kind::none;
         if (at_end) {
             token_start = source.size();
             return;
@@ -112,7 +120,7 @@ void scan() {
         Collector text;
         if (is_letter(c)) {
             if (!collect(c, text, word_char)) return;
-            if (std::strcmp(token, "NB") != 0) return finish(text, "Alphanumeric");
+            if (std::strcmp(token, "NB") != 0) return finish(text, token_kind::word);
             if (!skip_comment()) {
                 token[0] = 0;
                 return;
@@ -120,7 +128,7 @@ void scan() {
             continue;
         }
         if (is_digit(c)) {
-            if (collect(c, text, is_digit)) finish(text, "Digit");
+            if (collect(c, text, is_digit)) finish(text, token_kind::number);
             return;
         }
         if (c == '"') {
@@ -130,15 +138,15 @@ void scan() {
                 token[0] = 0;
                 return;
             }
-            return finish(text, "String");
+            return finish(text, token_kind::string);
         }
         if (is_compound(c)) {
-            if (collect(c, text, compound_char)) finish(text, "Compound Symbol");
+            if (collect(c, text, compound_char)) finish(text, token_kind::compound);
             return;
         }
         if (is_discrete(c)) {
             text.add(c);
-            return finish(text, "Discrete Symbol");
+            return finish(text, token_kind::discrete);
         }
         return; // an unusable character: consumed, and the token is empty
     }

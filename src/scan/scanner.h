@@ -10,7 +10,11 @@
 constexpr std::size_t TOKEN_SIZE = 256;
 
 extern char token[TOKEN_SIZE]; // the current token; empty at end of input
-extern int lino;               // the line number that diagnostics report
+
+// What the current token is; none for the empty token (end of input, an unusable character).
+enum class token_kind { none, word, number, string, compound, discrete };
+extern token_kind token_class;
+extern int lino; // the line number that diagnostics report
 
 // Everything the compiler reports, in order; the driver copies it to standard error.
 extern std::string diagnostics;
@@ -31,9 +35,9 @@ std::size_t token_offset();
 inline bool token_is(const char *text) {
     return token[0] == text[0] && std::strcmp(token, text) == 0;
 }
-// A number token starts with a digit, a string token with its opening double quote.
-inline bool token_is_number() { return token[0] >= '0' && token[0] <= '9'; }
-inline bool token_is_string() { return token[0] == '"'; }
+inline bool token_is_number() { return token_class == token_kind::number; }
+// A string token keeps its opening double quote, but not the closing one.
+inline bool token_is_string() { return token_class == token_kind::string; }
 // Consumes the token when it is `text`.
 inline bool accept(const char *text) {
     if (!token_is(text)) return false;

@@ -24,6 +24,20 @@ std::vector<std::string> tokens_of(const std::string &source) {
 
 using Tokens = std::vector<std::string>;
 
+// The class the scanner keeps beside each token.
+TEST(Scanner, KeepsTheClassOfEachToken) {
+    scanner_open("x 12 \"hi\" <= ; $ NB a comment\n y");
+    diagnostics.clear();
+    const token_kind expected[] = {token_kind::word,     token_kind::number,   token_kind::string,
+                                   token_kind::compound, token_kind::discrete, token_kind::none,
+                                   token_kind::none};
+    for (token_kind kind : expected) {
+        scan();
+        EXPECT_EQ(token_class, kind) << "at '" << token << "'";
+    }
+    EXPECT_EQ(token[0], 0); // "y" ran into the end of the source
+}
+
 TEST(Scanner, TokenClasses) {
     struct Case {
         std::string source;
