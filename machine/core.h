@@ -155,6 +155,8 @@ void int15_system(Core &);
 void int16_keyboard(Core &);
 void int21_dos(Core &);
 void int21_files(Core &, uint8_t ah); // the handle functions, called by int21_dos
+// At the end of a run: the files' pending bytes reach the host, or the result says they did not.
+void flush_files(Core &);
 // Handle 0: a console line with echo, CX bytes at a time. False if the run stopped waiting.
 bool read_console(Core &, uint16_t count, std::string &out);
 void load_program(Core &, const std::vector<uint8_t> &image);

@@ -1,6 +1,7 @@
 // The DOS handle functions (int 0x21 AH=0x3C..0x45) over one host directory. Host files are
 // reached only through openat on the directory with O_NOFOLLOW, by names that
-// canonical_dos_name accepted, so nothing outside the directory can be touched.
+// canonical_dos_name accepted, and only when they are regular files with no other name, so
+// nothing outside the directory can be touched.
 #include "machine/core.h"
 
 #include <cerrno>
@@ -9,13 +10,141 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 namespace vm {
 
-OpenFile::~OpenFile() {
-    if (fd >= 0) ::close(fd);
+HostFileCalls &host_file_calls() {
+    static HostFileCalls calls;
+    return calls;
+}
+
+namespace {
+
+// pread and pwrite of all n bytes (pread stops early at the end of the file). -1 on failure.
+ssize_t read_all(int fd, uint8_t *out, size_t n, int64_t pos) {
+    size_t done = 0;
+    while (done < n) {
+        host_file_calls().reads++;
+        ssize_t got = ::pread(fd, out + done, n - done, off_t(pos + int64_t(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return ssize_t(done);
+}
+
+bool write_all(int fd, const uint8_t *data, size_t n, int64_t pos) {
+    size_t done = 0;
+    while (done < n) {
+        host_file_calls().writes++;
+        ssize_t put = ::pwrite(fd, data + done, n - done, off_t(pos + int64_t(done)));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += size_t(put);
+    }
+    return true;
+}
+
+// What the sandbox opens: a regular file with no other name, which could be outside the run
+// directory (a hard link shares the file, so writing through one name writes the other).
+bool plain_file(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+} // namespace
+
+HostFile::HostFile(std::string name, dev_t dev, ino_t ino, int64_t size)
+    : name_(std::move(name)), dev_(dev), ino_(ino), size_(size) {}
+
+HostFile::~HostFile() {
+    flush();
+    for (int fd : fds_) ::close(fd);
+}
+
+void HostFile::add_fd(int fd, bool can_read, bool can_write) {
+    fds_.push_back(fd);
+    if (can_read && read_fd_ < 0) read_fd_ = fd;
+    if (can_write && write_fd_ < 0) write_fd_ = fd;
+}
+
+HostFile::Status HostFile::failed(Status s) {
+    error_ = errno ? errno : EIO;
+    return s;
+}
+
+HostFile::Status HostFile::flush() {
+    if (dirty_from_ >= dirty_to_) return Ok;
+    size_t from = dirty_from_, to = dirty_to_;
+    dirty_from_ = dirty_to_ = 0; // reported once; the run stops on a failure
+    if (!write_all(write_fd_, window_.data() + from, to - from, start_ + int64_t(from)))
+        return failed(WriteFailed);
+    return Ok;
+}
+
+HostFile::Status HostFile::read(int64_t pos, uint8_t *out, size_t n, size_t *got) {
+    *got = 0;
+    if (pos >= size_ || n == 0) return Ok;
+    n = size_t(std::min<int64_t>(int64_t(n), size_ - pos));
+    if (pos < start_ || pos + int64_t(n) > start_ + int64_t(length_)) {
+        // The host must hold every byte written before it is asked for some.
+        if (flush() != Ok) return WriteFailed;
+        if (n >= kWindow) {
+            ssize_t r = read_all(read_fd_, out, n, pos);
+            if (r < 0) return failed(ReadFailed);
+            *got = size_t(r);
+            return Ok;
+        }
+        window_.resize(kWindow);
+        ssize_t r = read_all(read_fd_, window_.data(), kWindow, pos);
+        if (r < 0) {
+            length_ = 0;
+            return failed(ReadFailed);
+        }
+        start_ = pos;
+        length_ = size_t(r);
+        n = std::min(n, length_); // the host file may have shrunk under us
+    }
+    std::memcpy(out, window_.data() + (pos - start_), n);
+    *got = n;
+    return Ok;
+}
+
+HostFile::Status HostFile::write(int64_t pos, const uint8_t *data, size_t n) {
+    if (n == 0) return Ok;
+    window_.resize(kWindow);
+    int64_t end = pos + int64_t(n);
+    bool joins =
+        pos >= start_ && pos <= start_ + int64_t(length_) && end <= start_ + int64_t(kWindow);
+    if (!joins) {
+        if (flush() != Ok) return WriteFailed;
+        if (n >= kWindow) {
+            length_ = 0; // the window may hold bytes this write replaces
+            if (!write_all(write_fd_, data, n, pos)) return failed(WriteFailed);
+            size_ = std::max(size_, end);
+            return Ok;
+        }
+        start_ = pos;
+        length_ = 0;
+    }
+    size_t at = size_t(pos - start_);
+    std::memcpy(window_.data() + at, data, n);
+    dirty_from_ = dirty_from_ < dirty_to_ ? std::min(dirty_from_, at) : at;
+    dirty_to_ = std::max(dirty_to_, at + n);
+    length_ = std::max(length_, at + n);
+    size_ = std::max(size_, end);
+    return Ok;
+}
+
+HostFile::Status HostFile::truncate(int64_t size) {
+    if (flush() != Ok) return WriteFailed;
+    host_file_calls().writes++;
+    if (::ftruncate(write_fd_, off_t(size)) != 0) return failed(WriteFailed);
+    size_ = size;
+    if (start_ + int64_t(length_) > size) length_ = size > start_ ? size_t(size - start_) : 0;
+    return Ok;
 }
 
 Files::Files(std::string dir) : dir_(std::move(dir)) {
@@ -73,6 +202,15 @@ std::string Files::find_host_name(const std::string &dos_name) const {
     return found;
 }
 
+std::shared_ptr<HostFile> Files::shared_host(dev_t dev, ino_t ino) const {
+    for (const auto &h : handles_)
+        if (h && h->host && h->host->is(dev, ino)) return h->host;
+    return nullptr;
+}
+
+// Only a regular file with one name is opened, and it is looked at before it is opened: a
+// FIFO or a device may block or act when opened. What was opened is checked again, as the
+// entry may have been swapped in between.
 uint16_t Files::open_host(const std::string &raw, bool create, uint8_t access, uint16_t *handle) {
     std::string name;
     if (uint16_t err = canonical_dos_name(raw, &name)) return err;
@@ -80,30 +218,39 @@ uint16_t Files::open_host(const std::string &raw, bool create, uint8_t access, u
     int slot = free_slot();
     if (slot < 0) return kTooManyOpenFiles;
     std::string host = find_host_name(name);
+    struct stat seen {};
+    if (!host.empty() && ::fstatat(dirfd_, host.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? kFileNotFound : kAccessDenied;
     bool is_new = host.empty();
     if (is_new) {
         if (!create) return kFileNotFound;
         if (new_files_ >= kMaxNewFiles) return kAccessDenied;
         host = name; // DOS, and DOSBox on a host directory, create names in upper case
+    } else if (!plain_file(seen)) {
+        return kAccessDenied;
     }
+    // Never O_TRUNC: a file is truncated only once it has passed the checks.
     int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    flags |= create        ? (O_RDWR | O_CREAT | O_TRUNC)
-             : access == 0 ? O_RDONLY
-             : access == 1 ? O_WRONLY
-                           : O_RDWR;
+    flags |= create ? O_RDWR : access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+    if (is_new) flags |= O_CREAT | O_EXCL;
+    host_file_calls().opens++;
     int fd = ::openat(dirfd_, host.c_str(), flags, 0644);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !plain_file(st) ||
+        (!is_new && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino))) {
         ::close(fd);
         return kAccessDenied;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (is_new) new_files_++;
     auto f = std::make_shared<OpenFile>();
-    f->fd = fd;
     f->can_read = create || access != 1;
     f->can_write = create || access != 0;
+    f->host = shared_host(st.st_dev, st.st_ino);
+    if (!f->host) f->host = std::make_shared<HostFile>(host, st.st_dev, st.st_ino, st.st_size);
+    f->host->add_fd(fd, f->can_read, f->can_write);
+    if (create && !is_new && f->host->truncate(0) != HostFile::Ok) return kAccessDenied;
     handles_[slot] = f;
     *handle = uint16_t(slot);
     return 0;
@@ -125,6 +272,17 @@ uint16_t Files::close(uint16_t handle) {
     return 0;
 }
 
+bool Files::flush(std::string *error) {
+    bool ok = true;
+    for (const auto &h : handles_) {
+        if (!h || !h->host || h->host->flush() == HostFile::Ok) continue;
+        if (ok && error)
+            *error = "cannot write " + h->host->name() + ": " + std::strerror(h->host->error());
+        ok = false;
+    }
+    return ok;
+}
+
 uint16_t Files::dup(uint16_t handle, uint16_t *copy) {
     if (!get(handle)) return kInvalidHandle;
     int slot = free_slot();
@@ -141,6 +299,13 @@ uint16_t clip_count(uint32_t buf, uint16_t count) {
     return uint16_t(std::min<uint32_t>(count, kMemorySize - buf));
 }
 
+// The host refused bytes the program wrote, perhaps long after the write that DOS said was
+// done: no later call can be told, so the run ends and says so.
+void write_failed(Core &c, const HostFile &h) {
+    c.stop(Stop::WriteLimit,
+           "cannot write " + h.name() + ": " + std::strerror(h.error()) + " at " + c.int_site());
+}
+
 void read_handle(Core &c, OpenFile *f) {
     uint32_t buf = c.linear(c.get(reg::DS), c.get(reg::DX));
     uint16_t count = clip_count(buf, c.get(reg::CX));
@@ -154,8 +319,13 @@ void read_handle(Core &c, OpenFile *f) {
         return c.dos_ok();
     }
     if (!f->can_read) return c.dos_error(kAccessDenied);
-    ssize_t n = ::read(f->fd, c.mem + buf, count);
-    if (n < 0) return c.dos_error(kAccessDenied);
+    size_t n = 0;
+    switch (f->host->read(f->pos, c.mem + buf, count, &n)) {
+    case HostFile::Ok: break;
+    case HostFile::ReadFailed: return c.dos_error(kAccessDenied);
+    case HostFile::WriteFailed: return write_failed(c, *f->host);
+    }
+    f->pos += int64_t(n);
     if (n > 0) c.code_written(buf, uint32_t(n));
     c.set(reg::AX, uint16_t(n));
     c.dos_ok();
@@ -173,25 +343,18 @@ void write_handle(Core &c, OpenFile *f) {
     if (!f->can_write) return c.dos_error(kAccessDenied);
     // Writing (or truncating) past the end also fills the gap before the position, so the cap
     // counts the gap: a seek far beyond the end must not make a huge file out of one byte.
-    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-    struct stat st;
-    if (pos < 0 || ::fstat(f->fd, &st) != 0) return c.dos_error(kAccessDenied);
-    uint64_t gap = pos > st.st_size ? uint64_t(pos - st.st_size) : 0;
-    if (c.limits.max_file_bytes && c.file_bytes + gap + count > c.limits.max_file_bytes) {
+    HostFile &h = *f->host;
+    uint64_t gap = f->pos > h.size() ? uint64_t(f->pos - h.size()) : 0;
+    if (c.file_bytes + gap + count > c.limits.max_file_bytes) {
         return c.stop(Stop::WriteLimit, "file write limit of " +
                                             std::to_string(c.limits.max_file_bytes) +
                                             " bytes reached at " + c.int_site());
     }
-    if (count == 0) {
-        // DOS truncates (or extends) the file at the current position.
-        if (::ftruncate(f->fd, pos) != 0) return c.dos_error(kAccessDenied);
-        c.file_bytes += gap;
-        return c.dos_ok();
-    }
-    ssize_t n = ::write(f->fd, c.mem + buf, count);
-    if (n < 0) return c.dos_error(kAccessDenied);
-    c.file_bytes += gap + uint64_t(n);
-    c.set(reg::AX, uint16_t(n));
+    // DOS truncates (or extends) the file at the current position when asked to write nothing.
+    HostFile::Status s = count == 0 ? h.truncate(f->pos) : h.write(f->pos, c.mem + buf, count);
+    if (s != HostFile::Ok) return write_failed(c, h);
+    c.file_bytes += gap + count;
+    f->pos += count;
     c.dos_ok();
 }
 
@@ -199,18 +362,23 @@ void seek_handle(Core &c, OpenFile *f) {
     uint8_t how = uint8_t(c.get(reg::AL));
     if (how > 2) return c.dos_error(kInvalidFunction);
     int32_t offset = int32_t(uint32_t(c.get(reg::CX)) << 16 | c.get(reg::DX));
-    off_t pos = 0;
     if (f->kind == OpenFile::Host) {
-        static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        off_t base = how == 0 ? 0 : ::lseek(f->fd, 0, whence[how]);
-        int64_t target = int64_t(base) + offset;
+        int64_t base = how == 0 ? 0 : how == 1 ? f->pos : f->host->size();
+        int64_t target = base + offset;
         // Like DOSBox, whose positions are signed 32-bit numbers, a seek before the start or
         // beyond 2 GiB leaves the position at the end of the file.
-        if (base < 0 || target < 0 || target > INT32_MAX) target = ::lseek(f->fd, 0, SEEK_END);
-        pos = ::lseek(f->fd, off_t(target), SEEK_SET);
+        f->pos = target < 0 || target > INT32_MAX ? f->host->size() : target;
     }
-    c.set(reg::AX, uint16_t(pos));
-    c.set(reg::DX, uint16_t(uint32_t(pos) >> 16));
+    c.set(reg::AX, uint16_t(f->pos));
+    c.set(reg::DX, uint16_t(uint64_t(f->pos) >> 16));
+    c.dos_ok();
+}
+
+// Closing the last handle of a file hands its pending bytes to the host, which may refuse.
+void close_handle(Core &c, uint16_t handle) {
+    OpenFile *f = c.files.get(handle);
+    if (f && f->host && f->host->flush() != HostFile::Ok) return write_failed(c, *f->host);
+    if (uint16_t err = c.files.close(handle)) return c.dos_error(err);
     c.dos_ok();
 }
 
@@ -223,7 +391,7 @@ void int21_files(Core &c, uint8_t ah) {
     switch (ah) {
     case 0x3C: err = c.files.create(name(), &result); break;
     case 0x3D: err = c.files.open(name(), uint8_t(c.get(reg::AL)), &result); break;
-    case 0x3E: err = c.files.close(handle); break;
+    case 0x3E: return close_handle(c, handle);
     case 0x45: err = c.files.dup(handle, &result); break;
     default: {
         OpenFile *f = c.files.get(handle);
@@ -235,8 +403,18 @@ void int21_files(Core &c, uint8_t ah) {
     }
     }
     if (err) return c.dos_error(err);
-    if (ah != 0x3E) c.set(reg::AX, result);
+    c.set(reg::AX, result);
     c.dos_ok();
+}
+
+void flush_files(Core &c) {
+    std::string error;
+    if (c.files.flush(&error)) return;
+    // What the program wrote is lost, so the run did not succeed whatever it returned.
+    if (c.result.stop == Stop::Exited)
+        c.result = RunResult{Stop::WriteLimit, 0, error + " when the run ended", 0};
+    else
+        c.result.message += "; " + error;
 }
 
 } // namespace vm

@@ -1,10 +1,13 @@
 // DOS file handles over one host directory. DOS names never leave that directory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vm {
 
@@ -24,12 +27,61 @@ enum DosError : uint16_t {
     kInvalidAccess = 0x0C,
 };
 
+// The host calls the file layer has made in this process, for tests and benchmarks.
+struct HostFileCalls {
+    uint64_t opens = 0, reads = 0, writes = 0;
+};
+HostFileCalls &host_file_calls();
+
+// One host file, shared by every handle that has it open. Its bytes are cached in a window,
+// so that a program reading or writing a byte at a time costs no host call per byte, and every
+// handle sees the bytes the others wrote. Positions and access are the handles' own.
+class HostFile {
+  public:
+    static constexpr size_t kWindow = 32 * 1024;
+    enum Status { Ok, ReadFailed, WriteFailed }; // the host's errno is in error()
+
+    HostFile(std::string name, dev_t dev, ino_t ino, int64_t size);
+    ~HostFile(); // writes what is pending; nothing can be reported any more
+    HostFile(const HostFile &) = delete;
+    HostFile &operator=(const HostFile &) = delete;
+
+    // Takes a descriptor of this file, opened for reading, writing or both.
+    void add_fd(int fd, bool can_read, bool can_write);
+    // Up to n bytes at pos, fewer at the end of the file.
+    Status read(int64_t pos, uint8_t *out, size_t n, size_t *got);
+    // Writes at pos; a position beyond the end leaves a gap of zeros, as the host does.
+    Status write(int64_t pos, const uint8_t *data, size_t n);
+    Status truncate(int64_t size); // or extends with zeros
+    Status flush();                // hands the pending bytes to the host
+
+    int64_t size() const { return size_; }
+    const std::string &name() const { return name_; }
+    bool is(dev_t dev, ino_t ino) const { return dev == dev_ && ino == ino_; }
+    int error() const { return error_; }
+
+  private:
+    Status failed(Status s);
+    std::string name_;
+    dev_t dev_;
+    ino_t ino_;
+    int64_t size_; // what the program sees, pending bytes included
+    std::vector<int> fds_;
+    int read_fd_ = -1, write_fd_ = -1;
+    // The window holds the file's bytes [start_, start_ + length_); [dirty_from_, dirty_to_)
+    // of it are not on the host yet.
+    std::vector<uint8_t> window_;
+    int64_t start_ = 0;
+    size_t length_ = 0, dirty_from_ = 0, dirty_to_ = 0;
+    int error_ = 0;
+};
+
 // What a handle refers to. Duplicated handles share one (and so the file position), as in DOS.
 struct OpenFile {
     enum Kind { Console, Null, Host } kind = Host;
-    int fd = -1;
+    std::shared_ptr<HostFile> host;
+    int64_t pos = 0;
     bool can_read = true, can_write = true;
-    ~OpenFile();
 };
 
 // Checks a DOS file name and gives its canonical upper-case 8.3 form. Returns 0 or the DOS
@@ -50,10 +102,14 @@ class Files {
     uint16_t close(uint16_t handle);
     uint16_t dup(uint16_t handle, uint16_t *copy);
     OpenFile *get(uint16_t handle) const;
+    // Hands every pending byte to the host. False, with "cannot write NAME: reason", if the
+    // host refused some.
+    bool flush(std::string *error);
 
   private:
     uint16_t open_host(const std::string &dos_name, bool create, uint8_t access, uint16_t *handle);
     std::string find_host_name(const std::string &dos_name) const;
+    std::shared_ptr<HostFile> shared_host(dev_t dev, ino_t ino) const;
     int free_slot() const;
     std::string dir_;
     int dirfd_ = -1;

@@ -226,6 +226,7 @@ RunResult Machine::run(const Limits &limits) {
         }
         c.front().poll(*this);
     }
+    flush_files(c);
     c.result.instructions = c.cpu.instructions - first;
     c.front().poll(*this);
     return c.result;

@@ -39,7 +39,7 @@ struct Limits {
     uint64_t max_instructions = 50'000'000; // 0 = none
     double max_seconds = 0;                 // wall clock; 0 = none
     uint64_t max_file_bytes = 64u << 20;    // bytes written to files in one run, and gaps left
-                                            // by writing beyond the end
+                                            // by writing beyond the end; 0 = no bytes
 };
 
 // The exit status velmor-run uses for each machine stop (Exited uses the program's code).

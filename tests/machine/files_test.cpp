@@ -2,8 +2,12 @@
 #include "harness.h"
 #include "machine/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <random>
 
 using namespace vmtest;
 
@@ -366,5 +370,261 @@ TEST(Files, SeeksFarBeyondTheEndCannotBypassTheWriteCap) {
         if (r.stop == vm::Stop::Exited) {
             EXPECT_EQ(uint32_t(m.word(0x402)) << 16 | m.word(0x400), c.position) << c.name;
         }
+    }
+}
+
+// What is not a regular file with one name is refused with access denied by open (each access)
+// and create, and is never opened on the host: a hard link may be a host file outside the
+// directory, and opening a FIFO or a device can block or act.
+TEST(Files, EntriesThatAreNotPlainFilesAreRefusedUnopened) {
+    TempDir outer;
+    std::filesystem::create_directory(outer.path / "run");
+    std::filesystem::path run = outer.path / "run";
+    outer.write("secret", "secret");
+    std::filesystem::create_hard_link(outer.path / "secret", run / "LINKED");
+    std::filesystem::create_symlink(outer.path / "secret", run / "SYM");
+    std::filesystem::create_directory(run / "SUB");
+    ASSERT_EQ(mkfifo((run / "PIPE").c_str(), 0644), 0);
+    std::vector<std::string> names = {"LINKED", "SYM", "SUB", "PIPE"};
+    // Root can make a device node (a null device) as well; others cannot.
+    if (mknod((run / "DEV").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) names.push_back("DEV");
+    for (const std::string &name : names) {
+        vm::Machine m(run.string());
+        ASSERT_TRUE(m.load_com(assemble(std::string(kMacros) + R"(
+            mov ax, 0x3D00
+            mov dx, name
+            dos 0x400
+            mov ax, 0x3D01
+            mov dx, name
+            dos 0x404
+            mov ax, 0x3D02
+            mov dx, name
+            dos 0x408
+            mov ah, 0x3C
+            xor cx, cx
+            mov dx, name
+            dos 0x40C
+            int 0x20
+        name: db ')" + name + "', 0")));
+        uint64_t opens = vm::host_file_calls().opens;
+        ASSERT_EQ(m.run().stop, vm::Stop::Exited);
+        for (uint16_t slot = 0x400; slot <= 0x40C; slot += 4) {
+            EXPECT_TRUE(at(m, slot).carry) << name << " " << std::hex << slot;
+            EXPECT_EQ(at(m, slot).ax, 5) << name << " " << std::hex << slot;
+        }
+        EXPECT_EQ(vm::host_file_calls().opens, opens) << name;
+    }
+    EXPECT_EQ(outer.read("secret"), "secret");
+    EXPECT_EQ(std::filesystem::hard_link_count(outer.path / "secret"), 2u);
+}
+
+// A byte-at-a-time copy of a 100 KB file costs a few host reads and writes, not one per byte.
+TEST(Files, ByteAtATimeReadsAndWritesAreBuffered) {
+    TempDir dir;
+    std::string data;
+    for (int i = 0; i < 100000; i++) data += char(i * 7 % 251);
+    dir.write("IN.DAT", data);
+    vm::Machine m(dir.path.string());
+    ASSERT_TRUE(m.load_com(assemble(R"(
+        mov ax, 0x3D00
+        mov dx, source
+        int 0x21
+        mov si, ax
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, target
+        int 0x21
+        mov di, ax
+    l:  mov ah, 0x3F
+        mov bx, si
+        mov cx, 1
+        mov dx, one
+        int 0x21
+        or ax, ax
+        jz done
+        mov ah, 0x40
+        mov bx, di
+        mov cx, 1
+        int 0x21
+        jmp l
+    done:
+        int 0x20
+    source: db 'IN.DAT', 0
+    target: db 'OUT.DAT', 0
+    one: db 0
+    )")));
+    vm::HostFileCalls before = vm::host_file_calls();
+    vm::Limits limits;
+    limits.max_instructions = 10'000'000;
+    ASSERT_EQ(m.run(limits).stop, vm::Stop::Exited);
+    EXPECT_LE(vm::host_file_calls().reads - before.reads, 10u);
+    EXPECT_LE(vm::host_file_calls().writes - before.writes, 10u);
+    EXPECT_EQ(dir.read("OUT.DAT"), data);
+}
+
+// The cache is invisible: every handle of a file sees what the others wrote, sizes and seeks
+// to the end count pending bytes, truncation and gaps behave as on the host, and what was
+// written is on the host as soon as the run stops, however it stops.
+TEST(Files, BufferedBytesAreSeenByEveryHandleAndReachTheHost) {
+    Program r(std::string(kMacros) + R"(
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, name
+        int 0x21
+        mov si, ax                ; handle A
+        mov ax, 0x3D02
+        mov dx, name
+        int 0x21
+        mov di, ax                ; handle B, opened separately
+        mov ah, 0x40
+        mov bx, si
+        mov cx, 5
+        mov dx, hello
+        int 0x21                  ; A writes "hello"
+        mov ah, 0x3F
+        mov bx, di
+        mov cx, 10
+        mov dx, 0x500
+        dos 0x400                 ; B reads 5: "hello"
+        mov ax, 0x4202
+        mov bx, di
+        xor cx, cx
+        xor dx, dx
+        dos 0x404                 ; B's end: 5
+        mov ax, 0x4200
+        mov bx, di
+        xor cx, cx
+        mov dx, 8
+        int 0x21
+        mov ah, 0x40
+        mov bx, di
+        mov cx, 2
+        mov dx, hello
+        int 0x21                  ; B writes "he" at 8: "hello\0\0\0he"
+        mov ah, 0x3F
+        mov bx, si
+        mov cx, 10
+        mov dx, 0x510
+        dos 0x408                 ; A reads 5 from 5: "\0\0\0he"
+        mov ax, 0x4200
+        mov bx, si
+        xor cx, cx
+        mov dx, 7
+        int 0x21
+        mov ah, 0x40
+        mov bx, si
+        xor cx, cx
+        int 0x21                  ; A truncates at 7
+        mov ax, 0x4202
+        mov bx, di
+        xor cx, cx
+        xor dx, dx
+        dos 0x40C                 ; B's end: 7
+        mov ax, 0x4200
+        mov bx, si
+        xor cx, cx
+        mov dx, 1
+        int 0x21
+        mov ah, 0x40
+        mov bx, si
+        mov cx, 1
+        mov dx, hello + 4
+        int 0x21                  ; A writes "o" at 1: "hollo\0\0"
+        mov ax, 0x4200
+        mov bx, di
+        xor cx, cx
+        xor dx, dx
+        int 0x21
+        mov ah, 0x3F
+        mov bx, di
+        mov cx, 3
+        mov dx, 0x520
+        dos 0x410                 ; B reads 3 from 0: "hol"
+        mov ah, 0x40
+        mov bx, di
+        mov cx, 1
+        mov dx, hello + 3
+        int 0x21                  ; B writes "l" at 3, and the run ends without a close
+    stay:
+        jmp stay
+    name: db 'SHARED.DAT', 0
+    hello: db 'hello'
+    )",
+              "", 100'000);
+    EXPECT_EQ(r.result.stop, vm::Stop::InstructionLimit) << r.result.message;
+    vm::Machine &m = r.m();
+    auto bytes = [&](uint16_t at, size_t n) {
+        auto v = m.memory(m.segment() * 16 + at, n);
+        return std::string(v.begin(), v.end());
+    };
+    EXPECT_EQ(at(m, 0x400).ax, 5);
+    EXPECT_EQ(bytes(0x500, 5), "hello");
+    EXPECT_EQ(at(m, 0x404).ax, 5);
+    EXPECT_EQ(at(m, 0x408).ax, 5);
+    EXPECT_EQ(bytes(0x510, 5), std::string("\0\0\0he", 5));
+    EXPECT_EQ(at(m, 0x40C).ax, 7);
+    EXPECT_EQ(at(m, 0x410).ax, 3);
+    EXPECT_EQ(bytes(0x520, 3), "hol");
+    EXPECT_EQ(r.dir.read("SHARED.DAT"), std::string("hollo\0\0", 7));
+}
+
+// The window against a plain model of the file: random reads, writes (small, spanning and
+// larger than the window, within, at and beyond the end) and truncations, with the host file
+// compared after each flush.
+TEST(Files, TheCacheAgreesWithAModelOfTheFile) {
+    TempDir dir;
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 20; round++) {
+        std::string path = (dir.path / "F").string();
+        std::string model(size_t(rng() % 50000), 'x');
+        dir.write("F", model);
+        int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        {
+            vm::HostFile h("F", st.st_dev, st.st_ino, st.st_size);
+            h.add_fd(fd, true, true);
+            auto pick = [&](size_t bound) { return size_t(rng() % (bound + 1)); };
+            for (int op = 0; op < 400; op++) {
+                size_t pos = pick(model.size() + 100);
+                size_t n = rng() % 8 == 0 ? pick(80000) : 1 + pick(20);
+                switch (rng() % 10) {
+                case 0: {
+                    ASSERT_EQ(h.truncate(int64_t(pos)), vm::HostFile::Ok);
+                    model.resize(pos, '\0');
+                    break;
+                }
+                case 1: {
+                    ASSERT_EQ(h.flush(), vm::HostFile::Ok);
+                    ASSERT_EQ(dir.read("F"), model) << round << " " << op;
+                    break;
+                }
+                case 2:
+                case 3:
+                case 4:
+                case 5: {
+                    std::string data(n, '\0');
+                    for (char &ch : data) ch = char('a' + rng() % 26);
+                    ASSERT_EQ(
+                        h.write(int64_t(pos), reinterpret_cast<const uint8_t *>(data.data()), n),
+                        vm::HostFile::Ok);
+                    if (pos + n > model.size()) model.resize(pos + n, '\0');
+                    model.replace(pos, n, data);
+                    break;
+                }
+                default: {
+                    std::vector<uint8_t> out(n);
+                    size_t got = 0;
+                    ASSERT_EQ(h.read(int64_t(pos), out.data(), n, &got), vm::HostFile::Ok);
+                    std::string want = pos < model.size() ? model.substr(pos, n) : "";
+                    ASSERT_EQ(std::string(out.begin(), out.begin() + long(got)), want)
+                        << round << " " << op;
+                }
+                }
+                ASSERT_EQ(h.size(), int64_t(model.size()));
+            }
+        }
+        EXPECT_EQ(dir.read("F"), model) << round; // written when the last handle went
     }
 }
