@@ -1,12 +1,103 @@
 // Loading a .COM as DOS does: one segment for code, data and stack, a program segment prefix
 // at its offset 0, the image at 0x100, and a zero word on the stack so that a final `ret`
 // reaches the `int 0x20` at PSP:0.
+#include "machine/loader.h"
 #include "machine/core.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace vm {
+
+namespace {
+
+const char *kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+bool text_byte(uint8_t b) { return b >= 0x20 ? b != 0x7F : b == '\t' || b == '\n' || b == '\r'; }
+
+} // namespace
+
+bool looks_like_source(const std::vector<uint8_t> &bytes) {
+    if (!std::all_of(bytes.begin(), bytes.end(), text_byte)) return false;
+    std::string text(bytes.begin(), bytes.end());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        std::string word = line.substr(first, line.find_first_of(" \t\r=", first) - first);
+        if (word == "FIN" || word == "NB" || word == "MODULE") return true;
+        if (line.find("END MODULE") != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool read_program(const std::string &path, std::vector<uint8_t> &image, std::string &error) {
+    // Looked at before it is opened: opening a FIFO or a device can block or act.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + " is " + kind_of(st.st_mode) + ", not a program";
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // The name may have been swapped for something else since the stat.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + " is " + kind_of(st.st_mode) + ", not a program";
+        return false;
+    }
+    image.assign(kMaxComBytes + 1, 0);
+    size_t got = 0;
+    while (got < image.size()) {
+        ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    image.resize(got);
+    if (got > kMaxComBytes) {
+        error = path + " is too large for a .COM program (" +
+                std::to_string(std::max<off_t>(st.st_size, off_t(got))) + " bytes, at most " +
+                std::to_string(kMaxComBytes) + ")";
+        return false;
+    }
+    if (got == 0) {
+        error = path + ": an empty program: did the compilation fail?";
+        return false;
+    }
+    if (looks_like_source(image)) {
+        error = path + ": this is VELMOR source: compile it with velmor first";
+        return false;
+    }
+    return true;
+}
 
 void load_program(Core &c, const std::vector<uint8_t> &image) {
     std::memset(c.mem, 0, kMemorySize);

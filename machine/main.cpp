@@ -2,18 +2,25 @@
 #include "machine/frontends.h"
 #include "machine/machine.h"
 
+#include "machine/loader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <iterator>
-#include <sstream>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kStartFailure = 121;
+// A run that no one watches ends within seconds however the program loops.
+constexpr double kHeadlessTimeout = 10;
 
 const char kHelp[] = R"(usage: velmor-run [options] PROGRAM.COM
 
@@ -33,18 +40,23 @@ options:
                           names are matched without regard to case, created in upper case,
                           and cannot reach outside it
   --max-instructions N    stop after exactly N instructions, each pass of a repeated string
-                          instruction counting as one (default 2e9; none when interactive;
-                          0 = none)
-  --timeout SECONDS       stop after this wall-clock time (default: none)
+                          instruction counting as one; at most 1e18 (default 2e9; none when
+                          interactive; 0 = none)
+  --timeout SECONDS       stop after this wall-clock time, at most 1e6 (default 10 headless,
+                          none when interactive; 0 = none)
   --max-file-bytes N      stop when the program has written N bytes to files, counting the
-                          gap a write beyond the end leaves (default 64 MiB)
+                          gap a write beyond the end leaves; at most 1e12 (default 64 MiB;
+                          0 = no bytes)
   --count                 report the number of instructions executed on standard error
   --help, --version
 
 exit status:
   0..255  the program's return code (int 0x21 AH=0x4C; 0 for int 0x20)
-  121     velmor-run could not start (bad option, unreadable or oversized program)
-  122     the file write limit was reached
+  121     velmor-run failed: a bad option, a program that is not a regular file of 1 to
+          65280 bytes or is VELMOR source, an unusable --dir, or --screen or --png
+          could not be written
+  122     the file write limit was reached, or the host could not store what the
+          program wrote (its disk is full)
   123     the program waited for a key and no more keys were to come
   124     the wall-clock limit was reached
   125     the instruction limit was reached
@@ -53,36 +65,90 @@ exit status:
 A program's own return code can coincide with these; the message on standard error tells.
 )";
 
-bool read_file(const std::string &path, std::string &out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    return true;
-}
-
-bool write_file(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-    return bool(out);
-}
-
 int fail(const std::string &message) {
     std::fprintf(stderr, "velmor-run: %s\n", message.c_str());
     return kStartFailure;
 }
 
-bool number(const std::string &text, double &out) {
-    char *end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == 0 && out >= 0;
+// Writes an output file of the run; false with "cannot write PATH: reason" in error.
+bool write_output(const std::string &path, const std::string &data, std::string &error) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok =
+        f && std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
+    int saved = errno;
+    if (f && std::fclose(f) != 0 && ok) ok = false, saved = errno;
+    if (!ok) error = "cannot write " + path + ": " + std::strerror(saved);
+    return ok;
+}
+
+// The numeric options: each takes plain decimal notation ("2e9", "0.5"; no sign, hex, inf or
+// nan) within its range, and says what 0 means.
+struct NumericOption {
+    const char *name;
+    double max;
+    bool whole; // a count, not seconds
+    const char *zero;
+};
+
+enum { kInstructions, kTimeout, kFileBytes };
+const NumericOption kNumericOptions[] = {
+    // by the order of the enum
+    {"--max-instructions", 1e18, true, "none"},
+    {"--timeout", 1e6, false, "none"},
+    {"--max-file-bytes", 1e12, true, "no bytes"},
+};
+
+bool parse_number(const NumericOption &o, const std::string &text, double &out,
+                  std::string &error) {
+    static const std::regex decimal(R"((\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+    bool ok = std::regex_match(text, decimal);
+    if (ok) {
+        out = std::strtod(text.c_str(), nullptr);
+        ok = std::isfinite(out) && out <= o.max && (!o.whole || out == std::floor(out));
+    }
+    if (!ok) {
+        char max[32];
+        std::snprintf(max, sizeof max, "%g", o.max);
+        error = std::string(o.name) + " needs " + (o.whole ? "a whole number" : "seconds") +
+                " from 0 to " + max + " (0 = " + o.zero + "), not '" + text + "'";
+    }
+    return ok;
+}
+
+// The limits of a run: the options given, else the defaults, which differ for a run in a
+// terminal with its keyboard (someone is watching, and can stop it) and a headless one.
+vm::Limits default_limits(const double (&numbers)[3], bool interactive) {
+    auto given = [&](int i, double otherwise) { return numbers[i] >= 0 ? numbers[i] : otherwise; };
+    vm::Limits limits;
+    limits.max_instructions = uint64_t(given(kInstructions, interactive ? 0 : 2e9));
+    limits.max_seconds = given(kTimeout, interactive ? 0 : kHeadlessTimeout);
+    limits.max_file_bytes = uint64_t(given(kFileBytes, double(64u << 20)));
+    return limits;
+}
+
+// The files --screen and --png asked for; false (with a message) if one could not be written.
+bool write_outputs(const vm::Machine &machine, const std::string &screen_file,
+                   const std::string &png_file) {
+    bool ok = true;
+    std::string error;
+    if (!screen_file.empty() && !write_output(screen_file, machine.screen_text() + "\n", error)) {
+        fail(error);
+        ok = false;
+    }
+    if (!png_file.empty() && !vm::write_png(machine, png_file, &error)) {
+        fail(error);
+        ok = false;
+    }
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     std::string program, keys, screen_file, png_file, dir = ".";
-    bool have_keys = false, have_max = false, count = false;
-    double max_instructions = 2e9, timeout = 0, max_file_bytes = double(64u << 20);
+    bool have_keys = false, count = false;
+    // By the order of kNumericOptions; below 0 until given.
+    double numbers[] = {-1, -1, -1};
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&](std::string &out) {
@@ -108,15 +174,12 @@ int main(int argc, char **argv) {
             if (!value(png_file)) return fail("--png needs a file");
         } else if (arg == "--dir") {
             if (!value(dir)) return fail("--dir needs a directory");
-        } else if (arg == "--max-instructions") {
-            if (!value(v) || !number(v, max_instructions))
-                return fail("--max-instructions needs a number");
-            have_max = true;
-        } else if (arg == "--timeout") {
-            if (!value(v) || !number(v, timeout)) return fail("--timeout needs seconds");
-        } else if (arg == "--max-file-bytes") {
-            if (!value(v) || !number(v, max_file_bytes))
-                return fail("--max-file-bytes needs a number");
+        } else if (auto *o = std::find_if(std::begin(kNumericOptions), std::end(kNumericOptions),
+                                          [&](const NumericOption &n) { return arg == n.name; });
+                   o != std::end(kNumericOptions)) {
+            std::string error;
+            if (!value(v)) v = "";
+            if (!parse_number(*o, v, numbers[o - kNumericOptions], error)) return fail(error);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail("unknown option " + arg + " (see --help)");
         } else if (program.empty()) {
@@ -127,13 +190,13 @@ int main(int argc, char **argv) {
     }
     if (program.empty()) return fail("no program given (see --help)");
 
-    std::string image;
-    if (!read_file(program, image)) return fail("cannot read " + program);
-    if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return fail("cannot use directory " + dir);
-    vm::Machine machine(dir);
+    std::vector<uint8_t> image;
     std::string error;
-    if (!machine.load_com(std::vector<uint8_t>(image.begin(), image.end()), &error))
-        return fail(error);
+    if (!vm::read_program(program, image, error)) return fail(error);
+    if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
+        return fail("cannot use directory " + dir + ": " + std::strerror(errno));
+    vm::Machine machine(dir);
+    if (!machine.load_com(image, &error)) return fail(error);
 
     bool terminal = isatty(STDOUT_FILENO);
     bool keyboard = terminal && isatty(STDIN_FILENO);
@@ -144,10 +207,7 @@ int main(int argc, char **argv) {
         std::string text(std::istreambuf_iterator<char>(std::cin), {});
         for (char ch : text) machine.feed_keys(std::string(1, ch)); // one by one: no escapes
     }
-    vm::Limits limits;
-    limits.max_instructions = keyboard && !have_max ? 0 : uint64_t(max_instructions);
-    limits.max_seconds = timeout;
-    limits.max_file_bytes = uint64_t(max_file_bytes);
+    vm::Limits limits = default_limits(numbers, keyboard);
 
     vm::TranscriptFrontend transcript(stdout);
     std::unique_ptr<vm::TerminalFrontend> screen;
@@ -161,14 +221,11 @@ int main(int argc, char **argv) {
     if (screen) screen->finish(machine);
     std::fflush(stdout);
 
-    if (!screen_file.empty() && !write_file(screen_file, machine.screen_text() + "\n"))
-        std::fprintf(stderr, "velmor-run: cannot write %s\n", screen_file.c_str());
-    if (!png_file.empty() && !vm::write_png(machine, png_file, &error))
-        std::fprintf(stderr, "velmor-run: %s\n", error.c_str());
     if (result.stop != vm::Stop::Exited)
         std::fprintf(stderr, "velmor-run: %s\n", result.message.c_str());
     if (count)
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));
-    return vm::exit_status(result);
+    bool written = write_outputs(machine, screen_file, png_file);
+    return written ? vm::exit_status(result) : kStartFailure;
 }

@@ -4,6 +4,8 @@
 
 #include <png.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace vm {
@@ -14,18 +16,19 @@ uint8_t eight_bit(uint8_t six) { return uint8_t(six * 255 / 63); }
 
 bool save(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb,
           std::string *error) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        if (error) *error = "cannot write " + path;
+    auto failed = [&](int err) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(err ? err : EIO);
         return false;
-    }
+    };
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return failed(errno);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
+        int err = errno; // libpng gives up when a write to the file fails
         png_destroy_write_struct(&png, &info);
         std::fclose(f);
-        if (error) *error = "cannot encode " + path;
-        return false;
+        return failed(err);
     }
     png_init_io(png, f);
     png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB,
@@ -34,7 +37,13 @@ bool save(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb
     for (int y = 0; y < h; y++) png_write_row(png, rgb.data() + size_t(y) * size_t(w) * 3);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    // The last bytes reach the file only now, so a full disk may show only here.
+    if (std::fflush(f) != 0) {
+        int err = errno;
+        std::fclose(f);
+        return failed(err);
+    }
+    return std::fclose(f) == 0 || failed(errno);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -265,4 +266,214 @@ TEST(Command, TerminalHangupWhileWaitingForAKeyStops) {
     ASSERT_TRUE(run.done) << "velmor-run still running 5 s after the hangup";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 123);
+}
+
+namespace {
+
+// Runs velmor-run with arguments (already quoted as needed) and standard input from /dev/null;
+// gives the status and what it printed on standard error. The outer timeout turns a hang into
+// a failure.
+int run_cli(const std::string &args, std::string *err) {
+    return shell("timeout 30 " + run_bin() + " " + args + " 2>&1 >/dev/null </dev/null", err);
+}
+
+std::string q(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
+
+} // namespace
+
+// Only a regular file of 1..65280 bytes is run; anything else is refused with status 121 and
+// a reason, without hanging on a FIFO or reading /dev/zero without end.
+TEST(Command, RefusesWhatIsNotAProgram) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path / "d.com");
+    ASSERT_EQ(mkfifo((dir.path / "fifo.com").c_str(), 0644), 0);
+    dir.write("empty.com", "");
+    dir.write("big.com", std::string(65281, '\x90'));
+    dir.write("hello.vlm", "NB greets\nprint \"Hello\", EoL\nFIN\n");
+    dir.write("module.vlm", "MODULE = {\n    yield 1\n} END MODULE\n");
+    struct Case {
+        std::string path;
+        const char *message;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero is a device, not a program"},
+        {(dir.path / "d.com").string(), "d.com is a directory, not a program"},
+        {(dir.path / "fifo.com").string(), "fifo.com is a FIFO, not a program"},
+        {(dir.path / "missing.com").string(), "cannot read "},
+        {(dir.path / "big.com").string(), "big.com is too large for a .COM program (65281 bytes"},
+        {(dir.path / "empty.com").string(),
+         "empty.com: an empty program: did the compilation fail?"},
+        {(dir.path / "hello.vlm").string(),
+         "hello.vlm: this is VELMOR source: compile it with velmor first"},
+        {(dir.path / "module.vlm").string(), "module.vlm: this is VELMOR source"},
+    };
+    for (const Case &c : cases) {
+        std::string err;
+        EXPECT_EQ(run_cli(q(c.path), &err), 121) << c.path << ": " << err;
+        EXPECT_EQ(err.rfind("velmor-run: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    // The largest program that fits runs (its nops lead into zeros, then out of the segment).
+    dir.write("max.com", std::string(65279, '\x90') + "\xC3");
+    std::string err;
+    EXPECT_EQ(run_cli(q(dir.path / "max.com"), &err), 0) << err;
+}
+
+// Every numeric option takes plain decimal notation within its range; anything else is a
+// usage error that names the option, its range and what 0 means.
+TEST(Command, NumericOptionsAreValidated) {
+    TempDir dir;
+    std::string prog = write_program(dir, "int 0x20");
+    struct Case {
+        const char *option, *value, *message;
+    } bad[] = {
+        {"--timeout", "1e10", "--timeout needs seconds from 0 to 1e+06 (0 = none), not '1e10'"},
+        {"--timeout", "inf", "--timeout needs seconds"},
+        {"--timeout", "1e300", "--timeout needs seconds"},
+        {"--timeout", "nan", "--timeout needs seconds"},
+        {"--timeout", "-1", "--timeout needs seconds"},
+        {"--timeout", "0x10", "--timeout needs seconds"},
+        {"--timeout", "' 5'", "--timeout needs seconds"},
+        {"--timeout", "''", "--timeout needs seconds"},
+        {"--max-instructions", "1.5", "--max-instructions needs a whole number from 0 to 1e+18"},
+        {"--max-instructions", "1e19", "--max-instructions needs a whole number"},
+        {"--max-instructions", "12abc", "--max-instructions needs a whole number"},
+        {"--max-file-bytes", "1e13",
+         "--max-file-bytes needs a whole number from 0 to 1e+12 "
+         "(0 = no bytes)"},
+        {"--max-file-bytes", "+5", "--max-file-bytes needs a whole number"},
+    };
+    for (const Case &c : bad) {
+        std::string err;
+        EXPECT_EQ(run_cli(std::string(c.option) + " " + c.value + " " + q(prog), &err), 121)
+            << c.option << " " << c.value;
+        EXPECT_EQ(err.rfind(std::string("velmor-run: ") + c.message, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    std::string err;
+    EXPECT_EQ(run_cli("--timeout", &err), 121);
+    EXPECT_NE(err.find("--timeout needs seconds"), std::string::npos) << err;
+    // 0 switches the instruction and time limits off, but lets no byte reach a file.
+    EXPECT_EQ(run_cli("--timeout 0 --max-instructions 0 --timeout 2.5e-1 " + q(prog), &err), 0)
+        << err;
+    std::string writer = write_program(dir, "mov ah, 0x3C\nxor cx, cx\nmov dx, n\nint 0x21\n"
+                                            "mov bx, ax\nmov ah, 0x40\nmov cx, 1\nint 0x21\n"
+                                            "int 0x20\nn: db 'F', 0");
+    EXPECT_EQ(run_cli("--max-file-bytes 0 --dir " + q(dir.path) + " " + q(writer), &err), 122);
+    EXPECT_EQ(err.rfind("velmor-run: file write limit of 0 bytes", 0), 0u) << err;
+    EXPECT_EQ(dir.read("F"), "");
+}
+
+// An output file that cannot be written is an error with its reason, not a silent success.
+TEST(Command, OutputFilesThatCannotBeWrittenFail) {
+    TempDir dir;
+    std::string prog = write_program(dir, "mov ax, 0x0E41\nint 0x10\nint 0x20");
+    struct Case {
+        std::string option, message;
+    } cases[] = {
+        {"--screen /dev/full", "cannot write /dev/full: No space left on device"},
+        {"--png /dev/full", "cannot write /dev/full: No space left on device"},
+        {"--screen " + q(dir.path / "no" / "s.txt"),
+         "cannot write " + (dir.path / "no" / "s.txt").string() + ": No such file or directory"},
+        {"--png " + q(dir.path / "no" / "s.png"),
+         "cannot write " + (dir.path / "no" / "s.png").string() + ": No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        std::string err;
+        EXPECT_EQ(run_cli(c.option + " " + q(prog), &err), 121) << c.option;
+        EXPECT_EQ(err, "velmor-run: " + c.message + "\n");
+    }
+}
+
+// A headless run that nothing else ends stops by the default wall-clock limit of 10 s.
+TEST(Command, HeadlessRunawayEndsByTheDefaultTimeout) {
+    TempDir dir;
+    std::string prog = write_program(dir, "l: push ax\njmp l");
+    auto start = std::chrono::steady_clock::now();
+    std::string err;
+    EXPECT_EQ(run_cli("--max-instructions 0 " + q(prog), &err), 124);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(err.rfind("velmor-run: wall-clock limit of 10", 0), 0u) << err;
+    EXPECT_LT(took, 20);
+}
+
+// A hard link in --dir to a file outside it is refused with access denied (5) by every way
+// of opening it, and the outside file is neither read nor changed.
+TEST(Command, HardLinksInTheDirectoryReachNoHostFile) {
+    TempDir outer;
+    std::filesystem::create_directory(outer.path / "box");
+    outer.write("passwd", "root:x:0:0\n");
+    std::filesystem::create_hard_link(outer.path / "passwd", outer.path / "box" / "PASSWD");
+    // Tries open for reading, writing and both, and create; prints each error code, then
+    // reads from what it may have opened.
+    std::string prog = write_program(outer, R"(
+        mov si, calls
+    next:
+        lodsw
+        or ax, ax
+        jz done
+        xor cx, cx
+        mov dx, name
+        int 0x21
+        jc failed
+        mov bx, ax
+        mov ah, 0x3F
+        mov cx, 4
+        mov dx, got
+        int 0x21
+        mov ah, 0x40
+        mov bx, 1
+        mov cx, 4
+        mov dx, got
+        int 0x21
+        jmp next
+    failed:
+        add al, '0'
+        mov dl, al
+        mov ah, 2
+        int 0x21
+        jmp next
+    done:
+        int 0x20
+    calls: dw 0x3D00, 0x3D01, 0x3D02, 0x3C00, 0
+    name: db 'passwd', 0
+    got: db '....'
+    )");
+    std::string out;
+    int status = shell("timeout 30 " + run_bin() + " --dir " + q(outer.path / "box") + " " +
+                           q(prog) + " </dev/null",
+                       &out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "5555");
+    EXPECT_EQ(outer.read("passwd"), "root:x:0:0\n");
+    EXPECT_EQ(std::filesystem::hard_link_count(outer.path / "passwd"), 2u);
+}
+
+// When the host cannot store what the program wrote (here a file size limit stands in for a
+// full disk), the run ends with status 122 and says so, even if the bytes were pending.
+TEST(Command, AFullDiskEndsTheRunAndSaysSo) {
+    TempDir dir;
+    std::string prog = write_program(dir, R"(
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, name
+        int 0x21
+        mov bx, ax
+        mov si, 20000
+    l:  mov ah, 0x40
+        mov cx, 1
+        mov dx, name
+        int 0x21
+        dec si
+        jnz l
+        int 0x20
+    name: db 'BIG.DAT', 0
+    )");
+    std::string err;
+    int status = shell("trap '' XFSZ; ulimit -f 8; timeout 30 " + run_bin() + " --dir " +
+                           q(dir.path) + " " + q(prog) + " 2>&1 >/dev/null </dev/null",
+                       &err);
+    EXPECT_EQ(status, 122);
+    EXPECT_EQ(err.rfind("velmor-run: cannot write BIG.DAT: File too large", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
