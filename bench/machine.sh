@@ -55,7 +55,7 @@ VLM
 velmor_null=$(seconds "$run" "$work/c/NULL.COM")
 command -v dosbox >/dev/null 2>&1 && boot=$(seconds dosbox_run NULL.COM)
 compare() { # NAME PROGRAM INSTRUCTIONS
-    velmor=$(seconds "$run" --max-instructions 0 "$work/c/$2")
+    velmor=$(seconds "$run" --max-instructions 0 --timeout 0 "$work/c/$2")
     v_ips=$(echo "$3 / ($velmor - $velmor_null) / 1000000" | bc -l)
     printf '%s: %s instructions\n' "$1" "$3"
     printf '  velmor-run: %.3f s (null program %.3f s), %.0f M instructions/s\n' "$velmor" "$velmor_null" "$v_ips"
@@ -68,5 +68,5 @@ compare() { # NAME PROGRAM INSTRUCTIONS
     fi
 }
 compare "hand-written loop" LOOP.COM "$instructions"
-nested=$("$run" --count --max-instructions 0 "$work/c/NESTED.COM" 2>&1 >/dev/null | sed -n 's/^velmor-run: \([0-9]*\) instructions$/\1/p')
+nested=$("$run" --count --max-instructions 0 --timeout 0 "$work/c/NESTED.COM" 2>&1 >/dev/null | sed -n 's/^velmor-run: \([0-9]*\) instructions$/\1/p')
 compare "compiled VELMOR loops" NESTED.COM "$nested"
