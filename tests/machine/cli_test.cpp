@@ -388,7 +388,7 @@ TEST(Command, OutputFilesThatCannotBeWrittenFail) {
 // A headless run that nothing else ends stops by the default wall-clock limit of 10 s.
 TEST(Command, HeadlessRunawayEndsByTheDefaultTimeout) {
     TempDir dir;
-    std::string prog = write_program(dir, "l: push ax\njmp l");
+    std::string prog = write_program(dir, "l: inc byte [p + 1]\np: mov al, 0\njmp l");
     auto start = std::chrono::steady_clock::now();
     std::string err;
     EXPECT_EQ(run_cli("--max-instructions 0 " + q(prog), &err), 124);
