@@ -20,16 +20,7 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string quoted(const std::string &arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-void write(const fs::path &path, const std::string &text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using support::quoted;
 
 // Runs velmor in `dir`; `shell` goes before the command (a pipe into it, a ulimit).
 Outcome velmor(const fs::path &dir, const std::vector<std::string> &args,
@@ -38,8 +29,8 @@ Outcome velmor(const fs::path &dir, const std::vector<std::string> &args,
     for (const std::string &a : args) command += " " + quoted(a);
     command += " >.stdout 2>.stderr";
     int raw = std::system(command.c_str());
-    Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / ".stdout"),
-              slurp(dir / ".stderr")};
+    Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / ".stdout"),
+              read_file(dir / ".stderr")};
     fs::remove(dir / ".stdout");
     fs::remove(dir / ".stderr");
     return o;
@@ -59,19 +50,19 @@ const std::string fin_image =
 
 TEST(Driver, FinCompilesToTheSmallestProgram) {
     fs::path dir = temp_dir();
-    write(dir / "a.vlm", "FIN\n");
+    write_file(dir / "a.vlm", "FIN\n");
     Outcome o = velmor(dir, {"a.vlm"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, banner + "Success, 38 bytes written to 'out.com'\n");
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(slurp(dir / "out.com"), fin_image);
+    EXPECT_EQ(read_file(dir / "out.com"), fin_image);
 }
 
 TEST(Driver, TextAfterFinIsNeverRead) {
     fs::path dir = temp_dir();
-    write(dir / "a.vlm", "FIN\n\"unterminated {{{ \x01\xff\x7f");
+    write_file(dir / "a.vlm", "FIN\n\"unterminated {{{ \x01\xff\x7f");
     EXPECT_EQ(velmor(dir, {"a.vlm", "a.com"}).status, 0);
-    EXPECT_EQ(slurp(dir / "a.com"), fin_image);
+    EXPECT_EQ(read_file(dir / "a.com"), fin_image);
 }
 
 // The files in a directory, to see that no temporary file is left behind.
@@ -84,8 +75,8 @@ std::set<std::string> files_in(const fs::path &dir) {
 TEST(Driver, AFailureKeepsTheEarlierBuild) {
     fs::path dir = temp_dir();
     // An image of about 2 KiB, beyond the 512-byte file size limit of the second case.
-    write(dir / "big.vlm", repeat("print \"" + std::string(200, 'x') + "\";\n", 10) + "FIN\n");
-    write(dir / "nofin.vlm", "FIN");
+    write_file(dir / "big.vlm", repeat("print \"" + std::string(200, 'x') + "\";\n", 10) + "FIN\n");
+    write_file(dir / "nofin.vlm", "FIN");
     struct Case {
         std::vector<std::string> args;
         std::string shell, err_ending;
@@ -104,9 +95,9 @@ TEST(Driver, AFailureKeepsTheEarlierBuild) {
         EXPECT_EQ(o.err.substr(o.err.size() - c.err_ending.size()), c.err_ending);
         EXPECT_FALSE(fs::exists(dir / "b.com")) << c.err_ending;
 
-        write(dir / "b.com", fin_image);
+        write_file(dir / "b.com", fin_image);
         EXPECT_EQ(velmor(dir, c.args, c.shell).status, 1);
-        EXPECT_EQ(slurp(dir / "b.com"), fin_image) << c.err_ending;
+        EXPECT_EQ(read_file(dir / "b.com"), fin_image) << c.err_ending;
         EXPECT_EQ(files_in(dir), (std::set<std::string>{"big.vlm", "nofin.vlm", "b.com"}));
     }
 }
@@ -114,31 +105,31 @@ TEST(Driver, AFailureKeepsTheEarlierBuild) {
 TEST(Driver, ModuleEndsWithReturn) {
     fs::path dir = temp_dir();
     for (std::string source : {"MODULE = { } END MODULE", "MODULE { } anything at all"}) {
-        write(dir / "m.vlm", source);
+        write_file(dir / "m.vlm", source);
         Outcome o = velmor(dir, {"m.vlm", "m.com"});
         EXPECT_EQ(o.out, banner + "Success, 33 bytes written to 'm.com'\n") << source;
-        EXPECT_EQ(slurp(dir / "m.com"), bytes({0xE9, 0x17, 0x00, 0x90, 0x21, 0x01}) +
-                                            std::string(20, '\0') +
-                                            bytes({0xB8, 0x0E, 0x00, 0xA3, 0x18, 0x01, 0xC3}))
+        EXPECT_EQ(read_file(dir / "m.com"), bytes({0xE9, 0x17, 0x00, 0x90, 0x21, 0x01}) +
+                                                std::string(20, '\0') +
+                                                bytes({0xB8, 0x0E, 0x00, 0xA3, 0x18, 0x01, 0xC3}))
             << source;
     }
 }
 
 TEST(Driver, ProjectDirectoryNamesTheOutputAfterTheSource) {
     fs::path dir = temp_dir();
-    write(dir / "prj" / "foo.vlm", "FIN\n");
+    write_file(dir / "prj" / "foo.vlm", "FIN\n");
     Outcome o = velmor(dir, {"foo", "bar"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, banner + "Success, 38 bytes written to 'foo.com'\n");
-    EXPECT_EQ(slurp(dir / "foo.com"), fin_image);
+    EXPECT_EQ(read_file(dir / "foo.com"), fin_image);
     EXPECT_FALSE(fs::exists(dir / "bar"));
 
     // -o names the output in any case.
     EXPECT_EQ(velmor(dir, {"-q", "foo", "-o", "bar"}).out, "Success, 38 bytes written to 'bar'\n");
-    EXPECT_EQ(slurp(dir / "bar"), fin_image);
+    EXPECT_EQ(read_file(dir / "bar"), fin_image);
 
     // A source found under its own name keeps the default output name.
-    write(dir / "foo", "FIN\n");
+    write_file(dir / "foo", "FIN\n");
     EXPECT_EQ(velmor(dir, {"foo"}).out, banner + "Success, 38 bytes written to 'out.com'\n");
 }
 
@@ -146,19 +137,19 @@ TEST(Driver, LongNamesWork) {
     fs::path dir = temp_dir();
     std::string deep;
     for (int i = 0; i < 6; i++) deep += std::string(40, 'a' + i) + "/";
-    write(dir / "prj" / (deep + "p.vlm"), "FIN\n");
+    write_file(dir / "prj" / (deep + "p.vlm"), "FIN\n");
     fs::create_directories(dir / deep);
     Outcome o = velmor(dir, {deep + "p"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(slurp(dir / (deep + "p.com")), fin_image);
+    EXPECT_EQ(read_file(dir / (deep + "p.com")), fin_image);
 }
 
 TEST(Driver, Failures) {
     fs::path dir = temp_dir();
-    write(dir / "a.vlm", "FIN\n");
+    write_file(dir / "a.vlm", "FIN\n");
     fs::create_directories(dir / "folder");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    write(dir / "huge.vlm", "");
+    write_file(dir / "huge.vlm", "");
     fs::resize_file(dir / "huge.vlm", (16u << 20) + 1);
     struct Case {
         std::vector<std::string> args;
@@ -185,13 +176,13 @@ TEST(Driver, Failures) {
         EXPECT_EQ(o.err, c.err);
     }
     EXPECT_FALSE(fs::exists(dir / "x.com"));
-    EXPECT_EQ(slurp(dir / "a.vlm"), "FIN\n");
+    EXPECT_EQ(read_file(dir / "a.vlm"), "FIN\n");
 }
 
 TEST(Driver, Options) {
     fs::path dir = temp_dir();
-    write(dir / "a.vlm", "FIN\n");
-    write(dir / "-dash.vlm", "FIN\n");
+    write_file(dir / "a.vlm", "FIN\n");
+    write_file(dir / "-dash.vlm", "FIN\n");
     const std::string see_help = " (velmor --help lists the options)\n";
     struct Case {
         std::vector<std::string> args;
@@ -232,7 +223,7 @@ TEST(Driver, Options) {
         EXPECT_EQ(o.out, c.out) << c.args[0];
         EXPECT_EQ(o.err, c.err) << c.args[0];
         if (!c.written.empty()) {
-            EXPECT_EQ(slurp(dir / c.written), fin_image) << c.args[0];
+            EXPECT_EQ(read_file(dir / c.written), fin_image) << c.args[0];
         }
     }
     EXPECT_FALSE(fs::exists(dir / "x.com"));
@@ -250,21 +241,21 @@ TEST(Driver, Options) {
 
 TEST(Driver, StandardInputAsSource) {
     fs::path dir = temp_dir();
-    write(dir / "a.vlm", "FIN\n");
+    write_file(dir / "a.vlm", "FIN\n");
     Outcome o = velmor(dir, {"-q", "-", "s.com"}, "cat a.vlm | ");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "Success, 38 bytes written to 's.com'\n");
-    EXPECT_EQ(slurp(dir / "s.com"), fin_image);
+    EXPECT_EQ(read_file(dir / "s.com"), fin_image);
 
     o = velmor(dir, {"-q", "-", "s.com"}, "head -c 16777217 /dev/zero | ");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "Failure: source too large: '-' holds more than 16 MiB\n");
-    EXPECT_EQ(slurp(dir / "s.com"), fin_image);
+    EXPECT_EQ(read_file(dir / "s.com"), fin_image);
 
     o = velmor(dir, {"-q", "-", "a.vlm"}, "<a.vlm ");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "Failure: output file 'a.vlm' is the source file\n");
-    EXPECT_EQ(slurp(dir / "a.vlm"), "FIN\n");
+    EXPECT_EQ(read_file(dir / "a.vlm"), "FIN\n");
 }
 
 TEST(Driver, NamedPipesAsSource) {
@@ -277,32 +268,32 @@ TEST(Driver, NamedPipesAsSource) {
     EXPECT_FALSE(fs::exists(dir / "f.com"));
 
     // A named pipe with a writer is read like standard input: here one of bash's /dev/fd names.
-    write(dir / "a.vlm", "FIN\n");
+    write_file(dir / "a.vlm", "FIN\n");
     o = velmor(dir, {}, "bash -c '\"$0\" -q <(cat a.vlm) f.com' ");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(slurp(dir / "f.com"), fin_image);
+    EXPECT_EQ(read_file(dir / "f.com"), fin_image);
 }
 
 TEST(Driver, OutputThroughALinkReplacesTheFileItNames) {
     fs::path dir = temp_dir();
-    write(dir / "a.vlm", "FIN\n");
-    write(dir / "sub" / "real.com", "old");
+    write_file(dir / "a.vlm", "FIN\n");
+    write_file(dir / "sub" / "real.com", "old");
     fs::create_symlink("sub/real.com", dir / "link.com");
     fs::create_symlink("sub/new.com", dir / "dangling.com");
     for (std::string link : {"link.com", "dangling.com"}) {
         EXPECT_EQ(velmor(dir, {"-q", "a.vlm", link}).status, 0) << link;
         EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
-        EXPECT_EQ(slurp(dir / link), fin_image) << link;
+        EXPECT_EQ(read_file(dir / link), fin_image) << link;
     }
     EXPECT_EQ(files_in(dir / "sub"), (std::set<std::string>{"real.com", "new.com"}));
 }
 
 TEST(Driver, OutputThroughALinkToTheSourceIsRefused) {
     fs::path dir = temp_dir();
-    write(dir / "a.vlm", "FIN\n");
+    write_file(dir / "a.vlm", "FIN\n");
     fs::create_symlink("a.vlm", dir / "link.com");
     EXPECT_EQ(velmor(dir, {"a.vlm", "link.com"}).status, 1);
-    EXPECT_EQ(slurp(dir / "a.vlm"), "FIN\n");
+    EXPECT_EQ(read_file(dir / "a.vlm"), "FIN\n");
 }
 
 } // namespace

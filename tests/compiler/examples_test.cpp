@@ -170,7 +170,7 @@ class ExampleRun : public testing::TestWithParam<Example> {};
 
 TEST_P(ExampleRun, CompilesAndPrintsWhatItShould) {
     const Example &e = GetParam();
-    std::string source = slurp(examples_dir / e.file);
+    std::string source = read_file(examples_dir / e.file);
     ASSERT_FALSE(source.empty()) << e.file;
 
     std::string dir = temp_dir();
@@ -193,7 +193,7 @@ TEST_P(ExampleRun, CompilesAndPrintsWhatItShould) {
     for (const Written &w : e.written) {
         fs::path made = fs::path(dir) / w.name;
         ASSERT_TRUE(fs::exists(made)) << w.name;
-        EXPECT_EQ(slurp(made), slurp(examples_dir / w.same_as)) << w.name;
+        EXPECT_EQ(read_file(made), read_file(examples_dir / w.same_as)) << w.name;
     }
     for (const Pixel &px : e.pixels)
         EXPECT_EQ(p.machine->pixel(px.x, px.y), px.colour) << "pixel " << px.x << ", " << px.y;
@@ -226,7 +226,7 @@ TEST(Examples, EveryExampleIsChecked) {
 
 TEST(Examples, EachSaysWhatItShowsOnItsFirstLine) {
     for (const std::string &file : example_files()) {
-        std::string source = slurp(examples_dir / file);
+        std::string source = read_file(examples_dir / file);
         std::string first = source.substr(0, source.find('\n'));
         EXPECT_EQ(first.rfind("NB ", 0), 0u) << file << ": " << first;
         EXPECT_GT(first.size(), 10u) << file;
@@ -236,7 +236,7 @@ TEST(Examples, EachSaysWhatItShowsOnItsFirstLine) {
 // The programs of a document: its blocks marked velmor.
 std::vector<std::string> programs_in(const fs::path &document) {
     std::vector<std::string> programs;
-    std::istringstream manual(slurp(fs::path(VELMOR_SOURCE_DIR) / document));
+    std::istringstream manual(read_file(fs::path(VELMOR_SOURCE_DIR) / document));
     std::string line, program;
     bool inside = false;
     while (std::getline(manual, line)) {
@@ -272,7 +272,7 @@ TEST(LanguageManual, EveryProgramCompilesAndRuns) {
 TEST(Readme, EveryProgramIsAnExample) {
     std::set<std::string> texts;
     for (const fs::directory_entry &e : fs::directory_iterator(examples_dir))
-        if (e.path().extension() == ".vlm") texts.insert(slurp(e.path()));
+        if (e.path().extension() == ".vlm") texts.insert(read_file(e.path()));
     std::vector<std::string> programs = programs_in("README.md");
     EXPECT_GE(programs.size(), 8u);
     for (const std::string &program : programs) EXPECT_TRUE(texts.count(program)) << program;

@@ -22,12 +22,12 @@ std::vector<fs::path> inputs(const char *kind) {
 
 TEST(FuzzRegressions, CompilerStaysSound) {
     for (const fs::path &file : inputs("compile"))
-        EXPECT_EQ(image_fault(compile(slurp(file))), "") << file;
+        EXPECT_EQ(image_fault(compile(read_file(file))), "") << file;
 }
 
 TEST(FuzzRegressions, MachineSurvives) {
     for (const fs::path &file : inputs("machine")) {
-        std::string bytes = slurp(file);
+        std::string bytes = read_file(file);
         vm::Machine machine(temp_dir());
         if (!machine.load_com(std::vector<uint8_t>(bytes.begin(), bytes.end()))) continue;
         vm::Limits limits;

@@ -21,26 +21,13 @@ std::map<std::string, int> named_cells() {
     return cells;
 }
 
-std::vector<std::string> &dirs_to_remove() {
-    static std::vector<std::string> dirs;
-    static bool registered = [] {
-        std::atexit([] {
-            for (const std::string &data_area : dirs_to_remove())
-                std::filesystem::remove_all(data_area);
-        });
-        return true;
-    }();
-    (void)registered;
-    return dirs;
-}
-
 } // namespace
 
 std::string temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a temporary directory";
-    dirs_to_remove().push_back(pattern);
-    return pattern;
+    // Kept until the test program ends: a Program's machine works in it after run() returns.
+    static std::vector<std::unique_ptr<support::TempDir>> dirs;
+    dirs.push_back(std::make_unique<support::TempDir>());
+    return dirs.back()->path.string();
 }
 
 Compilation compile(const std::string &source) { return compile_source(source); }
@@ -173,11 +160,4 @@ std::string text_at(const Program &p, uint16_t offset, std::size_t longest) {
     for (uint16_t at = offset; p.machine->byte(at) != 0 && text.size() < longest; at++)
         text += static_cast<char>(p.machine->byte(at));
     return text;
-}
-
-std::string slurp(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }

@@ -12,6 +12,10 @@
 
 #include "driver/driver.h"
 #include "machine/machine.h"
+#include "tests/support/support.h"
+
+using support::read_file;
+using support::write_file;
 
 struct Program {
     Compilation compiled;
@@ -75,5 +79,3 @@ std::string repeat(const std::string &text, int times);
 // The zero-terminated text at a run-time offset of a finished program, at most `longest`
 // characters.
 std::string text_at(const Program &p, uint16_t offset, std::size_t longest = 256);
-// A whole file's bytes (empty when it cannot be read).
-std::string slurp(const std::filesystem::path &path);

@@ -85,7 +85,7 @@ TEST(Io, WriteThenReadBackToTheEnd) {
                     "close(h) = 1 ; FIN\n",
                     "", dir);
     expect_balanced(p);
-    EXPECT_EQ(slurp(dir + "/OUT.TXT"), "Hi\n"); // only the low byte of 361 is written
+    EXPECT_EQ(read_file(dir + "/OUT.TXT"), "Hi\n"); // only the low byte of 361 is written
     EXPECT_EQ(p.var("n"), 3);
     EXPECT_EQ(text_at(p, static_cast<uint16_t>(p.cell("buf"))), "Hi\n");
     EXPECT_EQ(p.var("c"), '\n'); // the read at the end left it alone
@@ -172,7 +172,7 @@ TEST(Io, FlushKeepsTheFileOpen) {
                     "out file(h) 66 ; close(h) = 1 ; FIN\n",
                     "", dir);
     expect_balanced(p);
-    EXPECT_EQ(slurp(dir + "/LOG.TXT"), "AB");
+    EXPECT_EQ(read_file(dir + "/LOG.TXT"), "AB");
 }
 
 TEST(Io, Chunks) {
@@ -211,7 +211,7 @@ TEST(Io, DataFileIsReadAndUpdated) {
                     "", dir);
     expect_balanced(p);
     EXPECT_LT(p.var("h"), 20); // a handle, not an error code
-    EXPECT_EQ(slurp(dir + "/STOCK.DAT"), "aAc");
+    EXPECT_EQ(read_file(dir + "/STOCK.DAT"), "aAc");
 }
 
 TEST(Io, FailedOpenLeavesTheErrorCode) {
@@ -297,7 +297,7 @@ TEST(Io, ReadmeFileExample) {
                     "FIN\n",
                     "", dir);
     expect_balanced(p);
-    EXPECT_EQ(slurp(dir + "/SHOUT.TXT"), "HELLO, WORLD.\nSECOND LINE\n");
+    EXPECT_EQ(read_file(dir + "/SHOUT.TXT"), "HELLO, WORLD.\nSECOND LINE\n");
     EXPECT_EQ(p.machine->console_output(), "copied 26 bytes\n");
 }
 
@@ -403,9 +403,9 @@ TEST(Io, CrossCheckPrograms) {
     };
     for (const CrossCheck &c : programs) {
         std::string dir = temp_dir();
-        Program p = run(
-            slurp(std::string(VELMOR_SOURCE_DIR) + "/tests/compiler/dosbox_programs/" + c.program),
-            c.keys, dir);
+        Program p = run(read_file(std::string(VELMOR_SOURCE_DIR) +
+                                  "/tests/compiler/dosbox_programs/" + c.program),
+                        c.keys, dir);
         expect_balanced(p);
         std::string screen = p.machine->screen_text();
         for (const std::string &line : c.lines)

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "machine/machine.h"
+#include "tests/support/support.h"
 
 namespace fs = std::filesystem;
 
@@ -18,21 +19,7 @@ namespace {
 
 const fs::path kSources = fs::path(VELMOR_SOURCE_DIR) / "tests" / "dosbox";
 
-int shell(const std::string &command, std::string *out = nullptr) {
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        if (out) out->append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using support::shell;
 
 void assemble(const std::string &name, const fs::path &out) {
     std::string log;
@@ -103,7 +90,7 @@ std::map<std::string, std::string> files_in(const fs::path &dir) {
     for (auto &e : fs::directory_iterator(dir)) {
         std::string name = e.path().filename().string();
         if (name == "P.COM" || name == "DUMP.BIN" || name == "KEYS.COM") continue;
-        out[name] = slurp(e.path());
+        out[name] = support::read_file(e.path());
     }
     return out;
 }
@@ -114,17 +101,7 @@ size_t first_difference(const std::string &a, const std::string &b) {
     return i;
 }
 
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "velmor-dosbox-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using ScratchDir = support::TempDir;
 
 } // namespace
 
@@ -169,7 +146,7 @@ void expect_agreement(const std::vector<Case> &cases) {
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].name);
         fs::path dir = drive / ("T" + std::to_string(i));
-        Dump want = parse_dump(slurp(dir / "DUMP.BIN"));
+        Dump want = parse_dump(support::read_file(dir / "DUMP.BIN"));
         ASSERT_EQ(want.text.size(), 4000u) << "no dump from DOSBox";
 
         ScratchDir mine;

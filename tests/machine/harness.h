@@ -3,6 +3,7 @@
 #pragma once
 
 #include "machine/machine.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,7 @@
 
 namespace vmtest {
 
-// A scratch directory removed at the end of the test.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    std::filesystem::path path;
-    std::string read(const std::string &name) const; // "" if missing
-    void write(const std::string &name, const std::string &data) const;
-    std::vector<std::string> names() const; // sorted
-};
+using support::TempDir; // a scratch directory removed at the end of the test
 
 // Assembles a .COM with nasm ("org 0x100" is prepended). Fails the test on assembly errors.
 std::vector<uint8_t> assemble(const std::string &source);
@@ -35,8 +28,7 @@ struct Program {
     vm::Machine &m() { return *machine; }
 };
 
-// Runs an external command, returns its exit status and captures standard output.
-int shell(const std::string &command, std::string *out = nullptr);
+using support::shell; // runs a command: its exit status, and its standard output
 
 std::string line(const std::string &screen, int row); // one row of Machine::screen_text()
 
