@@ -1,6 +1,7 @@
-// 8 x 8 glyphs for text drawn in mode 0x13 and for PNG pictures of the text screen. The
-// printable ASCII characters are drawn here as 5 x 7 (descenders 5 x 8) pictures, '#' for a
-// lit pixel; they sit one pixel in from the left. Other characters are blank.
+// 8 x 8 glyphs for text drawn in mode 0x13: the printable ASCII characters are drawn here as
+// 5 x 7 (descenders 5 x 8) pictures, '#' for a lit pixel; they sit one pixel in from the left.
+// Other characters are blank. The text screen is drawn with the complete 8 x 16 VGA font of
+// font8x16.inc (see scripts/font8x16.py for its source and licence).
 #include "machine/video.h"
 
 #include <cstring>
@@ -125,11 +126,17 @@ struct Font {
 
 const Font kFont;
 
+const uint8_t kFont16[256][16] = {
+#include "machine/font8x16.inc"
+};
+
 } // namespace
 
 const uint8_t *glyph(uint8_t ch) {
     static const uint8_t blank[8] = {};
     return ch < 128 ? kFont.glyphs[ch] : blank;
 }
+
+const uint8_t *glyph16(uint8_t ch) { return kFont16[ch]; }
 
 } // namespace vm

@@ -40,5 +40,8 @@ Rgb text_colour(int index);
 // The 8 x 8 glyph of a character, one byte a row, bit 7 at the left. Our own drawing; blank
 // beyond ASCII.
 const uint8_t *glyph(uint8_t ch);
+// The 8 x 16 glyph of any of the 256 characters of code page 437, as the VGA draws the text
+// screen: 16 bytes, bit 7 at the left.
+const uint8_t *glyph16(uint8_t ch);
 
 } // namespace vm
