@@ -2,27 +2,42 @@
 #pragma once
 
 #include "machine/machine.h"
+#include "machine/text.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <termios.h>
+#include <vector>
 
 namespace vm {
 
-// For pipelines: console output goes to a stream as plain text, CR LF as a newline. Keys are
-// only those fed beforehand, so a program waiting for more stops the run instead of hanging.
+// For pipelines: console output goes to a stream as plain text, CR LF as a newline, encoded
+// by host_text. Keys are only those fed beforehand, so a program waiting for more stops the
+// run instead of hanging.
 class TranscriptFrontend : public Frontend {
   public:
-    explicit TranscriptFrontend(std::FILE *out) : out_(out) {}
+    explicit TranscriptFrontend(std::FILE *out, TextEncoding encoding = TextEncoding::Utf8)
+        : out_(out), encoding_(encoding) {}
     void console(char ch) override;
 
   private:
     std::FILE *out_;
+    TextEncoding encoding_;
 };
 
-// Draws the text screen in the terminal with ANSI escapes and, when the keyboard is a terminal,
-// reads keys from it in raw mode (restored at exit and on SIGINT, SIGTERM, SIGHUP, SIGQUIT).
-// int 0x15 waits really sleep here.
+// Ctrl-C (SIGINT) ends velmor-run at once with a one-line message and status 130, the
+// terminal restored first.
+void catch_interrupt();
+constexpr int kInterrupted = 130;
+
+// Draws the screen in the terminal, on its alternate screen so that the terminal comes back as
+// it was: the text screen with its colours and CP437 glyphs, mode 0x13 scaled to fit with
+// half-block characters in 24-bit colour (256 colours unless COLORTERM says truecolor or
+// 24bit), at most 25 times a second, again after a resize, and a notice while the terminal is
+// too small for the text screen. When the keyboard is a terminal, keys are read from it in raw
+// mode. The terminal is restored at exit, on Ctrl-Z (and set up again on fg) and on every
+// fatal signal. int 0x15 waits really sleep here.
 class TerminalFrontend : public Frontend {
   public:
     explicit TerminalFrontend(bool keyboard);
@@ -30,21 +45,85 @@ class TerminalFrontend : public Frontend {
     void poll(Machine &) override;
     KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point deadline) override;
     void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
-    void draw(const Machine &, bool force); // redraws if the screen or cursor changed
-    void finish(const Machine &);           // final frame; leaves the cursor below it
+    void draw(const Machine &, bool force); // redraws what changed, at a bounded rate
+    // The final frame; then the terminal as it was, with the final text screen's lines (through
+    // the last one that is not blank) printed on it as plain text.
+    void finish(const Machine &);
 
   private:
     bool read_keys(Machine &, int timeout_ms); // true if a key was queued
+    void draw_text(const Machine &, std::string &out);
+    void draw_graphics(const Machine &, std::string &out);
     bool keyboard_;
     bool eof_ = false;
-    std::string pending_; // bytes of an unfinished escape sequence
-    std::string last_;    // the cells and cursor last drawn
+    bool true_colour_ = false;
+    std::string pending_;           // bytes of an unfinished escape sequence
+    int width_ = 80, height_ = 25;  // of the terminal
+    std::string layout_;            // what the terminal shows: mode, size, or the notice
+    std::vector<std::string> rows_; // text rows as last drawn
+    std::vector<uint64_t> cells_;   // half-block cells as last drawn: top << 32 | bottom RGB
+    std::string cursor_;            // the cursor as last placed
     std::chrono::steady_clock::time_point last_draw_{};
     const Machine *machine_ = nullptr;
 };
 
-// Writes the final frame: mode 0x13 as 320 x 200 with its palette, text mode as 640 x 400
-// (8 x 8 glyphs doubled in height) in the 16 text colours.
+// The screen as a person sees it, 8-bit RGB row by row: mode 0x13 as 320 x 200 pixels with its
+// palette inside a border of 4, the text screen as 640 x 400 (8 x 16 glyphs in the 16 text
+// colours) inside a border of 8, so the border is as wide on both once mode 0x13 is doubled.
+struct Picture {
+    int width = 0, height = 0, border = 0;
+    std::vector<uint8_t> rgb;
+};
+// What a picture is drawn from: the mode, the border, the DAC, and the text screen's cells or
+// the frame buffer's pixels.
+struct ScreenState {
+    uint8_t mode = 3, border = 0;
+    std::array<std::array<uint8_t, 3>, 256> dac{};
+    std::vector<uint8_t> memory;
+    bool operator==(const ScreenState &) const = default;
+};
+ScreenState screen_state(const Machine &);
+Picture picture(const ScreenState &);
+Picture picture(const Machine &);
+
+bool encode_png(const Picture &, std::string &out);
+bool write_png(const Picture &, const std::string &path, std::string *error);
+bool write_file(const std::string &path, const std::string &data, std::string *error);
+
+// The virtual time that frames follow, in microseconds: the waits the program asked for
+// (int 0x15 AH=0x86) plus 1 ms for every 10,000 instructions, so that a program that never
+// waits still moves on.
+uint64_t frame_clock(const Machine &);
+
+// Wraps a front end and records the screen as DIR/frame-000000.png, frame-000001.png, ... one
+// every `every` microseconds of frame_clock, each showing the screen of that moment, and a last
+// one when finish() is called. At most kMaxFrames are written.
+class FrameRecorder : public Frontend {
+  public:
+    static constexpr uint64_t kMaxFrames = 10000;
+    FrameRecorder(const Machine &, Frontend &inner, std::string dir, uint64_t every);
+    void console(char ch) override { inner_.console(ch); }
+    void poll(Machine &) override;
+    KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point deadline) override;
+    void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
+    // Writes the last frame. False with a message if a frame could not be written.
+    bool finish(std::string *error);
+    uint64_t frames() const { return written_; }
+
+  private:
+    void advance(uint64_t now); // writes the frames due before `now`, then looks again
+    bool write(const ScreenState &);
+    const Machine &machine_;
+    Frontend &inner_;
+    std::string dir_;
+    uint64_t every_;
+    uint64_t written_ = 0;
+    ScreenState last_; // the screen as it was at the last look
+    // A screen that stays is encoded once: a long wait makes many frames of it.
+    ScreenState encoded_;
+    std::string png_;
+    std::string error_;
+};
 bool write_png(const Machine &, const std::string &path, std::string *error);
 
 } // namespace vm

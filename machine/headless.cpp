@@ -4,7 +4,8 @@
 namespace vm {
 
 void TranscriptFrontend::console(char ch) {
-    std::fputc(ch, out_);
+    std::string text = host_text(uint8_t(ch), encoding_);
+    std::fwrite(text.data(), 1, text.size(), out_);
     if (ch == '\n') std::fflush(out_);
 }
 

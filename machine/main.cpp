@@ -14,6 +14,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,8 +25,9 @@ constexpr double kHeadlessTimeout = 10;
 
 const char kHelp[] = R"(usage: velmor-run [options] PROGRAM.COM
 
-Runs a DOS .COM program for the 8086. When standard output is a terminal the text screen is
-drawn in it and keys come from the keyboard; otherwise what the program prints is written as
+Runs a DOS .COM program for the 8086. When standard output is a terminal the screen is drawn
+on its alternate screen (mode 0x13 in half blocks, scaled to fit), keys come from the keyboard,
+and the final text screen is printed when the run ends; otherwise what the program prints is written as
 plain lines (CR LF as a newline) and keys come from --keys, or else from standard input when
 that is not a terminal. A program waiting for a key when none are left stops the run.
 
@@ -35,7 +37,14 @@ options:
                           {right} {home} {end} {pgup} {pgdn} {ins} {del} {esc} {enter}
                           {f1}..{f10}
   --screen FILE           write the final 80 x 25 text screen (trailing spaces trimmed)
-  --png FILE              write the final frame: mode 0x13 as 320 x 200, text as 640 x 400
+  --raw                   write the program's bytes to standard output and --screen as they
+                          are, instead of UTF-8 (ESC and the byte 0x9B still become '?')
+  --png FILE              write the final frame with its border: mode 0x13 as 328 x 208,
+                          text as 656 x 416 (8 x 16 glyphs)
+  --frames DIR            write DIR/frame-000000.png, frame-000001.png, ... one every
+                          --frame-every of the program's virtual time and one at the end
+  --frame-every MS        milliseconds of virtual time between frames, 1 to 3600000
+                          (default 40)
   --dir DIR               host directory for the program's files (default: current); DOS
                           names are matched without regard to case, created in upper case,
                           and cannot reach outside it
@@ -53,8 +62,8 @@ options:
 exit status:
   0..255  the program's return code (int 0x21 AH=0x4C; 0 for int 0x20)
   121     velmor-run failed: a bad option, a program that is not a regular file of 1 to
-          65280 bytes or is VELMOR source, an unusable --dir, or --screen or --png
-          could not be written
+          65280 bytes or is VELMOR source, an unusable --dir or --frames directory,
+          or --screen, --png or a frame could not be written
   122     the file write limit was reached, or the host could not store what the
           program wrote (its disk is full)
   123     the program waited for a key and no more keys were to come
@@ -62,7 +71,17 @@ exit status:
   125     the instruction limit was reached
   126     the program called a service the machine does not provide
   127     CPU fault: a divide error the program has no handler for, or hlt
+  130     interrupted by Ctrl-C (SIGINT)
 A program's own return code can coincide with these; the message on standard error tells.
+
+text: the screen and what the program prints are in code page 437; they reach the terminal,
+standard output and --screen as UTF-8 with every code's glyph (0xB3 as U+2502 '│', 0x01 as
+U+263A '☺', ...). In what the program prints, CR, LF, TAB and BS keep their meaning and BEL is
+dropped; every other control code is shown as its glyph, so no escape sequence leaves the
+machine.
+
+virtual time: the waits the program asked for (int 0x15 AH=0x86) plus 1 ms for every 10,000
+instructions it ran; frames are taken between slices of execution and at each wait.
 )";
 
 int fail(const std::string &message) {
@@ -126,12 +145,25 @@ vm::Limits default_limits(const double (&numbers)[3], bool interactive) {
     return limits;
 }
 
-// The files --screen and --png asked for; false (with a message) if one could not be written.
+// Makes the directory unless it exists (one level, as mkdir does).
+bool make_directory(const std::string &path) {
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    return access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// The files --screen, --png and --frames asked for; false (with a message) if one could not
+// be written.
 bool write_outputs(const vm::Machine &machine, const std::string &screen_file,
-                   const std::string &png_file) {
+                   const std::string &png_file, vm::TextEncoding encoding,
+                   vm::FrameRecorder *frames) {
     bool ok = true;
     std::string error;
-    if (!screen_file.empty() && !write_output(screen_file, machine.screen_text() + "\n", error)) {
+    if (frames && !frames->finish(&error)) {
+        fail(error);
+        ok = false;
+    }
+    if (!screen_file.empty() &&
+        !write_output(screen_file, vm::host_screen(machine, encoding) + "\n", error)) {
         fail(error);
         ok = false;
     }
@@ -145,8 +177,9 @@ bool write_outputs(const vm::Machine &machine, const std::string &screen_file,
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string program, keys, screen_file, png_file, dir = ".";
-    bool have_keys = false, count = false;
+    std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
+    bool have_keys = false, count = false, raw = false;
+    double frame_every = 40;
     // By the order of kNumericOptions; below 0 until given.
     double numbers[] = {-1, -1, -1};
     for (int i = 1; i < argc; i++) {
@@ -172,6 +205,15 @@ int main(int argc, char **argv) {
             if (!value(screen_file)) return fail("--screen needs a file");
         } else if (arg == "--png") {
             if (!value(png_file)) return fail("--png needs a file");
+        } else if (arg == "--raw") {
+            raw = true;
+        } else if (arg == "--frames") {
+            if (!value(frames_dir)) return fail("--frames needs a directory");
+        } else if (arg == "--frame-every") {
+            char *end = nullptr;
+            if (value(v)) frame_every = std::strtod(v.c_str(), &end);
+            if (!end || end == v.c_str() || *end || !(frame_every >= 1 && frame_every <= 3.6e6))
+                return fail("--frame-every needs milliseconds from 1 to 3600000");
         } else if (arg == "--dir") {
             if (!value(dir)) return fail("--dir needs a directory");
         } else if (auto *o = std::find_if(std::begin(kNumericOptions), std::end(kNumericOptions),
@@ -195,6 +237,9 @@ int main(int argc, char **argv) {
     if (!vm::read_program(program, image, error)) return fail(error);
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
         return fail("cannot use directory " + dir + ": " + std::strerror(errno));
+    if (!frames_dir.empty() && !make_directory(frames_dir))
+        return fail("cannot use directory " + frames_dir +
+                    " for --frames: " + std::strerror(errno));
     vm::Machine machine(dir);
     if (!machine.load_com(image, &error)) return fail(error);
 
@@ -209,14 +254,22 @@ int main(int argc, char **argv) {
     }
     vm::Limits limits = default_limits(numbers, keyboard);
 
-    vm::TranscriptFrontend transcript(stdout);
+    vm::TextEncoding encoding = raw ? vm::TextEncoding::Raw : vm::TextEncoding::Utf8;
+    vm::catch_interrupt();
+    vm::TranscriptFrontend transcript(stdout, encoding);
     std::unique_ptr<vm::TerminalFrontend> screen;
+    vm::Frontend *front = &transcript;
     if (terminal) {
         screen = std::make_unique<vm::TerminalFrontend>(keyboard);
-        machine.set_frontend(screen.get());
-    } else {
-        machine.set_frontend(&transcript);
+        front = screen.get();
     }
+    std::unique_ptr<vm::FrameRecorder> frames;
+    if (!frames_dir.empty()) {
+        frames = std::make_unique<vm::FrameRecorder>(machine, *front, frames_dir,
+                                                     uint64_t(frame_every * 1000));
+        front = frames.get();
+    }
+    machine.set_frontend(front);
     vm::RunResult result = machine.run(limits);
     if (screen) screen->finish(machine);
     std::fflush(stdout);
@@ -226,6 +279,6 @@ int main(int argc, char **argv) {
     if (count)
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));
-    bool written = write_outputs(machine, screen_file, png_file);
+    bool written = write_outputs(machine, screen_file, png_file, encoding, frames.get());
     return written ? vm::exit_status(result) : kStartFailure;
 }

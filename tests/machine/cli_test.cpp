@@ -108,8 +108,8 @@ TEST(Command, PngOfModeThirteenAndOfText) {
         const char *source;
         uint32_t width, height;
     } cases[] = {
-        {"mov ax, 0x13\nint 0x10\nint 0x20", 320, 200},
-        {"mov ax, 0x0E41\nint 0x10\nint 0x20", 640, 400},
+        {"mov ax, 0x13\nint 0x10\nint 0x20", 320 + 2 * 4, 200 + 2 * 4},   // with the border
+        {"mov ax, 0x0E41\nint 0x10\nint 0x20", 640 + 2 * 8, 400 + 2 * 8}, // 8 x 16 glyphs
     };
     for (const Case &c : cases) {
         std::string p = write_program(dir, c.source);

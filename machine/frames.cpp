@@ -1,0 +1,71 @@
+// Frames over time: the screen as numbered PNG files, one every interval of virtual time.
+#include "machine/frontends.h"
+
+#include <cstdio>
+
+namespace vm {
+
+uint64_t frame_clock(const Machine &m) { return m.virtual_microseconds() + m.instructions() / 10; }
+
+FrameRecorder::FrameRecorder(const Machine &m, Frontend &inner, std::string dir, uint64_t every)
+    : machine_(m), inner_(inner), dir_(std::move(dir)), every_(every ? every : 1),
+      last_(screen_state(m)) {}
+
+bool FrameRecorder::write(const ScreenState &s) {
+    if (!error_.empty()) return false;
+    if (written_ >= kMaxFrames) {
+        error_ = "--frames stopped after " + std::to_string(kMaxFrames) + " frames";
+        return false;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%06llu.png",
+                  static_cast<unsigned long long>(written_));
+    if (png_.empty() || !(s == encoded_)) {
+        if (!encode_png(picture(s), png_)) {
+            error_ = std::string("cannot encode ") + dir_ + name;
+            return false;
+        }
+        encoded_ = s;
+    }
+    if (!write_file(dir_ + name, png_, &error_)) return false;
+    written_++;
+    return true;
+}
+
+// A frame shows the screen in the middle of its interval, so that it does not matter on which
+// side of a frame's start the program draws. Between two looks the program ran; the frames due
+// in that time show the screen of the earlier look, which is what stood on the screen for most
+// of it when the program waits.
+void FrameRecorder::advance(uint64_t now) {
+    while (written_ * every_ + every_ / 2 < now && write(last_)) {
+    }
+    ScreenState s = screen_state(machine_);
+    if (!(s == last_)) last_ = std::move(s);
+}
+
+void FrameRecorder::poll(Machine &m) {
+    inner_.poll(m);
+    advance(frame_clock(machine_));
+}
+
+KeyWait FrameRecorder::wait_key(Machine &m, std::chrono::steady_clock::time_point deadline) {
+    advance(frame_clock(machine_));
+    return inner_.wait_key(m, deadline);
+}
+
+void FrameRecorder::sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) {
+    // The machine has counted the wait already: what is on the screen now is shown through it.
+    uint64_t now = frame_clock(machine_);
+    advance(now - std::min(now, microseconds));
+    advance(now);
+    inner_.sleep(microseconds, deadline);
+}
+
+bool FrameRecorder::finish(std::string *error) {
+    advance(frame_clock(machine_));
+    write(last_);
+    if (!error_.empty() && error) *error = error_;
+    return error_.empty();
+}
+
+} // namespace vm

@@ -1,0 +1,67 @@
+// Code page 437 to Unicode, and the rules by which text leaves the machine.
+#include "machine/text.h"
+#include "machine/machine.h"
+#include "machine/video.h"
+
+namespace vm {
+
+namespace {
+
+// The standard glyph mapping of code page 437, the control codes included.
+const char *const kGlyphs[256] = {
+    " ", "☺", "☻",  "♥",      "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼", "►",  "◄",
+    "↕", "‼", "¶",  "§",      "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼", " ", "!", "\"", "#",
+    "$", "%", "&",  "'",      "(", ")", "*", "+", ",", "-", ".", "/", "0", "1", "2", "3", "4",  "5",
+    "6", "7", "8",  "9",      ":", ";", "<", "=", ">", "?", "@", "A", "B", "C", "D", "E", "F",  "G",
+    "H", "I", "J",  "K",      "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X",  "Y",
+    "Z", "[", "\\", "]",      "^", "_", "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j",  "k",
+    "l", "m", "n",  "o",      "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|",  "}",
+    "~", "⌂", "Ç",  "ü",      "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä",  "Å",
+    "É", "æ", "Æ",  "ô",      "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á",  "í",
+    "ó", "ú", "ñ",  "Ñ",      "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓",  "│",
+    "┤", "╡", "╢",  "╖",      "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─",  "┼",
+    "╞", "╟", "╚",  "╔",      "╩", "╦", "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓",  "╫",
+    "╪", "┘", "┌",  "█",      "▄", "▌", "▐", "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ",  "Θ",
+    "Ω", "δ", "∞",  "φ",      "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·",  "√",
+    "ⁿ", "²", "■",  "\u00A0",
+};
+
+bool starts_escape(uint8_t code) { return code == 0x1B || code == 0x9B; }
+
+} // namespace
+
+const char *cp437_utf8(uint8_t code) { return kGlyphs[code]; }
+
+std::string host_text(uint8_t code, TextEncoding encoding) {
+    if (encoding == TextEncoding::Raw)
+        return starts_escape(code) ? "?" : std::string(1, char(code));
+    switch (code) {
+    case '\r':
+    case '\n':
+    case '\t':
+    case '\b': return std::string(1, char(code));
+    case 7: return "";
+    default: return kGlyphs[code];
+    }
+}
+
+std::string host_screen(const Machine &m, TextEncoding encoding) {
+    std::string out;
+    for (int row = 0; row < kTextRows; row++) {
+        std::string line;
+        for (int col = 0; col < kTextColumns; col++) {
+            uint8_t code = m.character(row, col);
+            if (encoding == TextEncoding::Utf8)
+                line += kGlyphs[code];
+            else
+                line += code == 0 ? ' ' : starts_escape(code) ? '?' : char(code);
+        }
+        // The glyphs of 0x00, 0x20 and 0xFF all look blank; only spaces are trimmed.
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (row) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+} // namespace vm

@@ -1,0 +1,31 @@
+// Characters of code page 437, the one DOS drew with, as the host shows and stores them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vm {
+
+class Machine;
+
+// The character DOS drew for a code, as UTF-8: 0x00 a space, 0x01 "☺", 0x1B "←", 0x7F "⌂",
+// 0xB3 "│", 0xFF a no-break space.
+const char *cp437_utf8(uint8_t code);
+
+// How text leaves the machine for a host stream or file.
+enum class TextEncoding {
+    // UTF-8 with the glyph of every code; of the control codes only CR, LF, TAB and BS keep
+    // their meaning, and BEL is dropped. No byte can start an escape sequence.
+    Utf8,
+    // The program's bytes as they are, except ESC (0x1B) and the 8-bit CSI (0x9B), which
+    // would start an escape sequence on a terminal: each becomes '?'.
+    Raw,
+};
+
+// One character of console output, encoded for a host stream.
+std::string host_text(uint8_t code, TextEncoding);
+// The 80 x 25 text screen as 25 lines joined by '\n', trailing spaces trimmed. Every cell is
+// a glyph here, control codes included (Raw keeps the bytes, with ESC and CSI made '?').
+std::string host_screen(const Machine &, TextEncoding);
+
+} // namespace vm
