@@ -57,15 +57,24 @@ void enter_terminal() {
     }
 }
 
-void leave_terminal() {
+// True if the alternate screen was up: the cursor is back at the start of a line then.
+bool leave_terminal() {
     if (g_raw) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
         g_raw = 0;
     }
-    if (g_shown) {
-        put(STDOUT_FILENO, kLeave);
-        g_shown = 0;
-    }
+    if (!g_shown) return false;
+    put(STDOUT_FILENO, kLeave);
+    g_shown = 0;
+    return true;
+}
+
+// A one-line report from a signal handler, on a line of its own.
+void report(const char *what, const char *name = "") {
+    put(STDERR_FILENO, leave_terminal() ? "velmor-run: " : "\nvelmor-run: ");
+    put(STDERR_FILENO, what);
+    put(STDERR_FILENO, name);
+    put(STDERR_FILENO, "\n");
 }
 
 // Not the foreground job: touching the terminal would stop us again (SIGTTOU).
@@ -84,13 +93,9 @@ const Fatal kFatal[] = {
 struct sigaction g_previous[NSIG];
 
 void on_fatal(int sig) {
-    leave_terminal();
     for (const Fatal &f : kFatal)
-        if (f.sig == sig) {
-            put(STDERR_FILENO, "\r\nvelmor-run: stopped by ");
-            put(STDERR_FILENO, f.name);
-            put(STDERR_FILENO, "\n");
-        }
+        if (f.sig == sig) report("stopped by ", f.name);
+    leave_terminal();
     // The handler that was there before (the default, or a sanitizer's) ends the process: a
     // fault happens again on return, anything else is raised again.
     sigaction(sig, &g_previous[sig], nullptr);
@@ -99,8 +104,7 @@ void on_fatal(int sig) {
 
 void on_stop(int) {
     int saved = errno;
-    leave_terminal();
-    put(STDERR_FILENO, "\r\nvelmor-run: suspended (Ctrl-Z); fg resumes it\n");
+    report("suspended (Ctrl-Z); fg resumes it");
     signal(SIGTSTP, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -127,8 +131,7 @@ void on_continue(int) {
 void on_resize(int) { g_redraw = 1; }
 
 void on_interrupt(int) {
-    leave_terminal();
-    put(STDERR_FILENO, "\r\nvelmor-run: interrupted by Ctrl-C\n");
+    report("interrupted by Ctrl-C");
     _exit(kInterrupted);
 }
 

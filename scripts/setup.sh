@@ -4,7 +4,7 @@
 # clang runtimes, DOSBox, emscripten, browser or Node.js).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev)
+packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev)
 tests=1
 case "${1:-}" in
   --build-only) tests=0 ;;
@@ -12,6 +12,8 @@ case "${1:-}" in
     # emscripten builds the playground, chromium runs its tests, Vim and node the editor
     # tests; node and npm only if none is there.
     packages+=(libgtest-dev libunicorn-dev nasm dosbox clang libclang-rt-dev emscripten chromium vim)
+    # tmux for the terminal tests, Xvfb for the window's.
+    packages+=(tmux xvfb)
     command -v node >/dev/null || packages+=(nodejs)
     command -v npm >/dev/null || packages+=(npm)
     ;;

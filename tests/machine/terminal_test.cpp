@@ -1,0 +1,226 @@
+// The terminal front end as a person meets it, in a real terminal: tmux, on a socket of the
+// test's own, read back with capture-pane (escapes included where colours matter).
+#include "harness.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vmtest;
+
+namespace {
+
+std::string sh_quote(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A tmux server of its own with one pane running `command` in a sh, kept after it ends.
+struct Tmux {
+    Tmux(const std::string &command, int width, int height) {
+        static int count = 0;
+        socket = "velmor-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+        std::string out;
+        int status = shell("tmux -V", &out);
+        EXPECT_EQ(status, 0) << "tmux is needed for the terminal tests (scripts/setup.sh)";
+        EXPECT_EQ(shell(tmux("-f /dev/null new-session -d -s t -x " + std::to_string(width) +
+                             " -y " + std::to_string(height) + " " + sh_quote(command) +
+                             " \\; set-option -t t remain-on-exit on")),
+                  0);
+    }
+    ~Tmux() { shell(tmux("kill-server") + " 2>/dev/null"); }
+    std::string tmux(const std::string &args) const { return "tmux -L " + socket + " " + args; }
+    std::string capture(bool escapes = false) const {
+        std::string out;
+        shell(tmux(std::string("capture-pane -p -t t") + (escapes ? " -e" : "")), &out);
+        return out;
+    }
+    std::string query(const std::string &format) const {
+        std::string out;
+        shell(tmux("display-message -p -t t " + sh_quote(format)), &out);
+        return out.substr(0, out.find('\n'));
+    }
+    // Waits up to 5 s for the pane to satisfy `ok`.
+    bool wait(const std::function<bool(const std::string &)> &ok, bool escapes = false) const {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do {
+            if (ok(capture(escapes))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    bool shows(const std::string &text, bool escapes = false) const {
+        return wait([&](const std::string &s) { return s.find(text) != std::string::npos; },
+                    escapes);
+    }
+    // The terminal modes of the pane's pseudo-terminal.
+    tcflag_t lflag() const {
+        int fd = open(query("#{pane_tty}").c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(tcgetattr(fd, &t), 0);
+        close(fd);
+        return t.c_lflag;
+    }
+    bool cooked() const { return (lflag() & (ICANON | ECHO)) == (ICANON | ECHO); }
+    std::string socket;
+};
+
+std::string program_file(const TempDir &dir, const std::string &source) {
+    auto bytes = assemble(source);
+    dir.write("p.com", std::string(bytes.begin(), bytes.end()));
+    return (dir.path / "p.com").string();
+}
+
+// Box drawing, a smiley and an accent, then a key.
+const char *kGlyphs = R"(
+        mov ah, 9
+        mov dx, text
+        int 0x21
+        mov ah, 0
+        int 0x16
+        int 0x20
+    text: db 0xC9, 0xCD, 0xBB, ' caf', 0x82, ' ', 1, 13, 10, '$'
+)";
+
+// The upper half of mode 0x13 in colour 4, the lower half in 14, then a key.
+const char *kHalves = R"(
+        mov ax, 0x13
+        int 0x10
+        mov ax, 0xA000
+        mov es, ax
+        xor di, di
+        mov cx, 32000
+        mov al, 4
+        rep stosb
+        mov cx, 32000
+        mov al, 14
+        rep stosb
+        mov ah, 0
+        int 0x16
+        int 0x20
+)";
+
+// The pane's shell says what velmor-run's status was, then keeps the terminal open.
+std::string run_in_shell(const std::string &prog, const std::string &env = "") {
+    return "echo before-the-run; " + env + " " + std::string(VELMOR_RUN_BIN) + " " +
+           sh_quote(prog) + "; echo status=$?; exec sleep 60";
+}
+
+// velmor-run's process id: the child of the pane's shell.
+pid_t run_pid(const Tmux &t) {
+    std::string shell_pid = t.query("#{pane_pid}");
+    std::string children;
+    shell("cat /proc/" + shell_pid + "/task/" + shell_pid + "/children", &children);
+    return children.empty() ? -1 : pid_t(std::stoi(children));
+}
+
+} // namespace
+
+// Glyphs of code page 437 as Unicode; the alternate screen gives the terminal back as it was,
+// with the final text screen printed after what was there.
+TEST(Terminal, GlyphsAndTheAlternateScreen) {
+    TempDir dir;
+    Tmux t(run_in_shell(program_file(dir, kGlyphs)), 100, 30);
+    ASSERT_TRUE(t.shows("╔═╗ café ☺"));
+    EXPECT_EQ(t.capture().find("before-the-run"), std::string::npos) << "not on its own screen";
+    ASSERT_EQ(shell(t.tmux("send-keys -t t x")), 0);
+    ASSERT_TRUE(t.shows("status=0"));
+    std::string screen = t.capture();
+    EXPECT_EQ(screen.rfind("before-the-run\n╔═╗ café ☺\nstatus=0\n", 0), 0u) << screen;
+    EXPECT_TRUE(t.cooked());
+}
+
+// Mode 0x13 in half blocks, in 24-bit colour where the terminal says it has it, in the 256
+// colours otherwise.
+TEST(Terminal, GraphicsInHalfBlocks) {
+    struct Case {
+        const char *env, *red, *yellow;
+    } cases[] = {
+        {"COLORTERM=truecolor", "38;2;170;0;0", "38;2;255;255;85"},
+        {"COLORTERM=", "38;5;124", "38;5;227"},
+    };
+    TempDir dir;
+    std::string prog = program_file(dir, kHalves);
+    for (const Case &c : cases) {
+        Tmux t(run_in_shell(prog, c.env), 100, 30);
+        ASSERT_TRUE(t.shows("\u2580", true)) << c.env;
+        ASSERT_TRUE(t.shows(c.yellow, true)) << c.env;
+        std::string screen = t.capture(true);
+        EXPECT_NE(screen.find(c.red), std::string::npos) << c.env;
+        EXPECT_EQ(screen.find("not shown"), std::string::npos);
+        // 30 rows of 100 columns: the picture, 4:3 with its border, fills the height.
+        std::string plain = t.capture();
+        int rows = 0;
+        for (size_t at = 0; (at = plain.find("\u2580", at)) != std::string::npos; rows++)
+            at = plain.find('\n', at);
+        EXPECT_EQ(rows, 30) << c.env;
+    }
+}
+
+// A resize redraws; a terminal too small for the text screen shows a notice until it grows.
+TEST(Terminal, ResizeAndATerminalTooSmall) {
+    TempDir dir;
+    Tmux t(run_in_shell(program_file(dir, kGlyphs)), 100, 30);
+    ASSERT_TRUE(t.shows("╔═╗ café ☺"));
+    ASSERT_EQ(shell(t.tmux("resize-window -t t -x 70 -y 20")), 0);
+    ASSERT_TRUE(t.shows("this terminal is 70 x 20"));
+    EXPECT_TRUE(t.shows("velmor-run needs 80 x 25"));
+    ASSERT_EQ(shell(t.tmux("resize-window -t t -x 90 -y 26")), 0);
+    ASSERT_TRUE(t.shows("╔═╗ café ☺"));
+    EXPECT_EQ(t.capture().find("this terminal"), std::string::npos);
+}
+
+// Ctrl-C ends the run with one line and status 130, the terminal restored.
+TEST(Terminal, CtrlCEndsTheRunWithAMessage) {
+    TempDir dir;
+    Tmux t(run_in_shell(program_file(dir, kGlyphs)), 100, 30);
+    ASSERT_TRUE(t.shows("╔═╗"));
+    ASSERT_EQ(shell(t.tmux("send-keys -t t C-c")), 0);
+    ASSERT_TRUE(t.shows("status=130"));
+    EXPECT_NE(t.capture().find("before-the-run\nvelmor-run: interrupted by Ctrl-C\n"),
+              std::string::npos)
+        << t.capture();
+    EXPECT_TRUE(t.cooked());
+}
+
+// Issue: Ctrl-Z then fg left the terminal cooked, and fatal signals left it raw. Now a stop
+// gives the terminal back and fg takes it again with a redraw; every fatal signal restores
+// it and is reported by name.
+TEST(Terminal, StopsAndFatalSignalsRestoreTheTerminal) {
+    TempDir dir;
+    std::string prog = program_file(dir, kGlyphs);
+    {
+        Tmux t(run_in_shell(prog), 100, 30);
+        ASSERT_TRUE(t.shows("╔═╗"));
+        EXPECT_FALSE(t.cooked());
+        pid_t pid = run_pid(t);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGTSTP), 0);
+        ASSERT_TRUE(t.shows("velmor-run: suspended"));
+        EXPECT_EQ(t.capture().find("╔═╗"), std::string::npos);
+        EXPECT_TRUE(t.cooked());
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        ASSERT_TRUE(t.shows("╔═╗ café ☺"));
+        EXPECT_TRUE(t.wait([&](const std::string &) { return !t.cooked(); }));
+        ASSERT_EQ(shell(t.tmux("send-keys -t t x")), 0);
+        EXPECT_TRUE(t.shows("status=0"));
+    }
+    for (int sig : {SIGSEGV, SIGBUS, SIGTERM, SIGQUIT, SIGHUP}) {
+        Tmux t(run_in_shell(prog), 100, 30);
+        ASSERT_TRUE(t.shows("╔═╗"));
+        pid_t pid = run_pid(t);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, sig), 0);
+        std::string name = std::string("velmor-run: stopped by SIG") + sigabbrev_np(sig);
+        EXPECT_TRUE(t.shows("before-the-run\n" + name + "\n")) << t.capture();
+        EXPECT_TRUE(t.shows("status=")) << name;
+        EXPECT_EQ(t.capture().find("status=0"), std::string::npos) << name;
+        EXPECT_TRUE(t.cooked()) << name;
+    }
+}
