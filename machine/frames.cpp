@@ -5,7 +5,7 @@
 
 namespace vm {
 
-uint64_t frame_clock(const Machine &m) { return m.virtual_microseconds() + m.instructions() / 10; }
+uint64_t frame_clock(const Machine &m) { return m.clock_microseconds(); }
 
 FrameRecorder::FrameRecorder(const Machine &m, Frontend &inner, std::string dir, uint64_t every)
     : machine_(m), inner_(inner), dir_(std::move(dir)), every_(every ? every : 1),

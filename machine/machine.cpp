@@ -283,7 +283,7 @@ uint8_t Machine::attribute(int row, int col) const {
 }
 Regs Machine::regs() const { return core_->stopped ? core_->final_regs : core_->read_regs(); }
 uint64_t Machine::virtual_microseconds() const { return core_->virtual_us; }
-uint64_t Machine::instructions() const { return core_->instructions; }
+uint64_t Machine::clock_microseconds() const { return core_->clock_us(); }
 uint16_t Machine::segment() const { return kProgramSegment; }
 
 } // namespace vm

@@ -104,8 +104,9 @@ class Machine {
     int text_columns() const;              // 80 in text mode, 40 in mode 0x13
     Regs regs() const;                     // registers when the run stopped
     uint64_t virtual_microseconds() const; // advanced by int 0x15 AH=0x86
-    uint64_t instructions() const;         // executed since the machine was made
-    uint16_t segment() const;              // the program's segment
+    // The virtual clock: virtual_microseconds plus the instructions run, 10 a microsecond.
+    uint64_t clock_microseconds() const;
+    uint16_t segment() const; // the program's segment
     size_t queued_keys() const;
 
   private:
