@@ -14,12 +14,6 @@ using namespace vmtest;
 
 namespace {
 
-std::string sh_quote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A tmux server of its own with one pane running `command` in a sh, kept after it ends.
 struct Tmux {
     Tmux(const std::string &command, int width, int height) {
@@ -29,7 +23,7 @@ struct Tmux {
         int status = shell("tmux -V", &out);
         EXPECT_EQ(status, 0) << "tmux is needed for the terminal tests (scripts/setup.sh)";
         EXPECT_EQ(shell(tmux("-f /dev/null new-session -d -s t -x " + std::to_string(width) +
-                             " -y " + std::to_string(height) + " " + sh_quote(command) +
+                             " -y " + std::to_string(height) + " " + support::quoted(command) +
                              " \\; set-option -t t remain-on-exit on")),
                   0);
     }
@@ -42,7 +36,7 @@ struct Tmux {
     }
     std::string query(const std::string &format) const {
         std::string out;
-        shell(tmux("display-message -p -t t " + sh_quote(format)), &out);
+        shell(tmux("display-message -p -t t " + support::quoted(format)), &out);
         return out.substr(0, out.find('\n'));
     }
     // Waits up to 5 s for the pane to satisfy `ok`.
@@ -109,7 +103,7 @@ const char *kHalves = R"(
 // The pane's shell says what velmor-run's status was, then keeps the terminal open.
 std::string run_in_shell(const std::string &prog, const std::string &env = "") {
     return "echo before-the-run; " + env + " " + std::string(VELMOR_RUN_BIN) + " " +
-           sh_quote(prog) + "; echo status=$?; exec sleep 60";
+           support::quoted(prog) + "; echo status=$?; exec sleep 60";
 }
 
 // velmor-run's process id: the child of the pane's shell.
