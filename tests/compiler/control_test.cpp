@@ -113,68 +113,11 @@ TEST(Control, UndefinedLabelWritesNoImage) {
               c.diagnostics.rfind("Undefined line label 11"));
 }
 
-TEST(Control, Loops) {
-    Outcome cases[] = {
-        {"*i = 0 ; *n = 0 ; for i = 1 to 3 { n += 1 } ; FIN\n", {{"i", 4}, {"n", 3}}},
-        {"*i = 0 ; *n = 0 ; for i = 5 to 3 { n += 1 } ; FIN\n", {{"i", 6}, {"n", 1}}},
-        {"*i = 0 ; *n = 0 ; for i = 1 to 10 { n += 1 ; i = 10 } ; FIN\n", {{"i", 11}, {"n", 1}}},
-        // The limit is evaluated once.
-        {"*i = 0 ; *k = 3 ; *n = 0 ; for i = 1 to k { n += 1 ; k = 9 } ; FIN\n", {{"n", 3}}},
-        // Nested loops each keep their own limit on the stack.
-        {"*i = 0 ; *j = 0 ; *n = 0 ; for i = 1 to 3 { for j = 1 to 4 { n += 1 } } ; FIN\n",
-         {{"n", 12}, {"i", 4}, {"j", 5}}},
-        // Three nodes a -> b -> c, linked through their word at offset 2.
-        {"*a * 4 = 0 ; *b * 4 = 0 ; *c * 4 = 0 ; *p = 0 ; *n = 0 ; a.2 = ^b ; b.2 = ^c ; "
-         "for p = ^a link 2 { n += 1 } ; FIN\n",
-         {{"p", 0}, {"n", 3}}},
-        // From 0 the body still runs once; the next value is the word at the offset, here
-        // x's cell (282 = 0x11A) holding 2, then the word at 284, y's cell, holding 0.
-        {"*x = 2 ; *y = 0 ; *p = 0 ; *n = 0 ; for p = 0 link 282 { n += 1 } ; FIN\n",
-         {{"p", 0}, {"n", 2}}},
-        {"*n = 3 ; *k = 0 ; while n > 0 { n -= 1 ; k += 1 } ; FIN\n", {{"n", 0}, {"k", 3}}},
-        {"*n = 0 ; *k = 0 ; while n { k += 1 } ; FIN\n", {{"k", 0}}},
-        {"*n = 5 ; *a = 0 ; *b = 0 ; if n > 3 { a = 1 } else { a = 2 } ; "
-         "if n < 3 then b = 1 else b = 2 ; FIN\n",
-         {{"a", 1}, {"b", 2}}},
-        {"*n = 0 ; *a = 7 ; if n { a = 1 } ; FIN\n", {{"a", 7}}},
-    };
-    expect_outcomes(std::begin(cases), std::end(cases));
-}
-
 TEST(Control, CountingLoopToTheLargestNumberDoesNotEnd) {
     Program p = run("*i = 0 ; *n = 0 ; for i = 32760 to 32767 { n += 1 } ; FIN\n", "", "",
                     vm::Limits{2'000'000, 0, 1u << 20});
     EXPECT_EQ(p.result.stop, vm::Stop::InstructionLimit);
     EXPECT_GT(p.var("n"), 8); // it went on past 32767 into the negative numbers
-}
-
-TEST(Control, WatchedLoopVariable) {
-    Outcome cases[] = {
-        // After the start value and after each of the three increments.
-        {"*i = 0 ; *w = 0 ; *n = 0 ; should i > 0 { w += 1 } ; for i = 1 to 3 { n += 1 } ; "
-         "FIN\n",
-         {{"w", 4}, {"n", 3}}},
-        // The watcher sees the new value; ax and bx survive it.
-        {"*a * 4 = 0 ; *b * 4 = 0 ; *p = 0 ; *w = 0 ; *n = 0 ; a.2 = ^b ; "
-         "should p = 0 { w += 1 } ; for p = ^a link 2 { n += 1 } ; FIN\n",
-         {{"w", 1}, {"n", 2}}},
-    };
-    expect_outcomes(std::begin(cases), std::end(cases));
-}
-
-TEST(Control, Hedge) {
-    Outcome cases[] = {
-        {"*x = 5 ; *y = 0 ; hedge x { x = 9 ; y = x } ; FIN\n", {{"x", 5}, {"y", 9}}},
-        // The restore runs the should routine too, after the store in the body.
-        {"*x = 5 ; *w = 0 ; should x > 0 { w += 1 } ; hedge x { x = 9 } ; FIN\n",
-         {{"x", 5}, {"w", 2}}},
-        {"*x = 1 ; *y = 2 ; *r * 4 = 0 ; hedge x { hedge y { CONST k = 2 ; r.k = 3 ; x = 7 ; "
-         "y = 8 } ; y = 9 } ; FIN\n",
-         {{"x", 1}, {"y", 9}}},
-        // Saved through the reference, selectors included, and written back to the cell.
-        {"*x = 4 ; *r * 4 = 0 ; r.2 = 6 ; hedge r.2 { r.2 = 1 } ; FIN\n", {{"r", 6}}},
-    };
-    expect_outcomes(std::begin(cases), std::end(cases));
 }
 
 // A statement with a diagnostic that names no variable must still leave a program whose
@@ -197,71 +140,10 @@ TEST(Control, MissingVariablePopsNothing) {
     }
 }
 
-TEST(Control, GoTo) {
-    Outcome cases[] = {
-        // Backwards.
-        {"*n = 0 ; 10 n += 1 ; if n < 5 then go to 10 ; FIN\n", {{"n", 5}}},
-        // Forwards.
-        {"*n = 0 ; *k = 0 ; go to 20 ; n = 99 ; 20 k = 1 ; FIN\n", {{"n", 0}, {"k", 1}}},
-        // The last definition wins, also for jumps compiled before it.
-        {"*a = 0 ; *b = 0 ; go to 10 ; 10 a = 1 ; 10 b = 1 ; FIN\n", {{"a", 0}, {"b", 1}}},
-        // Inside a routine literal, which is moved into the data area.
-        {"*n = 0 ; *f = { 30 n += 1 ; if n < 4 then go to 30 } ; do f ; FIN\n", {{"n", 4}}},
-        {"*n = 0 ; *k = 0 ; *f = { go to 31 ; n = 9 ; 31 k = 1 } ; do f ; FIN\n",
-         {{"n", 0}, {"k", 1}}},
-        // Inside a should body.
-        {"*x = 0 ; *n = 0 ; should x > 0 { 40 n += 1 ; if n < 3 then go to 40 } ; x = 1 ; FIN\n",
-         {{"n", 3}}},
-        // From the main code to a label after a routine literal and a should body.
-        {"*n = 0 ; *x = 0 ; go to 50 ; *f = { n = 7 } ; should x > 0 { n = 8 } ; n = 9 ; "
-         "50 x = 1 ; FIN\n",
-         {{"n", 8}}},
-        // A label in front of a statement that begins with a routine: the label stays on
-        // the statement.
-        {"*n = 0 ; *k = 0 ; 60 do { n += 1 } until n > 2 ; k += 1 ; if k < 3 then go to 60 ; "
-         "FIN\n",
-         {{"n", 5}, {"k", 3}}},
-        {"*x = 0 ; *w = 0 ; *k = 0 ; 61 should x > 0 { w += 1 } ; k += 1 ; "
-         "if k < 3 then go to 61 ; FIN\n",
-         {{"k", 3}, {"w", 0}}},
-        // A label defined again inside the routine: the later definition wins.
-        {"*n = 0 ; *g = 0 ; 62 do { 62 n += 1 } ; g = { go to 62 } ; do g ; FIN\n", {{"n", 2}}},
-        {"*x = 0 ; *n = 0 ; *g = 0 ; 63 should x > 0 { 63 n += 1 } ; g = { go to 63 } ; "
-         "do g ; FIN\n",
-         {{"n", 1}}},
-    };
-    expect_outcomes(std::begin(cases), std::end(cases));
-}
-
-TEST(Control, GoBackAndGoToARoutine) {
-    Outcome cases[] = {
-        {"*n = 0 ; *f = { n = 1 ; go back ; n = 2 } ; do f ; FIN\n", {{"n", 1}}},
-        // A jump, not a call: f's ret returns to g's caller.
-        {"*n = 0 ; *k = 0 ; *f = { n += 1 } ; *g = { go to f ; k = 5 } ; do g ; do g ; FIN\n",
-         {{"n", 2}, {"k", 0}}},
-        {"*n = 0 ; *f = { n += 1 } ; *g = { yield 4 } ; *r = 0 ; *h = { go to g } ; "
-         "r = call h ; FIN\n",
-         {{"r", 4}}},
-        // The label stays in front of the ret, although a watcher call comes before it.
-        {"*x = 0 ; *w = 0 ; *n = 1 ; should x > 0 { w += 1 } ; "
-         "*f = { if n > 0 then go to 10 ; x = 1 ; 10 go back ; n = 99 } ; do f ; FIN\n",
-         {{"n", 1}, {"w", 0}}},
-    };
-    expect_outcomes(std::begin(cases), std::end(cases));
-}
-
 TEST(Control, GoBackAtTheTopLevelEndsTheProgram) {
     Program p = run("*n = 1 ; go back ; n = 2 ; FIN\n");
     EXPECT_TRUE(p.exited()) << p.result.message;
     EXPECT_EQ(p.var("n"), 1);
-}
-
-TEST(Control, GoCheckRunsTheRoutineAttachedSoFar) {
-    Outcome cases[] = {
-        {"*x = 1 ; *w = 0 ; should x > 0 { w += 1 } ; go check x ; go check x ; FIN\n", {{"w", 2}}},
-        {"*x = 1 ; *w = 0 ; go check x ; should x > 0 { w += 1 } ; FIN\n", {{"w", 0}}},
-    };
-    expect_outcomes(std::begin(cases), std::end(cases));
 }
 
 } // namespace

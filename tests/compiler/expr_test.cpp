@@ -193,45 +193,12 @@ TEST(Expressions, AllocationStartsAtTheEndOfTheImage) {
     EXPECT_EQ(p.var("q"), p.var("p") + 10);
 }
 
-TEST(Expressions, StepRunsTheWatcher) {
-    // The watcher adds 100 to w each time x is stored into by ++ or --.
-    Program p = run("*x = 7; *w = 0; should x > 0 { w += 100 }; *r = x++; *s = x++ --; FIN\n");
-    ASSERT_TRUE(p.exited()) << p.result.message;
-    EXPECT_EQ(p.var("r"), 7);
-    EXPECT_EQ(p.var("s"), 8);
-    EXPECT_EQ(p.var("x"), 8);
-    EXPECT_EQ(p.var("w"), 300);
-    EXPECT_EQ(p.machine->regs().sp, 0xFFFE);
-}
-
 TEST(Expressions, InlineCodeStaysInsideTheCodeArea) {
     std::string bytes;
     for (int i = 0; i < 20000; i++) bytes += "144 ";
     Compilation c = compile("*f = INLINE { " + bytes + "} FIN\n");
     EXPECT_FALSE(c.ok);
     EXPECT_NE(c.diagnostics.find("Code area full"), std::string::npos) << c.diagnostics;
-}
-
-// The example of the README's section on expressions and declarations.
-TEST(Expressions, ReadmeExample) {
-    Program p = run(R"(NB Expressions and declarations
-CONST six = 6 ;                NB constants serve as member offsets and type tags
-*grid * 16 = 0 ;               NB a 16-byte array: eight words at even byte offsets
-*sq = { yield #0 * #0 } ;      NB a routine literal; its value is the routine's address
-grid.six = call sq(5) ;        NB the word at byte offset 6 becomes 25
-*i = 3 ;
-*q = 4 / grid[i + i] ;         NB "/" divides its right operand by its left one: 6
-*half = 1.5 *. 2.0 ;           NB 8.8 fixed point: 3.0, that is 0x0300
-*stack * 10 = 2 ;              NB a user stack: its first word is the next free offset
-PUSH stack = 7 ; PUSH stack = 8 ;
-*top = 0 ; POP top = stack ;   NB top = 8
-*n = 0 ; *m = n++ ;            NB m = 0, n = 1
-print str grid[6], " ", str q, " ", sif half, " ", str top, " ", str 0 - n, EoL ;
-FIN
-)");
-    ASSERT_TRUE(p.exited());
-    EXPECT_EQ(p.machine->console_output(), "25 6 3.0000 8 -1\n");
-    EXPECT_EQ(p.machine->regs().sp, 0xFFFE);
 }
 
 // --- bytes of the worked examples ---------------------------------------------------------

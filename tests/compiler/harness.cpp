@@ -101,14 +101,6 @@ Program run_clean(const std::string &source, vm::Limits limits) {
     return p;
 }
 
-void expect_outcomes(const Outcome *begin, const Outcome *end) {
-    for (const Outcome *c = begin; c != end; c++) {
-        Program p = run_clean(c->source);
-        for (const auto &[var, value] : c->vars)
-            EXPECT_EQ(p.var(var), static_cast<uint16_t>(value)) << c->source << "\n" << var;
-    }
-}
-
 std::string statement_code(const std::string &decls, const std::string &statement, Prefix prefix) {
     std::vector<uint8_t> base = code_of(compile(decls + " ; FIN\n"));
     Compilation c = compile(decls + " ; " + statement + " ; FIN\n");

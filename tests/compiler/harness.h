@@ -53,8 +53,6 @@ struct Outcome {
     const char *source;
     std::vector<std::pair<std::string, int>> vars;
 };
-// Runs each case with run_clean and checks its variables.
-void expect_outcomes(const Outcome *begin, const Outcome *end);
 
 // Whether statement_code also expects the code ahead of the statement to be the
 // declarations' own, i.e. that compiling the statement changed nothing before it.

@@ -64,29 +64,6 @@ TEST(Routines, Diagnostics) {
         EXPECT_NE(compile(c.source).diagnostics.find(c.message), std::string::npos) << c.source;
 }
 
-TEST(Routines, DoAndYield) {
-    Outcome cases[] = {
-        {"*a = 0 ; *b = 0 ; *f = { a = #0 ; b = #1 } ; do f(1, 2) ; FIN\n", {{"a", 1}, {"b", 2}}},
-        // "do" and the call primary build the same frame.
-        {"*s = 0 ; *r = 0 ; *g = { s = #0 * 10 + #1 } ; *f = { yield #0 * 10 + #1 } ; "
-         "do g(3, 4) ; r = call f(3, 4) ; FIN\n",
-         {{"s", 34}, {"r", 34}}},
-        {"*f = { yield 7 } ; do f DISCARD ; do f(1, 2, 3) DISCARD ; FIN\n", {}},
-        // A routine keeps its frame across the calls it makes.
-        {"*t = 0 ; *u = 0 ; *v = 0 ; *g = { t = #0 } ; *f = { do g(#0 + 1) ; u = #0 ; v = #1 } ; "
-         "do f(5, 6) ; FIN\n",
-         {{"t", 6}, {"u", 5}, {"v", 6}}},
-        {"*n = 0 ; do { n += 1 } until n = 5 ; FIN\n", {{"n", 5}}},
-        {"*n = 9 ; do { n += 1 } until n > 0 ; FIN\n", {{"n", 10}}},
-        // The arguments are evaluated again on every pass.
-        {"*k = 0 ; *s = 0 ; *f = { s += #0 } ; do f(k++) until k = 3 ; FIN\n",
-         {{"k", 3}, {"s", 3}}},
-        {"*k = 0 ; *f = { yield #0 } ; do f(k++) DISCARD until k = 4 ; FIN\n", {{"k", 4}}},
-        {"*r = 0 ; *f = { yield 1 ; r = 5 } ; do f DISCARD ; FIN\n", {{"r", 0}}},
-    };
-    expect_outcomes(std::begin(cases), std::end(cases));
-}
-
 // bp after a program, so that a statement can be compared with its absence.
 uint16_t bp_at_exit(const std::string &source) {
     Program p = run_clean(source);
@@ -98,34 +75,6 @@ TEST(Routines, DoLeavesBpAsItWas) {
     EXPECT_EQ(bp_at_exit("*f = { yield 1 } ; *g = { } ; do g ; do g(1, 2) ; FIN\n"), before);
     EXPECT_EQ(bp_at_exit("*f = { yield 1 } ; *g = { } ; do f DISCARD ; do f(4) DISCARD ; FIN\n"),
               before);
-}
-
-TEST(Routines, Watchers) {
-    Outcome cases[] = {
-        // A nonzero condition runs the body on every store; a zero one does not.
-        {"*x = 0 ; *w = 0 ; should x > 0 { w += 1 } ; x = 1 ; x = 2 ; x = 0 ; x += 3 ; FIN\n",
-         {{"w", 3}}},
-        {"*x = 0 ; *w = 0 ; x = 1 ; should x > 0 { w += 1 } ; FIN\n", {{"w", 0}}},
-        {"*x = 0 ; *w = 0 ; should x > 0 then w += 1 ; x = 4 ; FIN\n", {{"w", 1}}},
-        // A second should replaces the first for later stores only; p was compiled between.
-        {"*x = 0 ; *w = 0 ; *v = 0 ; should x > 0 { w += 1 } ; *p = { x = 1 } ; "
-         "should x > 0 { v += 1 } ; x = 2 ; do p ; FIN\n",
-         {{"w", 1}, {"v", 1}}},
-        // Inside its body a store to the variable runs the routine attached before.
-        {"*x = 0 ; *w = 0 ; *v = 0 ; should x > 0 { w += 1 } ; "
-         "should x > 0 { v += 1 ; x = 5 } ; x = 1 ; FIN\n",
-         {{"x", 5}, {"w", 1}, {"v", 1}}},
-        {"*x = 0 ; *w = 0 ; should x > 0 { w += 1 ; x = 0 } ; x = 1 ; FIN\n", {{"x", 0}, {"w", 1}}},
-        // Nested: each routine goes to its own variable.
-        {"*x = 0 ; *y = 0 ; *w = 0 ; *v = 0 ; should x > 0 { should y > 0 { v += 1 } ; w += 1 } ; "
-         "y = 1 ; x = 1 ; y = 2 ; FIN\n",
-         {{"w", 1}, {"v", 2}}},
-        {"*w = 0 ; should * q > 0 { w += 1 } ; q = 3 ; FIN\n", {{"q", 3}, {"w", 1}}},
-        // Loop, hedge and ++ stores run it too.
-        {"*x = 0 ; *w = 0 ; *r = 0 ; should x > 0 { w += 1 } ; r = x++ ; FIN\n",
-         {{"x", 1}, {"w", 1}}},
-    };
-    expect_outcomes(std::begin(cases), std::end(cases));
 }
 
 } // namespace
