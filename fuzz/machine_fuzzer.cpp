@@ -1,11 +1,16 @@
 // Runs arbitrary bytes as a .COM program with an instruction limit. The host process must
-// survive every input, and the program may touch no file outside its own directory.
+// survive every input, and the program may touch no file outside its own directory, though
+// the directory holds a hard link and a symbolic link to a host file, a link to its parent, a
+// subdirectory and a FIFO.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,15 +20,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A watched directory that holds only the program's directory.
+const char kSecret[] = "host file outside the run directory";
+
+// A watched directory that holds the program's directory and a host file, and the entries
+// placed in the run directory before each input: the ways out that a program could try.
 struct Sandbox {
-    fs::path watched, dir;
+    fs::path watched, dir, secret;
     Sandbox() {
         std::string pattern = (fs::temp_directory_path() / "velmor-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         watched = pattern;
         dir = watched / "run";
+        secret = watched / "secret";
         fs::create_directories(dir);
+        std::ofstream(secret) << kSecret;
+    }
+    void place() const {
+        fs::create_hard_link(secret, dir / "LINKED");   // another name of the host file
+        fs::create_symlink(secret, dir / "SYM");        // a path to it
+        fs::create_directory_symlink("..", dir / "UP"); // a way up
+        fs::create_directory(dir / "SUB");
+        std::ofstream(dir / "SUB" / "INNER") << kSecret;
+        if (mkfifo((dir / "PIPE").c_str(), 0644) != 0) std::abort(); // would block an open
+        std::ofstream(dir / "DATA.TXT") << "data";
+    }
+    // Aborts if anything outside the run directory, or below its subdirectory, changed.
+    void check() const {
+        for (const fs::directory_entry &e : fs::directory_iterator(watched))
+            if (e.path() != dir && e.path() != secret) std::abort(); // a file appeared outside
+        for (const fs::path &p : {secret, dir / "SUB" / "INNER"}) {
+            std::ifstream in(p);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text != kSecret) std::abort(); // a host file outside was written
+        }
+        if (fs::hard_link_count(secret) != 2) std::abort();
     }
 };
 
@@ -36,6 +66,7 @@ Sandbox &sandbox() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Sandbox &box = sandbox();
+    box.place();
     {
         vm::Machine machine(box.dir.string());
         std::vector<uint8_t> image(data, data + size);
@@ -44,11 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             vm::Limits limits;
             limits.max_instructions = 5'000;
             limits.max_file_bytes = 1 << 20;
+            // A few thousand instructions can still be slow services (64 KiB console writes
+            // that scroll, under the fuzzer's instrumentation): bounded too, below its timeout.
+            limits.max_seconds = 5;
             machine.run(limits);
         }
     }
-    for (const fs::directory_entry &e : fs::directory_iterator(box.watched))
-        if (e.path() != box.dir) std::abort(); // a file appeared outside the run directory
+    box.check();
     for (const fs::directory_entry &e : fs::directory_iterator(box.dir)) fs::remove_all(e.path());
     return 0;
 }
