@@ -13,6 +13,8 @@ let toolchain = null;
 let examples = [];
 let lastImage = null;
 let run = null; // the program running now, if any
+// For bench/web.sh: when the page was ready, and how the last run went.
+const timings = (globalThis.velmorTimings = { ready: null, run: null });
 
 const editor = new Editor($('editor'), () => scheduleFragment());
 
@@ -164,6 +166,7 @@ const canvas = $('screen');
 const context = canvas.getContext('2d');
 
 function draw() {
+  if (!run) return;
   const frame = run.frame();
   if (canvas.width !== frame.width || canvas.height !== frame.height) {
     canvas.width = frame.width;
@@ -174,64 +177,91 @@ function draw() {
   const at = run.cursor();
   cursor.hidden = !at || run.finished;
   if (at) {
-    cursor.style.left = (100 * at.column / at.columns) + '%';
-    cursor.style.width = (100 / at.columns) + '%';
-    cursor.style.top = (100 * (at.row + 0.8) / 25) + '%';
+    // The cursor sits on the picture's cells, inside its border.
+    const cell = (frame.width - 2 * frame.border) / at.columns;
+    cursor.style.left = (100 * (frame.border + at.column * cell) / frame.width) + '%';
+    cursor.style.width = (100 * cell / frame.width) + '%';
+    cursor.style.top = (100 * (frame.border + (at.row + 0.8) * cell * 2) / frame.height) + '%';
   }
-  $('console').textContent = run.console();
+  const text = run.console();
+  if ($('console').textContent !== text) $('console').textContent = text;
+  const state = run.finished ? 'finished' : run.waiting() ? 'waiting' : 'running';
+  document.body.dataset.run = state;
+  $('run-status').textContent = describe(state);
 }
 
 function describe(state) {
   const count = `${(run.instructions() / 1e6).toFixed(1)} M instructions`;
-  if (state === 'waiting') return `Waiting for a key (click the screen, then type) · ${count}`;
+  if (state === 'waiting') return `Waiting for a key: click the screen and type · ${count}`;
   if (state === 'running') return `Running · ${count}`;
   return `${run.message()} · ${count}`;
 }
 
-function frameLoop() {
-  if (!run || run.finished) return;
-  const speed = Number($('speed').value);
-  const now = performance.now();
-  const state = speed === 0 ? run.runFor(12) : run.runInstructions(speed * Math.min(0.1, (now - run.last) / 1000));
-  run.last = now;
-  draw();
-  $('run-status').textContent = describe(state);
-  if (state === 'stopped') {
-    finishRun();
-    return;
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+const SLICE_MS = 12; // of machine time in each animation frame at full speed
+
+// Runs the program slice by slice, one slice an animation frame, until it ends.
+async function pump(current) {
+  let perMs = 20000; // instructions a millisecond, learnt as it runs
+  let last = performance.now();
+  while (!current.finished && current === run) {
+    const speed = Number($('speed').value);
+    const now = performance.now();
+    const budget = speed === 0 ? perMs * SLICE_MS : Math.max(1, Math.round(speed * Math.min(0.1, (now - last) / 1000)));
+    last = now;
+    const before = current.instructions();
+    const started = performance.now();
+    // A slice that waits for a key or sleeps stays suspended; the screen is shown meanwhile.
+    const showing = setInterval(draw, 50);
+    await current.slice(budget);
+    clearInterval(showing);
+    const took = performance.now() - started;
+    const t = timings.run;
+    if (t && t.run === current) t.sliceMs += took;
+    // Only a slice that ran its whole budget tells the speed; one that waited or ended does not.
+    if (speed === 0 && took > 0.5 && current.instructions() - before >= budget)
+      perMs = Math.max(1000, Math.min(2e6, (current.instructions() - before) / took));
+    if (current !== run) return;
+    draw();
+    if (t && t.run === current) t.firstScreen ??= performance.now() - t.started;
+    if (!current.finished) await nextFrame();
   }
-  requestAnimationFrame(frameLoop);
+  if (timings.run?.run === current) timings.run.finished = performance.now() - timings.run.started;
+  if (current === run) finishRun();
 }
 
 function finishRun() {
-  if (!run) return;
-  run.finished = true;
   $('stop').disabled = true;
   $('cursor').hidden = true;
+  draw();
   listFiles();
 }
 
-function start() {
+async function start() {
+  const started = performance.now();
   const result = compile();
   if (!result?.ok) return;
   if (!toolchain.hasMachine) {
     $('run-status').textContent = 'This build of the page compiles only; the machine is not in it.';
     return;
   }
-  if (run && !run.finished) run.stop();
+  if (run && !run.finished) {
+    const previous = run;
+    run = null;
+    await previous.stop();
+  }
   run = toolchain.start(result.image);
-  run.last = performance.now();
-  $('stop').disabled = false;
+  timings.run = { run, started, firstScreen: null, finished: null, sliceMs: 0 };
+  $('stop').disabled = run.finished;
   $('screen-box').focus();
-  frameLoop();
+  draw();
+  pump(run);
 }
 
 $('run').addEventListener('click', start);
-$('stop').addEventListener('click', () => {
+$('stop').addEventListener('click', async () => {
   if (!run || run.finished) return;
-  run.stop();
-  draw();
-  $('run-status').textContent = describe('stopped');
+  await run.stop();
   finishRun();
 });
 
@@ -315,6 +345,7 @@ async function main() {
   listFiles();
   compile();
   status(toolchain.hasMachine ? 'Ready' : 'Ready (compiler only)');
+  timings.ready = performance.now();
   document.body.dataset.ready = 'true';
 }
 

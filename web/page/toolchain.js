@@ -47,6 +47,11 @@ export class Toolchain {
     return { ok, image, diagnostics: splitDiagnostics(text, offsets, bytes) };
   }
 
+  // A machine with the image loaded, or an object that says why it is none.
+  start(image) {
+    return new Run(this.m, this.withBytes(image, (ptr, n) => this.m._velmor_start(ptr, n)) !== 0);
+  }
+
   // --- the program's directory ---
   listFiles() {
     const FS = this.m.FS;
@@ -73,4 +78,73 @@ function splitDiagnostics(text, offsets, bytes) {
     const offset = k < offsets.length ? offsets[k] : null;
     return { message, index: offset === null ? null : decoder.decode(bytes.subarray(0, offset)).length };
   });
+}
+
+// The stops of the machine, in the order of vm::Stop.
+const STOPS = ['exited', 'CPU fault', 'unsupported service', 'instruction limit', 'time limit',
+  'no more keys', 'file write limit'];
+
+// A program in the machine. slice() runs it on; it returns a promise because a program that
+// waits for a key or sleeps suspends inside, and the page goes on meanwhile.
+export class Run {
+  constructor(m, loaded) {
+    this.m = m;
+    this.finished = !loaded;
+    this.busy = null;
+  }
+
+  async slice(instructions) {
+    if (this.finished) return false;
+    this.busy = this.m.ccall('velmor_run', 'number', ['number'], [instructions], { async: true });
+    const ended = (await this.busy) !== 0;
+    this.busy = null;
+    if (ended) this.finished = true;
+    return !ended;
+  }
+
+  // Stops the run; resolves when no slice is running any more.
+  async stop() {
+    this.m._velmor_stop();
+    if (this.busy) await this.busy;
+    if (!this.finished) await this.slice(0);
+  }
+
+  feedKeys(keys) {
+    const bytes = encoder.encode(keys + '\0');
+    const ptr = this.m._malloc(bytes.length);
+    this.m.HEAPU8.set(bytes, ptr);
+    this.m._velmor_feed_keys(ptr);
+    this.m._free(ptr);
+  }
+
+  waiting() { return this.m._velmor_waiting_for_key() !== 0; }
+  instructions() { return this.m._velmor_instructions(); }
+  console() { return this.m.UTF8ToString(this.m._velmor_console()); }
+  screenText() { return this.m.UTF8ToString(this.m._velmor_screen_text()); }
+
+  // How the run ended, in words.
+  message() {
+    const kind = this.m._velmor_stop_kind();
+    if (kind === -1) return 'Stopped';
+    if (kind === 0) return `Exited with code ${this.m._velmor_exit_code()}`;
+    const detail = this.m.UTF8ToString(this.m._velmor_message());
+    return `Stopped: ${STOPS[kind] ?? 'machine stop'}${detail ? ` (${detail})` : ''}`;
+  }
+
+  frame() {
+    const m = this.m;
+    const at = m._velmor_picture();
+    const width = m._velmor_picture_width();
+    const height = m._velmor_picture_height();
+    const frame = new ImageData(new Uint8ClampedArray(m.HEAPU8.slice(at, at + width * height * 4).buffer),
+      width, height);
+    frame.border = m._velmor_picture_border();
+    return frame;
+  }
+
+  // The text cursor, or null in graphics mode.
+  cursor() {
+    const c = this.m._velmor_cursor();
+    return c < 0 ? null : { row: c >> 8, column: c & 255, columns: 80 };
+  }
 }

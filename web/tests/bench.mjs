@@ -1,0 +1,93 @@
+// bench/web.sh: the playground's figures. Each is the median of several runs.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { launch } from './browser.mjs';
+import { serve } from '../serve.mjs';
+
+const build = process.argv[2] ?? 'build';
+const examples = path.join(path.dirname(new URL(import.meta.url).pathname), '../../examples');
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const server = await serve(path.join(build, 'playground'));
+const url = `http://127.0.0.1:${server.address().port}/`;
+const browser = await launch();
+
+// A fresh page each time, with nothing cached, as a first visit.
+async function freshPage() {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setCacheEnabled(false);
+  return { page, context };
+}
+
+const ready = [];
+for (let i = 0; i < 7; i++) {
+  const { page, context } = await freshPage();
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready]');
+  ready.push(await page.evaluate(() => globalThis.velmorTimings.ready));
+  await context.close();
+}
+console.log(`page ready (navigation start to ready to compile): ${median(ready).toFixed(0)} ms` +
+  ` (median of ${ready.length}; ${Math.min(...ready).toFixed(0)} to ${Math.max(...ready).toFixed(0)})`);
+
+const { page } = await freshPage();
+await page.goto(url);
+await page.waitForSelector('body[data-ready]');
+const hasMachine = await page.evaluate(() => document.querySelector('#status').textContent === 'Ready');
+if (!hasMachine) {
+  console.log('this build of the page has no machine: no run figures');
+} else {
+  async function runInPage(source) {
+    await page.$eval('#editor textarea', (area, text) => {
+      area.value = text;
+      area.dispatchEvent(new Event('input'));
+    }, source);
+    await page.click('#run');
+    await page.waitForFunction(() => globalThis.velmorTimings.run?.finished != null, { timeout: 120000 });
+    return page.evaluate(() => {
+      const t = globalThis.velmorTimings.run;
+      return { firstScreen: t.firstScreen, finished: t.finished, sliceMs: t.sliceMs,
+        instructions: t.run.instructions() };
+    });
+  }
+  for (const example of ['hello.vlm', 'sieve.vlm', 'qwl.vlm']) {
+    const source = fs.readFileSync(path.join(examples, example), 'utf8');
+    const shots = [];
+    for (let i = 0; i < 7; i++) shots.push((await runInPage(source)).firstScreen);
+    console.log(`compile and run ${example} to its first screen: ${median(shots).toFixed(1)} ms (median of 7)`);
+  }
+
+  // The native figure: velmor-run's instructions per second on the same program.
+  const nested = 'NB CPU-bound: nested counting loops around a multiplication.\n' +
+    '*i = 0 ; *j = 0 ; *s = 0 ;\nfor i = 1 to 3000 { for j = 1 to 3000 { s += i * j + (j >> 2) } }\nFIN\n';
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmor-bench-'));
+  fs.writeFileSync(path.join(work, 'nested.vlm'), nested);
+  spawnSync(path.join(build, 'src/velmor'), [path.join(work, 'nested.vlm'), path.join(work, 'nested.com')]);
+  const native = [];
+  let count = 0;
+  for (let i = 0; i < 3; i++) {
+    const t0 = process.hrtime.bigint();
+    const r = spawnSync(path.join(build, 'machine/velmor-run'), ['--count', '--max-instructions', '0',
+      path.join(work, 'nested.com')], { encoding: 'utf8' });
+    native.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    count = Number(/(\d+)/.exec(r.stderr.replace(/,/g, ''))?.[1] ?? 0);
+  }
+  fs.rmSync(work, { recursive: true, force: true });
+  const page_ = [];
+  let inSlices = 0;
+  for (let i = 0; i < 3; i++) {
+    const r = await runInPage(nested);
+    page_.push(r.finished);
+    inSlices = r.sliceMs;
+    count ||= r.instructions;
+  }
+  const nativeRate = count / median(native) / 1e3;
+  const pageRate = count / median(page_) / 1e3;
+  console.log(`machine, ${count} instructions of compiled VELMOR: native velmor-run ${nativeRate.toFixed(1)} M/s, ` +
+    `the page ${pageRate.toFixed(1)} M/s wall clock (${(count / inSlices / 1e3).toFixed(1)} M/s while running), ` +
+    `${(pageRate / nativeRate).toFixed(2)} of native`);
+}
+await browser.close();
+server.close();
