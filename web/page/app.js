@@ -165,6 +165,8 @@ $('compile').addEventListener('click', () => compile());
 const canvas = $('screen');
 const context = canvas.getContext('2d');
 
+let shownConsole = -1; // the transcript's size when it was last shown
+
 function draw() {
   if (!run) return;
   const frame = run.frame();
@@ -183,8 +185,12 @@ function draw() {
     cursor.style.width = (100 * cell / frame.width) + '%';
     cursor.style.top = (100 * (frame.border + (at.row + 0.8) * cell * 2) / frame.height) + '%';
   }
-  const text = run.console();
-  if ($('console').textContent !== text) $('console').textContent = text;
+  if (run.consoleSize() !== shownConsole) {
+    shownConsole = run.consoleSize();
+    $('console').textContent = run.console();
+  }
+  const t = timings.run;
+  if (t?.run === run) t.firstScreen ??= performance.now() - t.started;
   const state = run.finished ? 'finished' : run.waiting() ? 'waiting' : 'running';
   document.body.dataset.run = state;
   $('run-status').textContent = describe(state);
@@ -211,9 +217,13 @@ async function pump(current) {
     last = now;
     const before = current.instructions();
     const started = performance.now();
-    // A slice that waits for a key or sleeps stays suspended; the screen is shown meanwhile.
+    // A slice that waits for a key or sleeps stays suspended: its screen is shown at once (the
+    // work up to the wait is done when slice() returns) and then now and then.
+    const slice = current.slice(budget);
+    const early = setTimeout(draw, 0);
     const showing = setInterval(draw, 50);
-    await current.slice(budget);
+    await slice;
+    clearTimeout(early);
     clearInterval(showing);
     const took = performance.now() - started;
     const t = timings.run;
@@ -223,7 +233,6 @@ async function pump(current) {
       perMs = Math.max(1000, Math.min(2e6, (current.instructions() - before) / took));
     if (current !== run) return;
     draw();
-    if (t && t.run === current) t.firstScreen ??= performance.now() - t.started;
     if (!current.finished) await nextFrame();
   }
   if (timings.run?.run === current) timings.run.finished = performance.now() - timings.run.started;
@@ -251,10 +260,10 @@ async function start() {
     await previous.stop();
   }
   run = toolchain.start(result.image);
+  shownConsole = -1;
   timings.run = { run, started, firstScreen: null, finished: null, sliceMs: 0 };
   $('stop').disabled = run.finished;
   $('screen-box').focus();
-  draw();
   pump(run);
 }
 
@@ -284,6 +293,7 @@ const NAMED_KEYS = {
 
 $('screen-box').addEventListener('keydown', (e) => {
   if (!run || run.finished || e.metaKey || e.altKey) return;
+  if (e.key === 'Enter' && e.ctrlKey) return; // the page's own shortcut
   let keys = NAMED_KEYS[e.key];
   if (!keys && e.key.length === 1) {
     if (e.ctrlKey) {
@@ -346,6 +356,7 @@ async function main() {
   compile();
   status(toolchain.hasMachine ? 'Ready' : 'Ready (compiler only)');
   timings.ready = performance.now();
+  document.body.dataset.machine = toolchain.hasMachine ? 'yes' : 'no';
   document.body.dataset.ready = 'true';
 }
 

@@ -10,7 +10,7 @@ const decoder = new TextDecoder();
 export class Toolchain {
   constructor(module) {
     this.m = module;
-    this.hasMachine = typeof module._velmor_machine_start === 'function';
+    this.hasMachine = typeof module._velmor_start === 'function';
     if (this.hasMachine) module.FS.mkdir(DOS_DIR);
   }
 
@@ -119,7 +119,13 @@ export class Run {
 
   waiting() { return this.m._velmor_waiting_for_key() !== 0; }
   instructions() { return this.m._velmor_instructions(); }
-  console() { return this.m.UTF8ToString(this.m._velmor_console()); }
+  // The end of the console transcript (which the machine keeps up to 8 MiB of).
+  console(limit = 65536) {
+    const size = this.m._velmor_console_size();
+    const at = this.m._velmor_console();
+    return decoder.decode(this.m.HEAPU8.subarray(at + Math.max(0, size - limit), at + size));
+  }
+  consoleSize() { return this.m._velmor_console_size(); }
   screenText() { return this.m.UTF8ToString(this.m._velmor_screen_text()); }
 
   // How the run ended, in words.
