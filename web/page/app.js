@@ -204,9 +204,29 @@ function describe(state) {
 }
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+// The next task, without the clamping of setTimeout: at full speed slices follow each other
+// as tasks, so that the browser draws and takes input between them.
+const channel = new MessageChannel();
+const tasks = [];
+channel.port1.onmessage = () => tasks.shift()?.();
+const nextTask = () => new Promise((resolve) => {
+  tasks.push(resolve);
+  channel.port2.postMessage(0);
+});
+
+// The screen is drawn once an animation frame, when a slice has changed it.
+let dirty = false;
+function drawLoop() {
+  if (dirty) {
+    dirty = false;
+    draw();
+  }
+  if (run && !run.finished) requestAnimationFrame(drawLoop);
+}
 const SLICE_MS = 12; // of machine time in each animation frame at full speed
 
-// Runs the program slice by slice, one slice an animation frame, until it ends.
+// Runs the program slice by slice until it ends: at full speed one slice a task, else one an
+// animation frame with the instructions that the time since the last one allows.
 async function pump(current) {
   let perMs = 20000; // instructions a millisecond, learnt as it runs
   let last = performance.now();
@@ -232,8 +252,8 @@ async function pump(current) {
     if (speed === 0 && took > 0.5 && current.instructions() - before >= budget)
       perMs = Math.max(1000, Math.min(2e6, (current.instructions() - before) / took));
     if (current !== run) return;
-    draw();
-    if (!current.finished) await nextFrame();
+    dirty = true;
+    if (!current.finished) await (speed === 0 ? nextTask() : nextFrame());
   }
   if (timings.run?.run === current) timings.run.finished = performance.now() - timings.run.started;
   if (current === run) finishRun();
@@ -265,6 +285,7 @@ async function start() {
   $('stop').disabled = run.finished;
   $('screen-box').focus();
   pump(run);
+  requestAnimationFrame(drawLoop);
 }
 
 $('run').addEventListener('click', start);
