@@ -1,0 +1,46 @@
+# cmake --install and cpack -G DEB: the two tools, their man pages, the manual and the examples
+# and the editor files, where Debian keeps each kind of file.
+include(GNUInstallDirs)
+
+install(TARGETS velmor velmor-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Debian keeps man pages compressed.
+find_program(VELMOR_GZIP gzip REQUIRED)
+set(man_pages)
+foreach(page velmor velmor-run)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz
+    COMMAND ${VELMOR_GZIP} -9nkf ${PROJECT_BINARY_DIR}/man/${page}.1
+    DEPENDS ${PROJECT_BINARY_DIR}/man/${page}.1)
+  list(APPEND man_pages ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# README's links to docs/ and examples/ hold in the installed copy too.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# Vim reads /usr/share/vim/vimfiles on Debian; VS Code takes the extension folder as it is.
+install(FILES editors/vim/syntax/velmor.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/syntax)
+install(FILES editors/vim/ftdetect/velmor.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
+install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmor/vscode)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmor)
+set(CPACK_PACKAGE_VENDOR "The VELMOR developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "VELMOR compiler to DOS .COM programs, and a DOS machine to run them")
+set(CPACK_PACKAGE_DESCRIPTION
+    "velmor compiles one VELMOR source file into one DOS .COM program for the 8086, in a single
+pass. velmor-run runs such programs on this machine, in a terminal or headless, with the DOS
+and BIOS services they use. Includes the language manual, examples and syntax highlighting
+for Vim and for editors that read TextMate grammars.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The VELMOR developers <velmor@invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The dependencies (Unicorn, libpng, the C++ runtime) as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

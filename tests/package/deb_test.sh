@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the .deb with cpack, installs it with dpkg into a scratch root, and runs the installed
+# tools on an installed example; apt resolves the package's dependencies against this machine
+# (a simulation: nothing is downloaded or installed there). The man pages must render cleanly
+# and name every option that the tools' --help lists.
+#
+#   tests/package/deb_test.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack"; }
+deb="$(ls "$work"/package/*.deb)"
+dpkg-deb --field "$deb" Package Version Depends
+
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+# The dependencies are this machine's, outside the scratch root.
+dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "dpkg -i"; }
+dpkg --root="$root" -s velmor | grep -qx 'Status: install ok installed' || fail "not installed"
+LC_ALL=C apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt"; }
+grep -q '^Inst velmor ' "$work/apt.log" || { cat "$work/apt.log"; fail "apt would not install velmor"; }
+
+for f in usr/bin/velmor usr/bin/velmor-run usr/share/doc/velmor/README.md \
+  usr/share/doc/velmor/docs/language.md usr/share/vim/vimfiles/syntax/velmor.vim \
+  usr/share/vim/vimfiles/ftdetect/velmor.vim usr/share/velmor/vscode/package.json \
+  usr/share/velmor/vscode/syntaxes/velmor.tmLanguage.json; do
+  [ -f "$root/$f" ] || fail "missing /$f"
+done
+
+cd "$work"
+"$root/usr/bin/velmor" -q "$root/usr/share/doc/velmor/examples/hello.vlm" hello.com >velmor.log ||
+  { cat velmor.log; fail "velmor"; }
+[ "$("$root/usr/bin/velmor-run" hello.com)" = "Hello, world!" ] || fail "hello.com"
+
+for tool in velmor velmor-run; do
+  page="$root/usr/share/man/man1/$tool.1.gz"
+  [ -f "$page" ] || fail "missing $page"
+  LC_ALL=C MANWIDTH=120 man --warnings -l "$page" >"$tool.txt" 2>"$tool.warnings"
+  [ ! -s "$tool.warnings" ] || { cat "$tool.warnings"; fail "$tool(1) has warnings"; }
+  options="$("$root/usr/bin/$tool" --help | grep -oE '(^|[[:space:],])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u)"
+  [ -n "$options" ] || fail "$tool --help lists no options"
+  for option in $options; do
+    grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" "$tool.txt" || fail "$tool(1) does not document $option, which $tool --help lists"
+  done
+done
+echo "the package installs, runs hello.vlm and documents every option"
