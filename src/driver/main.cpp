@@ -247,6 +247,7 @@ int main(int argc, char **argv) {
     const std::string &output_name = request.output;
     std::string target = link_target(output_name);
     struct stat out_info;
+    if (target.empty()) return failure("Failure: could not open output file '%s'\n", output_name);
     if (stat(target.c_str(), &out_info) == 0) {
         if (out_info.st_dev == source_info.st_dev && out_info.st_ino == source_info.st_ino)
             return failure("Failure: output file '%s' is the source file\n", output_name);

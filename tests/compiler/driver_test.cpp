@@ -161,6 +161,7 @@ TEST(Driver, Failures) {
         {{"a.vlm", "no/such/dir/x.com"},
          "Failure: could not open output file 'no/such/dir/x.com'\n"},
         {{"a.vlm", "folder"}, "Failure: could not open output file 'folder'\n"},
+        {{"a.vlm", ""}, "Failure: could not open output file ''\n"},
         {{"a.vlm", "/dev/full"}, "Failure: output file '/dev/full' is not a regular file\n"},
         {{"a.vlm", "fifo"}, "Failure: output file 'fifo' is not a regular file\n"},
         {{"/dev/zero", "x.com"},
