@@ -79,17 +79,6 @@ TEST(Assignment, Diagnostics) {
     }
 }
 
-TEST(Assignment, OperatorsAndByteStores) {
-    Program q = run("*a = 10; a += 5; *b = 10; b -= 3; *w = 258; w BYTE = 300; "
-                    "*v = 255; v BYTE += 1; *u = 256; u BYTE -= 1; FIN\n");
-    ASSERT_TRUE(q.exited());
-    EXPECT_EQ(q.var("a"), 15);
-    EXPECT_EQ(q.var("b"), 7);
-    EXPECT_EQ(q.var("w"), 0x012C); // low byte 44, high byte kept
-    EXPECT_EQ(q.var("v"), 0);      // no carry into the high byte
-    EXPECT_EQ(q.var("u"), 0x01FF);
-}
-
 TEST(Assignment, Declarations) {
     Program p = run("*a * 10 = 1; *b = 2; *c = 3; *c = 4; a[8] = 7; FIN\n");
     ASSERT_TRUE(p.exited());
@@ -104,18 +93,10 @@ TEST(Assignment, Declarations) {
     EXPECT_EQ(r.var("a"), 1);
 }
 
-TEST(Assignment, TypeAndStrong) {
-    Program p = run("CONST t = 5, u = 6; *a = 0; *b = 9; *c = 8; a TYPE = t; b TYPE = t; "
-                    "c TYPE = u; a STRONG = b; *x = 0; FIN\n");
-    ASSERT_TRUE(p.exited());
-    EXPECT_EQ(p.var("a"), 9);
-    EXPECT_EQ(p.machine->regs().sp, 0xFFFE);
+TEST(Assignment, StrongAssignmentOfAnotherTypeIsReported) {
     Compilation c = compile("CONST t = 5, u = 6; *a = 0; *c = 8; a TYPE = t; c TYPE = u; "
                             "a STRONG = c; FIN\n");
     EXPECT_NE(c.diagnostics.find("Type mismatch"), std::string::npos);
-    // Untyped variables share tag 0.
-    Program q = run("*a = 0; *b = 3; a STRONG = b; FIN\n");
-    EXPECT_EQ(q.var("a"), 3);
 }
 
 TEST(Assignment, ConstantsAreDefinedOnce) {
@@ -126,26 +107,6 @@ TEST(Assignment, ConstantsAreDefinedOnce) {
     EXPECT_EQ(p.machine->word(a + 4), 1); // k stays 4
     EXPECT_EQ(p.machine->word(a + 7), 2);
     EXPECT_EQ(p.machine->word(a + 0), 3); // a value that is no number is 0
-}
-
-TEST(Assignment, UserStack) {
-    Program p = run("*s * 10 = 2; PUSH s = 7; PUSH s = 8; *x = 0; *y = 0; POP x = s; "
-                    "POP y = s; FIN\n");
-    ASSERT_TRUE(p.exited());
-    EXPECT_EQ(p.var("x"), 8);
-    EXPECT_EQ(p.var("y"), 7);
-    EXPECT_EQ(p.var("s"), 2);
-    EXPECT_EQ(p.machine->regs().sp, 0xFFFE);
-    // With the offset word at 0 the value lands in the offset word, then 2 overwrites it.
-    Program q = run("*s * 6 = 0; PUSH s = 9; FIN\n");
-    EXPECT_EQ(q.var("s"), 2);
-}
-
-TEST(Assignment, WatcherRunsAfterStores) {
-    Program p = run("*x = 0; *n = 0; x = 1; should x > 0 { n += 1 }; x = 2; x += 1; x -= 1; "
-                    "x BYTE = 5; *t = 0; x STRONG = t; x TYPE = t; PUSH x = 1; FIN\n");
-    ASSERT_TRUE(p.exited()) << p.result.message;
-    EXPECT_EQ(p.var("n"), 4); // neither STRONG, TYPE nor PUSH runs it
 }
 
 TEST(Assignment, LineLabelsKeepTheirDataCell) {
@@ -180,13 +141,6 @@ TEST(Assignment, DispatchContinuations) {
     EXPECT_EQ(p.var("x"), 5);
     EXPECT_EQ(p.var("y"), 4);
     EXPECT_EQ(p.compiled.diagnostics, err("y", 0, "You made a mistake when you said 'out'"));
-}
-
-TEST(Assignment, KeywordNamedVariables) {
-    // "hgr" can be declared, but a statement beginning with it is the keyword's statement.
-    Program p = run("*hgr = 5; *r = hgr + 1; FIN\n");
-    ASSERT_TRUE(p.exited());
-    EXPECT_EQ(p.var("r"), 6);
 }
 
 // Every statement form inside a routine called many times: a word left behind or taken

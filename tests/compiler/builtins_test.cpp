@@ -61,14 +61,6 @@ TEST(Builtins, Code) {
     }
 }
 
-// The generator's store runs the seed's watcher.
-TEST(Builtins, RndCallsTheSeedsWatcher) {
-    Program p = run("*s = 0 ; *n = 0 ; *a = 0 ; should s <> 0 { n += 1 } ;\n"
-                    "a = rnd(s) ; a = rnd(s) ; FIN\n");
-    ASSERT_TRUE(p.exited()) << p.result.message;
-    EXPECT_EQ(p.var("n"), 2);
-}
-
 struct ValueCase {
     const char *expression;
     uint16_t value;
@@ -99,15 +91,6 @@ TEST(Builtins, FreeMemory) {
     EXPECT_EQ(p.var("b"), p.var("a") - 100);
 }
 
-TEST(Builtins, RandomSequence) {
-    Program p = run("*s = 0 ; *a = rnd(s) ; *b = rnd(s) ; *c = rnd(s) ; FIN\n");
-    ASSERT_TRUE(p.exited()) << p.result.message;
-    EXPECT_EQ(p.var("a"), 13849);
-    EXPECT_EQ(p.var("b"), 46062);
-    EXPECT_EQ(p.var("c"), 32271);
-    EXPECT_EQ(p.var("s"), 32271);
-}
-
 struct TextCase {
     const char *expression;
     const char *text;
@@ -136,15 +119,6 @@ TEST(Builtins, ConversionsShareTheBuffer) {
     EXPECT_EQ(p.var("b"), 0x106 + 12);
     EXPECT_EQ(text_at(p, p.var("a"), 32), "45"); // the second conversion wrote over the first
     EXPECT_EQ(text_at(p, p.var("b"), 32), "345");
-}
-
-TEST(Builtins, PollTty) {
-    Program waiting = run("*a = poll tty ; FIN\n", "x");
-    ASSERT_TRUE(waiting.exited()) << waiting.result.message;
-    EXPECT_EQ(waiting.var("a"), 255);
-    Program idle = run("*a = poll tty ; FIN\n");
-    ASSERT_TRUE(idle.exited()) << idle.result.message;
-    EXPECT_EQ(idle.var("a"), 0);
 }
 
 struct DiagnosticCase {

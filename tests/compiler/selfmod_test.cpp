@@ -32,22 +32,11 @@ TEST(SelfMod, EachGuardHasItsOwnCounter) {
               "BB 20 01 8B 07 0B C0 74 01 C3 40 89 07");
 }
 
-TEST(SelfMod, Behaviour) {
+// The rest of the behaviour is in tests/programs (dont-*, reinstate-*, cut-*, paste-*). At
+// the top level the ret of a guard ends the program, as "go back" does, so the stack is not
+// the one the program started with.
+TEST(SelfMod, GuardsAtTheTopLevelEndTheProgram) {
     Outcome cases[] = {
-        {"*n = 0 ; *f = { n += 1 } ; do f ; don't f ; do f ; do f ; reinstate f ; do f ; FIN\n",
-         {{"n", 2}}},
-        {"*n = 0 ; *f = { n += 1 } ; reinstate f ; do f ; FIN\n", {{"n", 1}}},
-        // A disabled routine yields nothing, so its caller has nothing to drop.
-        {"*n = 0 ; *f = { n = 1 ; yield 5 } ; don't f ; do f ; reinstate f ; do f DISCARD ; FIN\n",
-         {{"n", 1}}},
-        // Any address will do.
-        {"*x = 0 ; *y = 0 ; don't ^x ; reinstate ^y ; FIN\n", {{"x", 0xC3}, {"y", 0x90}}},
-        {"*n = 0 ; *f = { cut ; n += 1 } ; do f ; do f ; do f ; FIN\n", {{"n", 1}}},
-        {"*n = 0 ; *f = { paste ; n += 1 } ; do f ; do f ; do f ; FIN\n", {{"n", 2}}},
-        {"*n = 0 ; *k = 0 ; *f = { cut ; n += 1 } ; *g = { cut ; k += 1 } ; "
-         "do f ; do g ; do f ; do g ; FIN\n",
-         {{"n", 1}, {"k", 1}}},
-        // At the top level the ret of a guard ends the program, as "go back" does.
         {"*n = 0 ; 10 cut ; n += 1 ; go to 10 ; FIN\n", {{"n", 1}}},
         {"*n = 0 ; paste ; n = 1 ; FIN\n", {{"n", 0}}},
     };
