@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "machine/frontends.h"
+
+#include "../png_read.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +83,7 @@ const std::vector<Example> examples = {
       {200, 100, 8},
       {0, 150, 8},
       {100, 20, 0}}},
+    {"bounce.vlm", "", {}, "the ball bounced 2 times\n", {{0, "the ball bounced 2 times"}}, {}, {}},
     {"copy.vlm",
      "",
      {words_txt},
@@ -197,6 +201,40 @@ TEST_P(ExampleRun, CompilesAndPrintsWhatItShould) {
     }
     for (const Pixel &px : e.pixels)
         EXPECT_EQ(p.machine->pixel(px.x, px.y), px.colour) << "pixel " << px.x << ", " << px.y;
+}
+
+// The animated example, recorded one frame a step: each frame shows the ball where that step
+// drew it (a frame shows the middle of its interval), and where it stood before is black again.
+TEST(Examples, BounceFramesShowTheBallMoving) {
+    Compilation c = compile_source(read_file(examples_dir / "bounce.vlm"));
+    ASSERT_TRUE(c.ok);
+    std::string dir = temp_dir();
+    vm::Machine machine(dir);
+    ASSERT_TRUE(machine.load_com(c.image));
+    vm::Frontend headless;
+    const uint64_t step = 32768; // PAUSE 1, in microseconds
+    vm::FrameRecorder frames(machine, headless, dir, step);
+    machine.set_frontend(&frames);
+    ASSERT_EQ(machine.run().stop, vm::Stop::Exited);
+    std::string error;
+    ASSERT_TRUE(frames.finish(&error)) << error;
+    // One a step, and the text screen at the end; the drawing's own instructions add a little
+    // time to each step.
+    EXPECT_GE(frames.frames(), 101u);
+    EXPECT_LE(frames.frames(), 105u);
+    for (int k : {0, 1, 5, 20}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06d.png", k);
+        testpng::Image image;
+        ASSERT_TRUE(testpng::read(dir + name, image)) << name;
+        ASSERT_EQ(image.width, 328) << name;
+        int x = 10 + 4 * (k + 1), y = 20 + 3 * (k + 1); // the ball of step k + 1
+        const int border = 4;
+        EXPECT_EQ(image.at(x + border, y + border), 0xFFFF55u) << name;
+        EXPECT_EQ(image.at(x + 7 + border, y + 7 + border), 0xFFFF55u) << name;
+        EXPECT_EQ(image.at(x - 4 + border, y - 3 + border), 0u) << name;
+        EXPECT_EQ(image.at(0, 0), 0x0000AAu) << name; // border 1
+    }
 }
 
 std::string test_name(const testing::TestParamInfo<Example> &info) {
