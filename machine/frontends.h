@@ -30,6 +30,9 @@ class TranscriptFrontend : public Frontend {
 // terminal restored first.
 void catch_interrupt();
 constexpr int kInterrupted = 130;
+// Ends velmor-run the same way from a front end: the terminal restored, "velmor-run: why" on
+// standard error, status 130.
+[[noreturn]] void end_interrupted(const char *why);
 
 // Draws the screen in the terminal, on its alternate screen so that the terminal comes back as
 // it was: the text screen with its colours and CP437 glyphs, mode 0x13 scaled to fit with

@@ -3,6 +3,9 @@
 #include "machine/machine.h"
 
 #include "machine/loader.h"
+#ifdef VELMOR_WINDOW
+#include "machine/window.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +48,11 @@ options:
                           --frame-every of the program's virtual time and one at the end
   --frame-every MS        milliseconds of virtual time between frames, 1 to 3600000
                           (default 40)
+  --window                show the screen in a window instead (SDL2): pixel-exact with its
+                          border, scaled by a whole factor, keys as in the terminal; it closes
+                          when the run ends, and closing it ends the run (status 130)
+  --scale N               the window's factor, 1 to 8 (default: as large as fits the display)
+  --window-shot FILE      when the run ends, write what the window shows as a PNG
   --dir DIR               host directory for the program's files (default: current); DOS
                           names are matched without regard to case, created in upper case,
                           and cannot reach outside it
@@ -71,7 +79,7 @@ exit status:
   125     the instruction limit was reached
   126     the program called a service the machine does not provide
   127     CPU fault: a divide error the program has no handler for, or hlt
-  130     interrupted by Ctrl-C (SIGINT)
+  130     interrupted by Ctrl-C (SIGINT), or the window was closed
 A program's own return code can coincide with these; the message on standard error tells.
 
 text: the screen and what the program prints are in code page 437; they reach the terminal,
@@ -178,8 +186,11 @@ bool write_outputs(const vm::Machine &machine, const std::string &screen_file,
 
 int main(int argc, char **argv) {
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
-    bool have_keys = false, count = false, raw = false;
+    std::string window_shot;
+    bool have_keys = false, count = false, raw = false, window = false;
     double frame_every = 40;
+    int scale = 0;
+    bool shot_failed = false;
     // By the order of kNumericOptions; below 0 until given.
     double numbers[] = {-1, -1, -1};
     for (int i = 1; i < argc; i++) {
@@ -207,6 +218,14 @@ int main(int argc, char **argv) {
             if (!value(png_file)) return fail("--png needs a file");
         } else if (arg == "--raw") {
             raw = true;
+        } else if (arg == "--window") {
+            window = true;
+        } else if (arg == "--scale") {
+            if (!value(v) || v.size() != 1 || v[0] < '1' || v[0] > '8')
+                return fail("--scale needs a whole number from 1 to 8");
+            scale = v[0] - '0';
+        } else if (arg == "--window-shot") {
+            if (!value(window_shot)) return fail("--window-shot needs a file");
         } else if (arg == "--frames") {
             if (!value(frames_dir)) return fail("--frames needs a directory");
         } else if (arg == "--frame-every") {
@@ -231,6 +250,11 @@ int main(int argc, char **argv) {
         }
     }
     if (program.empty()) return fail("no program given (see --help)");
+#ifndef VELMOR_WINDOW
+    if (window) return fail("--window: this velmor-run was built without SDL2");
+#endif
+    if (!window && (scale || !window_shot.empty()))
+        return fail("--scale and --window-shot go with --window");
 
     std::vector<uint8_t> image;
     std::string error;
@@ -252,14 +276,22 @@ int main(int argc, char **argv) {
         std::string text(std::istreambuf_iterator<char>(std::cin), {});
         for (char ch : text) machine.feed_keys(std::string(1, ch)); // one by one: no escapes
     }
-    vm::Limits limits = default_limits(numbers, keyboard);
+    vm::Limits limits = default_limits(numbers, keyboard || window);
 
     vm::TextEncoding encoding = raw ? vm::TextEncoding::Raw : vm::TextEncoding::Utf8;
     vm::catch_interrupt();
     vm::TranscriptFrontend transcript(stdout, encoding);
     std::unique_ptr<vm::TerminalFrontend> screen;
     vm::Frontend *front = &transcript;
-    if (terminal) {
+#ifdef VELMOR_WINDOW
+    std::unique_ptr<vm::WindowFrontend> shown;
+    if (window) {
+        shown = vm::WindowFrontend::open("velmor-run: " + program, scale, &error);
+        if (!shown) return fail(error);
+        front = shown.get();
+    }
+#endif
+    if (terminal && !window) {
         screen = std::make_unique<vm::TerminalFrontend>(keyboard);
         front = screen.get();
     }
@@ -272,6 +304,12 @@ int main(int argc, char **argv) {
     machine.set_frontend(front);
     vm::RunResult result = machine.run(limits);
     if (screen) screen->finish(machine);
+#ifdef VELMOR_WINDOW
+    if (shown) shown->draw(machine, true);
+    if (shown && !window_shot.empty() && !shown->screenshot(window_shot, &error))
+        shot_failed = fail(error);
+    shown.reset();
+#endif
     std::fflush(stdout);
 
     if (result.stop != vm::Stop::Exited)
@@ -280,5 +318,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));
     bool written = write_outputs(machine, screen_file, png_file, encoding, frames.get());
-    return written ? vm::exit_status(result) : kStartFailure;
+    return written && !shot_failed ? vm::exit_status(result) : kStartFailure;
 }

@@ -13,12 +13,6 @@ using namespace vmtest;
 
 namespace {
 
-std::string program_file(const TempDir &dir, const std::string &source) {
-    auto bytes = assemble(source);
-    dir.write("p.com", std::string(bytes.begin(), bytes.end()));
-    return (dir.path / "p.com").string();
-}
-
 // The number of code points in a UTF-8 string, or -1 if it is not well formed.
 int code_points(const std::string &s) {
     int n = 0;

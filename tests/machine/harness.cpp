@@ -25,6 +25,12 @@ std::vector<uint8_t> assemble(const std::string &source) {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::string program_file(const TempDir &dir, const std::string &source) {
+    auto bytes = assemble(source);
+    dir.write("p.com", std::string(bytes.begin(), bytes.end()));
+    return (dir.path / "p.com").string();
+}
+
 Program::Program(const std::string &source, const std::string &keys, uint64_t max_instructions)
     : machine(std::make_unique<vm::Machine>(dir.path.string())) {
     std::string error;

@@ -18,6 +18,8 @@ using support::TempDir; // a scratch directory removed at the end of the test
 
 // Assembles a .COM with nasm ("org 0x100" is prepended). Fails the test on assembly errors.
 std::vector<uint8_t> assemble(const std::string &source);
+// Assembles a program into dir/p.com and returns that file's path.
+std::string program_file(const TempDir &dir, const std::string &source);
 
 struct Program {
     explicit Program(const std::string &source, const std::string &keys = "",

@@ -65,12 +65,6 @@ struct Tmux {
     std::string socket;
 };
 
-std::string program_file(const TempDir &dir, const std::string &source) {
-    auto bytes = assemble(source);
-    dir.write("p.com", std::string(bytes.begin(), bytes.end()));
-    return (dir.path / "p.com").string();
-}
-
 // Box drawing, a smiley and an accent, then a key.
 const char *kGlyphs = R"(
         mov ah, 9

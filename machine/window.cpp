@@ -1,0 +1,220 @@
+// The window front end: SDL2 draws the picture of the screen that --png writes, scaled by a
+// whole factor with nearest pixels, and turns the window's keys into the machine's.
+#include "machine/window.h"
+#include "machine/frontends.h"
+#include "machine/keyboard.h"
+#include "machine/text.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace vm {
+
+namespace {
+
+// The size of the text screen's picture; mode 0x13's is half as large and drawn twice as big.
+constexpr int kWidth = 656, kHeight = 416;
+constexpr auto kDrawInterval = std::chrono::milliseconds(16);
+
+// Keys without a character, by the names of --keys.
+struct Named {
+    SDL_Keycode key;
+    const char *name;
+};
+const Named kNamed[] = {
+    {SDLK_UP, "{up}"},          {SDLK_DOWN, "{down}"},     {SDLK_LEFT, "{left}"},
+    {SDLK_RIGHT, "{right}"},    {SDLK_HOME, "{home}"},     {SDLK_END, "{end}"},
+    {SDLK_PAGEUP, "{pgup}"},    {SDLK_PAGEDOWN, "{pgdn}"}, {SDLK_INSERT, "{ins}"},
+    {SDLK_DELETE, "{del}"},     {SDLK_ESCAPE, "{esc}"},    {SDLK_RETURN, "{enter}"},
+    {SDLK_KP_ENTER, "{enter}"}, {SDLK_TAB, "\\t"},         {SDLK_BACKSPACE, "\\b"},
+    {SDLK_F1, "{f1}"},          {SDLK_F2, "{f2}"},         {SDLK_F3, "{f3}"},
+    {SDLK_F4, "{f4}"},          {SDLK_F5, "{f5}"},         {SDLK_F6, "{f6}"},
+    {SDLK_F7, "{f7}"},          {SDLK_F8, "{f8}"},         {SDLK_F9, "{f9}"},
+    {SDLK_F10, "{f10}"},
+};
+
+// The code page 437 code of one UTF-8 character, or -1.
+int cp437_code(const std::string &utf8) {
+    for (int code = 1; code < 256; code++)
+        if (utf8 == cp437_utf8(uint8_t(code))) return code;
+    return -1;
+}
+
+} // namespace
+
+struct WindowFrontend::State {
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    SDL_Texture *texture = nullptr;
+    int texture_width = 0, texture_height = 0;
+    int scale = 1;
+    ScreenState shown;
+    bool drawn = false;
+    std::chrono::steady_clock::time_point last_draw{};
+    Machine *machine = nullptr;
+    ~State() {
+        if (texture) SDL_DestroyTexture(texture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+std::unique_ptr<WindowFrontend> WindowFrontend::open(const std::string &title, int scale,
+                                                     std::string *error) {
+    // Ctrl-C in the terminal stays ours (catch_interrupt), not a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    auto s = std::make_unique<State>();
+    if (scale <= 0) {
+        SDL_Rect usable{0, 0, kWidth, kHeight};
+        SDL_GetDisplayUsableBounds(0, &usable);
+        scale = std::max(1, std::min(usable.w * 9 / 10 / kWidth, usable.h * 9 / 10 / kHeight));
+    }
+    s->scale = scale;
+    s->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 kWidth * scale, kHeight * scale, SDL_WINDOW_RESIZABLE);
+    if (s->window) s->renderer = SDL_CreateRenderer(s->window, -1, 0);
+    if (!s->renderer) {
+        if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    // Whole factors only, so that every pixel of the machine is a square of the same size.
+    SDL_RenderSetLogicalSize(s->renderer, kWidth, kHeight);
+    SDL_RenderSetIntegerScale(s->renderer, SDL_TRUE);
+    SDL_StartTextInput();
+    return std::unique_ptr<WindowFrontend>(new WindowFrontend(std::move(s)));
+}
+
+WindowFrontend::WindowFrontend(std::unique_ptr<State> s) : s_(std::move(s)) {}
+WindowFrontend::~WindowFrontend() = default;
+int WindowFrontend::scale() const { return s_->scale; }
+
+void WindowFrontend::draw(const Machine &m, bool force) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - s_->last_draw < kDrawInterval) return;
+    s_->last_draw = now;
+    ScreenState state = screen_state(m);
+    if (s_->drawn && state == s_->shown && !force) return;
+    Picture p = picture(state);
+    s_->shown = std::move(state);
+    s_->drawn = true;
+    if (!s_->texture || p.width != s_->texture_width || p.height != s_->texture_height) {
+        if (s_->texture) SDL_DestroyTexture(s_->texture);
+        s_->texture = SDL_CreateTexture(s_->renderer, SDL_PIXELFORMAT_RGB24,
+                                        SDL_TEXTUREACCESS_STREAMING, p.width, p.height);
+        s_->texture_width = p.width;
+        s_->texture_height = p.height;
+    }
+    SDL_UpdateTexture(s_->texture, nullptr, p.rgb.data(), p.width * 3);
+    SDL_SetRenderDrawColor(s_->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(s_->renderer);
+    SDL_RenderCopy(s_->renderer, s_->texture, nullptr, nullptr);
+    SDL_RenderPresent(s_->renderer);
+}
+
+bool WindowFrontend::events(Machine &m) {
+    size_t before = m.queued_keys();
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT: end_interrupted("the window was closed");
+        case SDL_WINDOWEVENT:
+            if (s_->machine) draw(*s_->machine, true);
+            break;
+        case SDL_KEYDOWN: {
+            SDL_Keycode key = e.key.keysym.sym;
+            bool ctrl = e.key.keysym.mod & KMOD_CTRL;
+            if (ctrl && key == SDLK_c) end_interrupted("interrupted by Ctrl-C");
+            if (ctrl && key >= SDLK_a && key <= SDLK_z) {
+                Key k = key_for_char(uint8_t(key - SDLK_a + 1));
+                m.feed_key(k.scan, k.ch);
+                break;
+            }
+            for (const Named &n : kNamed)
+                if (n.key == key) m.feed_keys(n.name);
+            break;
+        }
+        case SDL_TEXTINPUT: {
+            // One key for each character typed; characters beyond ASCII by their CP437 code.
+            const char *t = e.text.text;
+            while (*t) {
+                size_t len = 1;
+                while ((uint8_t(t[len]) & 0xC0) == 0x80) len++;
+                std::string ch(t, len);
+                t += len;
+                if (len == 1 && uint8_t(ch[0]) >= 0x20 && uint8_t(ch[0]) < 0x7F) {
+                    Key k = key_for_char(uint8_t(ch[0]));
+                    m.feed_key(k.scan, k.ch);
+                } else if (int code = cp437_code(ch); code > 0) {
+                    m.feed_key(0, uint8_t(code));
+                }
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    return m.queued_keys() > before;
+}
+
+void WindowFrontend::poll(Machine &m) {
+    s_->machine = &m;
+    events(m);
+    draw(m, false);
+}
+
+KeyWait WindowFrontend::wait_key(Machine &m, std::chrono::steady_clock::time_point deadline) {
+    s_->machine = &m;
+    draw(m, true);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (events(m)) return KeyWait::Got;
+        SDL_WaitEventTimeout(nullptr, 20);
+    }
+    return KeyWait::TimedOut;
+}
+
+void WindowFrontend::sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) {
+    auto now = std::chrono::steady_clock::now();
+    auto end = now + std::min(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::microseconds(microseconds)),
+                              deadline - now);
+    if (s_->machine) draw(*s_->machine, false);
+    // The window stays alive through a long wait: its events are taken in steps.
+    while ((now = std::chrono::steady_clock::now()) < end) {
+        if (s_->machine) events(*s_->machine);
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(10)));
+    }
+}
+
+bool WindowFrontend::screenshot(const std::string &path, std::string *error) {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(s_->renderer, &w, &h);
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.rgb.resize(size_t(w) * size_t(h) * 3);
+    // Drawn once more and read before it is presented: after a present the back buffer of some
+    // renderers holds nothing defined.
+    SDL_SetRenderDrawColor(s_->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(s_->renderer);
+    if (s_->texture) SDL_RenderCopy(s_->renderer, s_->texture, nullptr, nullptr);
+    bool read = SDL_RenderReadPixels(s_->renderer, nullptr, SDL_PIXELFORMAT_RGB24, p.rgb.data(),
+                                     w * 3) == 0;
+    SDL_RenderPresent(s_->renderer);
+    if (!read) {
+        if (error) *error = std::string("cannot read the window: ") + SDL_GetError();
+        return false;
+    }
+    return write_png(p, path, error);
+}
+
+} // namespace vm

@@ -1,0 +1,34 @@
+// The window front end of velmor-run (SDL2): the screen pixel-exact, scaled by a whole factor,
+// with its border, and the keyboard. Built only where SDL2 is; see machine/CMakeLists.txt.
+#pragma once
+
+#include "machine/machine.h"
+
+#include <memory>
+#include <string>
+
+namespace vm {
+
+class WindowFrontend : public Frontend {
+  public:
+    // Opens the window, `scale` times the size of a 656 x 416 text screen (0: as large as fits
+    // the display, at least 1). Null with a message if SDL cannot open it.
+    static std::unique_ptr<WindowFrontend> open(const std::string &title, int scale,
+                                                std::string *error);
+    ~WindowFrontend() override;
+    void poll(Machine &) override;
+    KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point deadline) override;
+    void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
+    void draw(const Machine &, bool force); // at most 60 times a second unless forced
+    // Writes what the window shows as a PNG.
+    bool screenshot(const std::string &path, std::string *error);
+    int scale() const;
+
+  private:
+    struct State;
+    explicit WindowFrontend(std::unique_ptr<State>);
+    bool events(Machine &); // takes the window's events; true if a key was queued
+    std::unique_ptr<State> s_;
+};
+
+} // namespace vm

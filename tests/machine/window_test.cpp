@@ -1,0 +1,179 @@
+// The window front end: under Xvfb, what the window shows is the --png picture scaled by a
+// whole factor; in-process on SDL's dummy display, the window's keys reach the program.
+#include "harness.h"
+
+#include "../png_read.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef VELMOR_TEST_WINDOW
+#include "machine/window.h"
+
+#include <SDL.h>
+#endif
+
+using namespace vmtest;
+
+#ifndef VELMOR_TEST_WINDOW
+TEST(Window, IsBuilt) {
+    FAIL() << "velmor-run was built without SDL2 (libsdl2-dev; scripts/setup.sh installs it)";
+}
+#else
+
+namespace {
+
+// An X server of the test's own, on the first free display, ended with the test.
+struct Xvfb {
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            dup2(fds[1], 3);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten",
+                   "tcp", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes its display number once it is ready.
+        pollfd p{fds[0], POLLIN, 0};
+        char buf[16] = {};
+        if (poll(&p, 1, 10000) > 0 && read(fds[0], buf, sizeof buf - 1) > 0)
+            display = ":" + std::string(buf, strcspn(buf, "\n"));
+        close(fds[0]);
+    }
+    ~Xvfb() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+    std::string display;
+};
+
+} // namespace
+
+TEST(Window, ShowsThePictureScaledByAWholeFactor) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb is needed for the window tests (scripts/setup.sh)";
+    struct Case {
+        const char *what, *source;
+        int scale, factor; // the window's scale, and its pixels per pixel of the picture
+    } cases[] = {
+        {"text", R"(
+            mov ax, 0x1001
+            mov bh, 4
+            int 0x10
+            mov ah, 9
+            mov dx, text
+            int 0x21
+            mov ax, 0xB800
+            mov es, ax
+            mov word [es:160], 0x1EDB
+            mov word [es:162], 0x4F41
+            int 0x20
+        text: db 0xC9, 0xCD, 0xBB, ' caf', 0x82, ' ', 1, 13, 10, '$'
+        )",
+         1, 1},
+        {"text", "mov ax, 0x0E41\nint 0x10\nint 0x20", 2, 2},
+        {"mode 0x13", R"(
+            mov ax, 0x13
+            int 0x10
+            mov ax, 0x1001
+            mov bh, 9
+            int 0x10
+            mov ax, 0xA000
+            mov es, ax
+            xor di, di
+            mov cx, 64000
+        fill:
+            mov ax, di
+            stosb
+            loop fill
+            int 0x20
+        )",
+         1, 2},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::string prog = program_file(dir, c.source);
+        std::string shot = (dir.path / "window.png").string(), png = (dir.path / "f.png").string();
+        std::string out;
+        ASSERT_EQ(shell("DISPLAY=" + x.display + " " + VELMOR_RUN_BIN + " --window --scale " +
+                            std::to_string(c.scale) + " --window-shot " + support::quoted(shot) +
+                            " --png " + support::quoted(png) + " " + support::quoted(prog) +
+                            " 2>&1",
+                        &out),
+                  0)
+            << out;
+        testpng::Image window, picture;
+        ASSERT_TRUE(testpng::read(shot, window)) << c.what;
+        ASSERT_TRUE(testpng::read(png, picture)) << c.what;
+        ASSERT_EQ(window.width, picture.width * c.factor) << c.what;
+        ASSERT_EQ(window.height, picture.height * c.factor) << c.what;
+        int wrong = 0;
+        for (int y = 0; y < window.height; y++)
+            for (int x0 = 0; x0 < window.width; x0++)
+                wrong += window.at(x0, y) != picture.at(x0 / c.factor, y / c.factor);
+        EXPECT_EQ(wrong, 0) << c.what << " at scale " << c.scale;
+    }
+}
+
+// Keys typed into the window, as SDL hands them over: named keys, text beyond ASCII by its
+// code page 437 code, and Ctrl with a letter.
+TEST(Window, KeysReachTheProgram) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string error;
+    auto window = vm::WindowFrontend::open("keys", 1, &error);
+    ASSERT_TRUE(window) << error;
+    auto key = [](SDL_Keycode sym, uint16_t mod = 0) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
+        SDL_PushEvent(&e);
+    };
+    auto text = [](const char *utf8) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+        SDL_PushEvent(&e);
+    };
+    key(SDLK_UP);
+    text("a");
+    text("é");
+    key(SDLK_b, KMOD_LCTRL);
+    key(SDLK_F10);
+    key(SDLK_RETURN);
+    vm::Machine m;
+    ASSERT_TRUE(m.load_com(assemble(R"(
+            mov di, keys
+            mov cx, 6
+        next:
+            mov ah, 0
+            int 0x16
+            stosw
+            loop next
+            int 0x20
+        keys: times 6 dw 0
+    )")));
+    m.set_frontend(window.get());
+    vm::Limits limits;
+    limits.max_seconds = 5;
+    ASSERT_EQ(m.run(limits).stop, vm::Stop::Exited);
+    const uint16_t expected[] = {0x4800, 0x1E61, 0x0082, 0x3002, 0x4400, 0x1C0D};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(m.word(uint16_t(0x10F + 2 * i)), expected[i]) << "key " << i;
+}
+
+#endif
