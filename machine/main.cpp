@@ -142,6 +142,17 @@ bool parse_number(const NumericOption &o, const std::string &text, double &out,
     return ok;
 }
 
+// The directory of the program's files must be one that it can list, read and write.
+bool usable_directory(const std::string &dir, std::string &error) {
+    struct stat st;
+    int err = ::stat(dir.c_str(), &st) != 0                  ? errno
+              : !S_ISDIR(st.st_mode)                         ? ENOTDIR
+              : access(dir.c_str(), R_OK | W_OK | X_OK) != 0 ? errno
+                                                             : 0;
+    if (err) error = "cannot use directory " + dir + ": " + std::strerror(err);
+    return err == 0;
+}
+
 // The limits of a run: the options given, else the defaults, which differ for a run in a
 // terminal with its keyboard (someone is watching, and can stop it) and a headless one.
 vm::Limits default_limits(const double (&numbers)[3], bool interactive) {
@@ -259,8 +270,7 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> image;
     std::string error;
     if (!vm::read_program(program, image, error)) return fail(error);
-    if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
-        return fail("cannot use directory " + dir + ": " + std::strerror(errno));
+    if (!usable_directory(dir, error)) return fail(error);
     if (!frames_dir.empty() && !make_directory(frames_dir))
         return fail("cannot use directory " + frames_dir +
                     " for --frames: " + std::strerror(errno));

@@ -477,3 +477,16 @@ TEST(Command, AFullDiskEndsTheRunAndSaysSo) {
     EXPECT_EQ(err.rfind("velmor-run: cannot write BIG.DAT: File too large", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
+
+// --dir must name a directory the program can use; else status 121 with the reason.
+TEST(Command, DirectoryOfTheFilesMustBeADirectory) {
+    TempDir dir;
+    std::string prog = write_program(dir, "int 0x20");
+    for (const auto &[where, reason] :
+         {std::pair{dir.path / "p.com", "Not a directory"},
+          std::pair{dir.path / "missing", "No such file or directory"}}) {
+        std::string err;
+        EXPECT_EQ(run_cli("--dir " + q(where) + " " + q(prog), &err), 121);
+        EXPECT_EQ(err, "velmor-run: cannot use directory " + where.string() + ": " + reason + "\n");
+    }
+}
