@@ -131,11 +131,16 @@ HostFile::Status HostFile::write(int64_t pos, const uint8_t *data, size_t n) {
     }
     size_t at = size_t(pos - start_);
     std::memcpy(window_.data() + at, data, n);
-    dirty_from_ = dirty_from_ < dirty_to_ ? std::min(dirty_from_, at) : at;
+    auto now = std::chrono::steady_clock::now();
+    if (dirty_from_ >= dirty_to_) { // the first pending byte
+        dirty_from_ = at;
+        dirty_since_ = now;
+    }
+    dirty_from_ = std::min(dirty_from_, at);
     dirty_to_ = std::max(dirty_to_, at + n);
     length_ = std::max(length_, at + n);
     size_ = std::max(size_, end);
-    return Ok;
+    return now - dirty_since_ > kMaxPending ? flush() : Ok;
 }
 
 HostFile::Status HostFile::truncate(int64_t size) {

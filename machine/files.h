@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ HostFileCalls &host_file_calls();
 class HostFile {
   public:
     static constexpr size_t kWindow = 32 * 1024;
+    // Pending bytes older than this go to the host at the next write: should velmor-run be
+    // killed, it loses at most the last moment's writes to files that were not closed.
+    static constexpr std::chrono::milliseconds kMaxPending{100};
     enum Status { Ok, ReadFailed, WriteFailed }; // the host's errno is in error()
 
     HostFile(std::string name, dev_t dev, ino_t ino, int64_t size);
@@ -73,6 +77,7 @@ class HostFile {
     std::vector<uint8_t> window_;
     int64_t start_ = 0;
     size_t length_ = 0, dirty_from_ = 0, dirty_to_ = 0;
+    std::chrono::steady_clock::time_point dirty_since_;
     int error_ = 0;
 };
 

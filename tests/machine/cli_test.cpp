@@ -490,3 +490,31 @@ TEST(Command, DirectoryOfTheFilesMustBeADirectory) {
         EXPECT_EQ(err, "velmor-run: cannot use directory " + where.string() + ": " + reason + "\n");
     }
 }
+
+// Bytes a program wrote reach the host within a moment even if the file is never closed and
+// velmor-run is killed: here it rewrites one byte until SIGKILL ends it.
+TEST(Command, PendingBytesReachTheHostWithinAMoment) {
+    TempDir dir;
+    std::string prog = write_program(dir, R"(
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, name
+        int 0x21
+        mov bx, ax
+    l:  mov ax, 0x4200
+        xor cx, cx
+        xor dx, dx
+        int 0x21
+        mov ah, 0x40
+        mov cx, 1
+        mov dx, name
+        int 0x21
+        jmp l
+    name: db 'LOG.TXT', 0
+    )");
+    int status =
+        shell("timeout -s KILL 1 " + run_bin() + " --timeout 0 --max-instructions 0 --dir " +
+              q(dir.path) + " " + q(prog) + " </dev/null >/dev/null 2>&1");
+    EXPECT_EQ(status, 137); // killed
+    EXPECT_EQ(dir.read("LOG.TXT"), "L");
+}
