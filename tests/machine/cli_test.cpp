@@ -279,6 +279,9 @@ int run_cli(const std::string &args, std::string *err) {
 
 std::string q(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
 
+// Creates the file whose name is at `name`; its handle is left in BX.
+const std::string kCreateName = "mov ah, 0x3C\nxor cx, cx\nmov dx, name\nint 0x21\nmov bx, ax\n";
+
 } // namespace
 
 // Only a regular file of 1..65280 bytes is run; anything else is refused with status 121 and
@@ -453,12 +456,7 @@ TEST(Command, HardLinksInTheDirectoryReachNoHostFile) {
 // full disk), the run ends with status 122 and says so, even if the bytes were pending.
 TEST(Command, AFullDiskEndsTheRunAndSaysSo) {
     TempDir dir;
-    std::string prog = write_program(dir, R"(
-        mov ah, 0x3C
-        xor cx, cx
-        mov dx, name
-        int 0x21
-        mov bx, ax
+    std::string prog = write_program(dir, kCreateName + R"(
         mov si, 20000
     l:  mov ah, 0x40
         mov cx, 1
@@ -495,12 +493,7 @@ TEST(Command, DirectoryOfTheFilesMustBeADirectory) {
 // velmor-run is killed: here it rewrites one byte until SIGKILL ends it.
 TEST(Command, PendingBytesReachTheHostWithinAMoment) {
     TempDir dir;
-    std::string prog = write_program(dir, R"(
-        mov ah, 0x3C
-        xor cx, cx
-        mov dx, name
-        int 0x21
-        mov bx, ax
+    std::string prog = write_program(dir, kCreateName + R"(
     l:  mov ax, 0x4200
         xor cx, cx
         xor dx, dx
