@@ -57,8 +57,7 @@ void trig_call(uint8_t *const &routine) {
     scan();
     boolexpr();
     g_pop_ax();
-    g_mov_bx(caddr(routine));
-    g_call_bx();
+    call_data_routine(routine, g_mov_bx, g_call_bx);
     g_push_cx();
 }
 void sine() { trig_call(sin_routine); }

@@ -110,9 +110,9 @@ void stmt_yield() {
     g_ret();
 }
 
-void call_data_routine(const uint8_t *routine) {
-    g_mov_ax(caddr(routine));
-    g_call_ax();
+void call_data_routine(const uint8_t *routine, int (*load)(int), int (*call)()) {
+    load(caddr(routine));
+    call();
 }
 
 void watcher_call(const symbol_record *target) {

@@ -40,7 +40,7 @@ void control_reset() { gotos.clear(); }
 
 std::vector<int> line_labels_at(const uint8_t *position) {
     std::vector<int> found;
-    for (symbol_record *r = head; r; r = r->next)
+    for (symbol_record *r = symbol_list; r; r = r->next)
         if (r->label >= 0 && anchor_pointer(r->label) == position) found.push_back(r->label);
     return found;
 }

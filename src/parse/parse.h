@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gen/emit.h"
+
 struct symbol_record;
 
 // ---- Program structure (program.cpp) ----
@@ -203,8 +205,10 @@ std::vector<int> line_labels_at(const uint8_t *position);
 // Prints the zero-terminated string at si through the BIOS teletype, which needs ah = 0x0E.
 void teletype_loop();
 
-// Calls a routine in the data area by its run-time offset (mov ax, offset ; call ax).
-void call_data_routine(const uint8_t *routine);
+// Calls a routine in the data area by its run-time offset, through ax (mov ax, offset ;
+// call ax) or, for a routine that takes its input in ax, the register `load` and `call` name.
+void call_data_routine(const uint8_t *routine, int (*load)(int) = g_mov_ax,
+                       int (*call)() = g_call_ax);
 // Emits the call of a variable's should routine after a store into it (no code when the
 // record is null or has none).
 void watcher_call(const symbol_record *target);

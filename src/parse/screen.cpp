@@ -9,11 +9,8 @@
 
 namespace {
 
-// Calls a graphics routine with its address in DX, which the routines do not take as input.
-void call_dx(const uint8_t *routine) {
-    g_mov_dx(caddr(routine));
-    g_call_dx();
-}
+// The graphics routines take their input in ax, bx, cx and di, so they are called through dx.
+void call_graphics(const uint8_t *routine) { call_data_routine(routine, g_mov_dx, g_call_dx); }
 
 } // namespace
 
@@ -108,7 +105,7 @@ void stmt_hplot() {
     g_pop_cx();
     g_pop_ax();
     g_pop_bx();
-    call_dx(hplot_routine);
+    call_graphics(hplot_routine);
 }
 
 namespace {
@@ -125,7 +122,7 @@ void block_operands() {
     boolexpr(); // row
     g_pop_ax();
     g_pop_bx();
-    call_dx(hindex_routine);
+    call_graphics(hindex_routine);
     g_push_di();
     require(",");
     boolexpr();
@@ -144,7 +141,7 @@ void stmt_hget() {
     g_pop_bx(); // width
     g_pop_di();
     g_pop_cx();
-    call_dx(hget_routine);
+    call_graphics(hget_routine);
 }
 
 // hput: "hput" expression "," expression "," expression "," expression "," expression
@@ -155,5 +152,5 @@ void stmt_hput() {
     g_pop_ax(); // width
     g_pop_di();
     g_pop_cx();
-    call_dx(hput_routine);
+    call_graphics(hput_routine);
 }

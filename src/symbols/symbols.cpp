@@ -8,7 +8,7 @@
 
 #include "scan/scanner.h"
 
-symbol_record *head;
+symbol_record *symbol_list;
 
 namespace {
 
@@ -36,7 +36,7 @@ void symbols_reset() {
     all_records.clear();
     by_name.clear();
     last_found = nullptr;
-    head = nullptr;
+    symbol_list = nullptr;
 }
 
 symbol_record *sym_find(const std::string &name) {
@@ -65,8 +65,8 @@ symbol_record *sym_define(const std::string &name, uint8_t *cell, int constant, 
     r->cell = cell;
     r->constant = constant;
     r->value = value;
-    r->next = head;
-    head = r;
+    r->next = symbol_list;
+    symbol_list = r;
     return r;
 }
 

@@ -15,7 +15,7 @@ struct symbol_record {
     int label = -1;   // for a line label: the anchor of its code position (gen/emit.h), or -1
 };
 
-extern symbol_record *head; // newest record first
+extern symbol_record *symbol_list; // every record, the newest first, linked through `next`
 
 // The live record of `name`, or null.
 symbol_record *sym_find(const std::string &name);

@@ -15,7 +15,7 @@ namespace {
 
 std::map<std::string, int> named_cells() {
     std::map<std::string, int> cells;
-    for (symbol_record *r = head; r; r = r->next)
+    for (symbol_record *r = symbol_list; r; r = r->next)
         if (!r->lexeme.empty() && r->label < 0 && !cells.count(r->lexeme))
             cells[r->lexeme] = caddr(r->cell);
     return cells;

@@ -29,7 +29,7 @@ TEST(Symbols, LookupFindsTheSameRecordAndReportsItsFields) {
     EXPECT_EQ(second->constant, 1);
     EXPECT_EQ(second->value, 5);
     EXPECT_EQ(data_cursor - data_area, 2);
-    EXPECT_EQ(head, first);
+    EXPECT_EQ(symbol_list, first);
 }
 
 TEST(Symbols, NamesAreCaseSensitiveAndNewestFirst) {
@@ -37,7 +37,7 @@ TEST(Symbols, NamesAreCaseSensitiveAndNewestFirst) {
     symbol_record *lower = variable_record("abc");
     symbol_record *upper = variable_record("ABC");
     EXPECT_NE(lower, upper);
-    EXPECT_EQ(head, upper);
+    EXPECT_EQ(symbol_list, upper);
     EXPECT_EQ(upper->next, lower);
     EXPECT_EQ(sym_find("abc"), lower);
     EXPECT_EQ(sym_find("Abc"), nullptr);
