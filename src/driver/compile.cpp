@@ -1,6 +1,6 @@
 #include "driver/driver.h"
 
-#include "gen/emit.h"
+#include "gen/areas.h"
 #include "gen/layout.h"
 #include "gen/runtime.h"
 #include "parse/parse.h"
@@ -10,7 +10,7 @@
 namespace {
 
 void reset_compiler(std::string_view source) {
-    emit_reset();
+    areas_reset();
     scanner_open(source);
     lino = 0;
     diagnostics.clear();

@@ -4,6 +4,7 @@
 // In graphics mode ES holds the frame buffer segment 0xA000 and every pixel access goes
 // through ES; the pixel at column x, row y is the byte at y * 320 + x.
 #include "gen/emit.h"
+#include "gen/jumps.h"
 #include "gen/runtime.h"
 
 int gfx_installed;

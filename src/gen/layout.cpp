@@ -1,6 +1,6 @@
 #include "gen/layout.h"
 
-#include "gen/emit.h"
+#include "gen/areas.h"
 
 uint8_t *sbuffer;
 uint8_t *eofflag;

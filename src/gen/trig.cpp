@@ -2,6 +2,7 @@
 // program uses "sin" or "cos". Both routines take the angle in al (256 units per turn) and
 // return thousandths in cx; they change ax, bx and dx too.
 #include "gen/emit.h"
+#include "gen/jumps.h"
 #include "gen/runtime.h"
 
 int trig_installed;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gen/emit.h"
+#include "gen/jumps.h"
 #include "gen/layout.h"
 #include "gen/runtime.h"
 #include "parse/parse.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gen/emit.h"
+#include "gen/jumps.h"
 #include "parse/parse.h"
 #include "scan/scanner.h"
 #include "symbols/symbols.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gen/emit.h"
+#include "gen/jumps.h"
 #include "harness.h"
 #include "scan/scanner.h"
 
@@ -15,7 +16,7 @@ namespace {
 std::string code() { return hex(code_area, code_cursor); }
 
 void fresh() {
-    emit_reset();
+    areas_reset();
     compile_failed = false;
     diagnostics.clear();
 }

@@ -22,7 +22,7 @@ const char *const HINDEX = "88 C4 32 C0 89 C2 D1 E8 D1 E8 01 D0 01 D8 50 5F C3";
 
 // The areas as the driver leaves them: the three program cells allocated.
 void fresh() {
-    emit_reset();
+    areas_reset();
     gfx_reset();
     compile_failed = false;
     diagnostics.clear();

@@ -9,7 +9,7 @@
 namespace {
 
 void fresh() {
-    emit_reset();
+    areas_reset();
     symbols_reset();
 }
 

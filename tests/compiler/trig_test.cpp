@@ -16,7 +16,7 @@ constexpr int TRIG_BYTES = 128 + 61 + 18;
 
 // The areas as the driver leaves them: the three program cells allocated.
 void fresh() {
-    emit_reset();
+    areas_reset();
     trig_reset();
     compile_failed = false;
     diagnostics.clear();

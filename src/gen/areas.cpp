@@ -1,0 +1,168 @@
+#include "gen/areas.h"
+
+#include <cstring>
+#include <vector>
+
+#include "gen/layout.h"
+#include "scan/scanner.h"
+
+uint8_t code_area[AREA_SIZE];
+uint8_t *code_cursor = code_area;
+uint8_t data_area[AREA_SIZE];
+uint8_t *data_cursor = data_area;
+uint8_t at_label_point;
+
+namespace {
+
+// What each code byte is: the first byte of an emitted instruction, a later byte of one,
+// or a raw byte. The look-back uses this to test the last instruction, not the last byte,
+// so an operand that happens to equal an opcode is never taken for one.
+enum class Byte : uint8_t { Start, Rest, Raw };
+Byte kinds[AREA_SIZE];
+
+// Handed out by stalloc once the data area is full; the compilation has failed by then.
+std::vector<uint8_t> overflow_scratch;
+bool code_full_reported;
+
+struct Anchor {
+    bool in_data;       // moved into the data area by a lambda
+    std::size_t offset; // from the start of its area
+};
+std::vector<Anchor> anchors;
+bool data_full_reported;
+
+bool code_fits(std::size_t n) {
+    if (static_cast<std::size_t>(code_cursor - code_area) + n <= AREA_SIZE) return true;
+    if (!code_full_reported) fail("Code area full (the program needs more than 16384 bytes)");
+    code_full_reported = true;
+    return false;
+}
+
+} // namespace
+
+void areas_reset() {
+    code_cursor = code_area;
+    data_cursor = data_area;
+    at_label_point = 0;
+    std::memset(code_area, 0, sizeof code_area);
+    std::memset(data_area, 0, sizeof data_area);
+    std::memset(kinds, 0, sizeof kinds);
+    overflow_scratch.clear();
+    anchors.clear();
+    code_full_reported = false;
+    data_full_reported = false;
+}
+
+uint8_t *stalloc(long n) {
+    if (n < 0) n = 0;
+    if (static_cast<std::size_t>(n) <=
+        AREA_SIZE - static_cast<std::size_t>(data_cursor - data_area)) {
+        uint8_t *p = data_cursor;
+        std::memset(p, 0, static_cast<std::size_t>(n));
+        data_cursor += n;
+        return p;
+    }
+    if (!data_full_reported) fail("Data area full (the program needs more than 16384 bytes)");
+    data_full_reported = true;
+    overflow_scratch.assign(static_cast<std::size_t>(n) + 1, 0);
+    return overflow_scratch.data();
+}
+
+int caddr(const uint8_t *p) {
+    auto at = reinterpret_cast<std::uintptr_t>(p),
+         base = reinterpret_cast<std::uintptr_t>(data_area);
+    if (at < base || at > base + AREA_SIZE) return 0;
+    return static_cast<int>(p - data_area) + DATA_ORIGIN;
+}
+
+void stretract() {
+    if (data_cursor > data_area) data_cursor--;
+}
+
+void place_label_point() { at_label_point = 1; }
+
+uint8_t *open_lambda() {
+    place_label_point();
+    return code_cursor;
+}
+
+uint8_t *close_lambda(uint8_t *start) {
+    long n = code_cursor - start;
+    uint8_t *p = stalloc(n);
+    std::memmove(p, start, static_cast<std::size_t>(n));
+    std::size_t from = static_cast<std::size_t>(start - code_area),
+                to = from + static_cast<std::size_t>(n);
+    std::size_t moved_to = static_cast<std::size_t>(caddr(p) - DATA_ORIGIN);
+    // An anchor at the routine's first byte marks the code that follows the routine once it
+    // has moved (a line label before a statement that starts with a routine literal); every
+    // routine begins with code of its own, so no anchor inside it stands there.
+    for (Anchor &a : anchors) {
+        if (caddr(p) != 0 && !a.in_data && a.offset > from && a.offset < to) {
+            a.in_data = true;
+            a.offset = moved_to + (a.offset - from);
+        }
+    }
+    code_cursor = start;
+    return p;
+}
+
+int anchor_new(const uint8_t *code_position) {
+    anchors.push_back({false, 0});
+    anchor_set(static_cast<int>(anchors.size() - 1), code_position);
+    return static_cast<int>(anchors.size() - 1);
+}
+
+void anchor_set(int anchor, const uint8_t *code_position) {
+    anchors[static_cast<std::size_t>(anchor)] = {
+        false, static_cast<std::size_t>(code_position - code_area)};
+}
+
+uint8_t *anchor_pointer(int anchor) {
+    const Anchor &a = anchors[static_cast<std::size_t>(anchor)];
+    return (a.in_data ? data_area : code_area) + a.offset;
+}
+
+int anchor_offset(int anchor) {
+    const Anchor &a = anchors[static_cast<std::size_t>(anchor)];
+    std::size_t base = a.in_data ? 0 : static_cast<std::size_t>(data_cursor - data_area);
+    return DATA_ORIGIN + static_cast<int>(base + a.offset);
+}
+
+void emit_raw(uint8_t byte) {
+    at_label_point = 0;
+    if (!code_fits(1)) return;
+    kinds[code_cursor - code_area] = Byte::Raw;
+    *code_cursor++ = byte;
+}
+
+bool append_instruction(const uint8_t *bytes, std::size_t n) {
+    at_label_point = 0;
+    if (!code_fits(n)) return false;
+    std::size_t at = static_cast<std::size_t>(code_cursor - code_area);
+    std::memcpy(code_cursor, bytes, n);
+    kinds[at] = Byte::Start;
+    for (std::size_t i = 1; i < n; i++) kinds[at + i] = Byte::Rest;
+    code_cursor += n;
+    return true;
+}
+
+bool last_instruction_is(std::initializer_list<uint8_t> pattern) {
+    std::size_t len = pattern.size();
+    std::size_t end = static_cast<std::size_t>(code_cursor - code_area);
+    if (at_label_point || end < len) return false;
+    std::size_t start = end - len;
+    for (std::size_t i = 0; i < len; i++)
+        if (code_area[start + i] != pattern.begin()[i]) return false;
+    bool raw = true;
+    for (std::size_t i = start; i < end; i++) raw = raw && kinds[i] == Byte::Raw;
+    if (raw) return true;
+    if (kinds[start] != Byte::Start) return false;
+    for (std::size_t i = start + 1; i < end; i++)
+        if (kinds[i] != Byte::Rest) return false;
+    return true;
+}
+
+void drop_last_instruction(std::size_t n) {
+    code_cursor -= n;
+    at_label_point = 0;
+}

@@ -1,0 +1,69 @@
+// The code area and the data area that become the image, the label points the look-back
+// stops at, the lambdas that move routines into the data area, and anchors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+// Both areas are fixed; together with the 6-byte header they keep the image within
+// 32774 bytes, well inside one 64 KB segment.
+constexpr std::size_t AREA_SIZE = 16384;
+
+// The code area up to the code cursor is the code emitted so far; the data area up to the
+// data cursor is what has been allocated.
+extern uint8_t code_area[AREA_SIZE];
+extern uint8_t *code_cursor;
+extern uint8_t data_area[AREA_SIZE];
+extern uint8_t *data_cursor;
+// Set by a label point until the next instruction: the look-back must not reach behind it.
+extern uint8_t at_label_point;
+
+// Empties both areas and forgets every instruction boundary.
+void areas_reset();
+
+// Allocates n zeroed data-area bytes. When the area is full, the compilation is failed
+// with a diagnostic and the caller gets scratch memory of the right size instead, so that
+// it can go on writing without touching anything outside its buffers.
+uint8_t *stalloc(long n);
+// Run-time offset of a data-area byte; 0 for scratch memory handed out by a full area.
+int caddr(const uint8_t *p);
+// Gives back the last allocated data-area byte.
+void stretract();
+
+// A label point: a code position that execution can reach other than by falling through
+// (a jump target, a lambda's start). Until the next instruction the look-back emitters do
+// not reach behind it.
+void place_label_point();
+// Lambdas: a routine compiled in the code area, then moved into the data area, where it
+// has a fixed run-time offset. open_lambda places a label point and returns the routine's
+// start; close_lambda moves the code from there on and returns where it now lives.
+uint8_t *open_lambda();
+uint8_t *close_lambda(uint8_t *start);
+
+// Anchors: code positions that follow their bytes when a lambda moves them into the data
+// area, so that a position taken anywhere can be turned into a run-time offset at the end.
+// anchor_new(code_cursor) remembers the cursor and returns the anchor's number.
+int anchor_new(const uint8_t *code_position);
+void anchor_set(int anchor, const uint8_t *code_position);
+// The byte an anchor stands for, in the code area or, once moved, in the data area.
+uint8_t *anchor_pointer(int anchor);
+// Run-time offset of an anchor; final only when the data area is complete (at the end).
+int anchor_offset(int anchor);
+
+// Appends bytes that are not an emitted instruction (the raw bytes of INLINE code);
+// the look-back then tests them byte by byte.
+void emit_raw(uint8_t byte);
+
+// Appends bytes that are not an emitted instruction (the raw bytes of INLINE code);
+// the look-back then tests them byte by byte.
+void emit_raw(uint8_t byte);
+
+// For the instruction emitters: appends one instruction's bytes at the cursor and clears
+// the label point; false (and nothing written) when the code area is full.
+bool append_instruction(const uint8_t *bytes, std::size_t n);
+// Whether the code just before the cursor is exactly this one instruction and no label
+// point separates it from the cursor. Raw bytes are compared byte by byte.
+bool last_instruction_is(std::initializer_list<uint8_t> bytes);
+// Removes the last `n` bytes, an instruction that last_instruction_is has matched.
+void drop_last_instruction(std::size_t n);
