@@ -102,6 +102,24 @@ TEST(Driver, AFailureKeepsTheEarlierBuild) {
     }
 }
 
+TEST(Driver, ASignalRemovesTheTemporaryFile) {
+    fs::path dir = temp_dir();
+    write_file(dir / "noisy.vlm", repeat("print @ ; ", 3000) + "\nFIN\n"); // 240 KB of diagnostics
+    write_file(dir / "b.com", fin_image);
+    ASSERT_EQ(mkfifo((dir / "unread").c_str(), 0600), 0);
+    // velmor blocks writing its diagnostics into a pipe that nobody reads, while its temporary
+    // file stands beside b.com; SIGTERM ends it there.
+    const std::string script =
+        "sleep 60 <unread & reader=$!; \"$0\" -q noisy.vlm b.com 2>unread & pid=$!; "
+        "for i in $(seq 200); do ls -a | grep -q ^[.]velmor- && break; sleep 0.05; done; "
+        "ls -a | grep -q ^[.]velmor- && echo temporary file; "
+        "kill -TERM $pid; wait $pid; echo status $?; kill $reader";
+    Outcome o = velmor(dir, {}, "sh -c '" + script + "' ");
+    EXPECT_EQ(o.out, "temporary file\nstatus 143\n") << o.err;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"noisy.vlm", "b.com", "unread"}));
+    EXPECT_EQ(read_file(dir / "b.com"), fin_image);
+}
+
 TEST(Driver, ModuleEndsWithReturn) {
     fs::path dir = temp_dir();
     for (std::string source : {"MODULE = { } END MODULE", "MODULE { } anything at all"}) {
