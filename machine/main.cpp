@@ -55,7 +55,8 @@ options:
   --window-shot FILE      when the run ends, write what the window shows as a PNG
   --dir DIR               host directory for the program's files (default: current); DOS
                           names are matched without regard to case, created in upper case,
-                          and cannot reach outside it
+                          and cannot reach outside it; only regular files with one name
+                          are opened (links, FIFOs, devices: access denied)
   --max-instructions N    stop after exactly N instructions, each pass of a repeated string
                           instruction counting as one; at most 1e18 (default 2e9; none when
                           interactive; 0 = none)
