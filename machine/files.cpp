@@ -65,6 +65,12 @@ HostFile::~HostFile() {
 }
 
 void HostFile::add_fd(int fd, bool can_read, bool can_write) {
+    // One descriptor for reading and one for writing serve every handle: a program that
+    // opens and closes a file again and again while it is open must not pile them up.
+    if (!(can_read && read_fd_ < 0) && !(can_write && write_fd_ < 0)) {
+        ::close(fd);
+        return;
+    }
     fds_.push_back(fd);
     if (can_read && read_fd_ < 0) read_fd_ = fd;
     if (can_write && write_fd_ < 0) write_fd_ = fd;

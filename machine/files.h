@@ -50,7 +50,8 @@ class HostFile {
     HostFile(const HostFile &) = delete;
     HostFile &operator=(const HostFile &) = delete;
 
-    // Takes a descriptor of this file, opened for reading, writing or both.
+    // Takes a descriptor of this file, opened for reading, writing or both (closes it if the
+    // file has one for that already).
     void add_fd(int fd, bool can_read, bool can_write);
     // Up to n bytes at pos, fewer at the end of the file.
     Status read(int64_t pos, uint8_t *out, size_t n, size_t *got);

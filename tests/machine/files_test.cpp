@@ -628,3 +628,38 @@ TEST(Files, TheCacheAgreesWithAModelOfTheFile) {
         EXPECT_EQ(dir.read("F"), model) << round; // written when the last handle went
     }
 }
+
+// Opening and closing a file again and again while another handle keeps it open holds no
+// more host descriptors than the one open file needs.
+TEST(Files, ReopeningAnOpenFileHoldsNoMoreDescriptors) {
+    auto open_fds = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    auto before = open_fds();
+    Program r(R"(
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, name
+        int 0x21                  ; kept open
+        mov si, 3000
+    l:  mov ax, 0x3D02
+        mov dx, name
+        int 0x21
+        jc failed
+        mov bx, ax
+        mov ah, 0x3E
+        int 0x21
+        dec si
+        jnz l
+        int 0x20
+    failed:
+        mov ah, 0x4C
+        int 0x21
+    name: db 'F.DAT', 0
+    )",
+              "", 1'000'000);
+    EXPECT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
+    EXPECT_EQ(r.result.exit_code, 0);
+    EXPECT_LE(open_fds() - before, 4); // the directory, the open file, the listing's
+}
