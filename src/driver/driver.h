@@ -6,13 +6,47 @@
 #include <string_view>
 #include <vector>
 
+// A run of image bytes with one origin.
+struct ImagePart {
+    int address; // run-time offset of its first byte
+    int size;
+    // A statement's number (counted from 1 in source order), 0 for the program's own code,
+    // a negative number -n for run-time part n (Compilation::runtime_names[n - 1]), or one of:
+    static constexpr int header = -1000001, data = -1000000;
+    int owner;
+};
+
+// A name of the program and where it lives.
+struct PlacedName {
+    enum Kind { variable, constant, label, routine, runtime } kind;
+    std::string name;
+    int address;
+    int size;                  // bytes (a constant's cell is 2 bytes)
+    int value = 0;             // a constant's value
+    std::size_t source_offset; // a routine's "{" or "should"; else not used
+};
+
 struct Compilation {
     bool ok = false;            // an image was produced
     std::vector<uint8_t> image; // header, data area, code area
     std::string diagnostics;    // every line the compilation reported
     // Per line of diagnostics: the source offset of the token it names (see token_offset()).
     std::vector<std::size_t> diagnostic_offsets;
+    // Where the image came from (filled when ok): its bytes in order, by origin; where each
+    // statement starts in the source (statement n at statement_starts[n - 1]); the names.
+    std::vector<ImagePart> parts;
+    std::vector<std::size_t> statement_starts;
+    std::vector<std::string> runtime_names;
+    std::vector<PlacedName> names;
 };
 
 // Compiles one source text with fresh compiler state.
 Compilation compile_source(std::string_view source);
+
+// The listing: every part of the image with its address, bytes and instructions, under the
+// source line of the statement it belongs to.
+std::string listing_text(const Compilation &compiled, std::string_view source);
+// The map: every statement, variable, constant, line label and routine with its address and
+// size, one per line (docs/listing.md describes the format).
+std::string map_text(const Compilation &compiled, std::string_view source,
+                     const std::string &source_name);

@@ -34,6 +34,8 @@ SOURCE '-' reads the program from standard input.
 
 options:
   -o FILE      write the program to FILE
+  -l FILE      write a listing: each statement's source line, addresses, bytes, instructions
+  -m FILE      write a map: where each statement, variable, label and routine lives
   -q           do not print the banner
   -h, --help   print this help and exit
   --version    print the version and exit
@@ -47,6 +49,7 @@ struct Request {
     bool quiet = false;
     std::string source, output = "out.com";
     bool output_by_option = false; // -o, which the project directory lookup keeps
+    std::string listing, map;      // -l, -m: files to write beside the program
 };
 
 int usage_error(const char *what, const char *arg) {
@@ -61,7 +64,7 @@ int parse(int argc, char **argv, Request &request) {
     opterr = 0; // our own messages
     std::vector<std::string> operands;
     for (;;) {
-        int c = getopt_long(argc, argv, "-:ho:q", long_options, nullptr);
+        int c = getopt_long(argc, argv, "-:ho:ql:m:", long_options, nullptr);
         if (c == -1) break;
         switch (c) {
         case 1: operands.push_back(optarg); break; // an operand, in order with the options
@@ -73,7 +76,12 @@ int parse(int argc, char **argv, Request &request) {
             request.output = optarg;
             request.output_by_option = true;
             break;
-        case ':': return usage_error("a file name must follow", "-o");
+        case 'l': request.listing = optarg; break;
+        case 'm': request.map = optarg; break;
+        case ':': {
+            std::string option = std::string("-") + static_cast<char>(optopt);
+            return usage_error("a file name must follow", option.c_str());
+        }
         default: {
             // optopt names the character of an unknown short option, 0 for a long one.
             std::string option = optopt ? std::string("-") + static_cast<char>(optopt)
@@ -207,6 +215,13 @@ bool replace(const std::string &target) {
     return rename(temp_path, target.c_str()) == 0; // no old file, or no exchange here
 }
 
+bool write_text(const std::string &path, const std::string &text) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 int failure(const char *format, const std::string &name) {
     std::fprintf(stderr, format, name.c_str());
     return failure_status;
@@ -281,5 +296,9 @@ int main(int argc, char **argv) {
     }
     temp_exists = 0;
     std::printf("Success, %zu bytes written to '%s'\n", result.image.size(), output_name.c_str());
+    if (!request.listing.empty() && !write_text(request.listing, listing_text(result, text)))
+        return failure("Failure: could not write listing file '%s'\n", request.listing);
+    if (!request.map.empty() && !write_text(request.map, map_text(result, text, source_name)))
+        return failure("Failure: could not write map file '%s'\n", request.map);
     return 0;
 }

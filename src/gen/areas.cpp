@@ -1,5 +1,6 @@
 #include "gen/areas.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,8 @@ uint8_t *code_cursor = code_area;
 uint8_t data_area[AREA_SIZE];
 uint8_t *data_cursor = data_area;
 uint8_t at_label_point;
+int code_owner;
+std::vector<runtime_part> runtime_parts;
 
 namespace {
 
@@ -19,6 +22,8 @@ namespace {
 // so an operand that happens to equal an opcode is never taken for one.
 enum class Byte : uint8_t { Start, Rest, Raw };
 Byte kinds[AREA_SIZE];
+int code_owners[AREA_SIZE];
+int data_owners[AREA_SIZE];
 
 // Handed out by stalloc once the data area is full; the compilation has failed by then.
 std::vector<uint8_t> overflow_scratch;
@@ -49,6 +54,8 @@ void areas_reset() {
     std::memset(kinds, 0, sizeof kinds);
     overflow_scratch.clear();
     anchors.clear();
+    code_owner = 0;
+    runtime_parts.clear();
     code_full_reported = false;
     data_full_reported = false;
 }
@@ -59,6 +66,7 @@ uint8_t *stalloc(long n) {
         AREA_SIZE - static_cast<std::size_t>(data_cursor - data_area)) {
         uint8_t *p = data_cursor;
         std::memset(p, 0, static_cast<std::size_t>(n));
+        std::fill_n(data_owners + (p - data_area), n, DATA_OWNER);
         data_cursor += n;
         return p;
     }
@@ -93,6 +101,7 @@ uint8_t *close_lambda(uint8_t *start) {
     std::size_t from = static_cast<std::size_t>(start - code_area),
                 to = from + static_cast<std::size_t>(n);
     std::size_t moved_to = static_cast<std::size_t>(caddr(p) - DATA_ORIGIN);
+    if (caddr(p) != 0) std::copy(code_owners + from, code_owners + to, data_owners + moved_to);
     // An anchor at the routine's first byte marks the code that follows the routine once it
     // has moved (a line label before a statement that starts with a routine literal); every
     // routine begins with code of its own, so no anchor inside it stands there.
@@ -104,6 +113,22 @@ uint8_t *close_lambda(uint8_t *start) {
     }
     code_cursor = start;
     return p;
+}
+
+int code_byte_owner(std::size_t offset) { return offset < AREA_SIZE ? code_owners[offset] : 0; }
+int data_byte_owner(std::size_t offset) {
+    return offset < AREA_SIZE ? data_owners[offset] : DATA_OWNER;
+}
+
+uint8_t *runtime_lambda(const char *name, void (*body)()) {
+    int owner = code_owner;
+    code_owner = -static_cast<int>(runtime_parts.size() + 1);
+    uint8_t *start = open_lambda();
+    body();
+    uint8_t *routine = close_lambda(start);
+    runtime_parts.push_back({routine, static_cast<std::size_t>(data_cursor - routine), name});
+    code_owner = owner;
+    return routine;
 }
 
 int anchor_new(const uint8_t *code_position) {
@@ -132,6 +157,7 @@ void emit_raw(uint8_t byte) {
     at_label_point = 0;
     if (!code_fits(1)) return;
     kinds[code_cursor - code_area] = Byte::Raw;
+    code_owners[code_cursor - code_area] = code_owner;
     *code_cursor++ = byte;
 }
 
@@ -142,6 +168,7 @@ bool append_instruction(const uint8_t *bytes, std::size_t n) {
     std::memcpy(code_cursor, bytes, n);
     kinds[at] = Byte::Start;
     for (std::size_t i = 1; i < n; i++) kinds[at + i] = Byte::Rest;
+    for (std::size_t i = 0; i < n; i++) code_owners[at + i] = code_owner;
     code_cursor += n;
     return true;
 }

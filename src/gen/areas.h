@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 // Both areas are fixed; together with the 6-byte header they keep the image within
 // 32774 bytes, well inside one 64 KB segment.
@@ -21,6 +22,25 @@ extern uint8_t at_label_point;
 
 // Empties both areas and forgets every instruction boundary.
 void areas_reset();
+
+// Who the code emitted from now on belongs to, for listings and maps: a statement's number
+// (1, 2, ... in source order), 0 for the program's own code, or a run-time part's number
+// (-1, -2, ... into runtime_parts). Every code byte keeps its owner, also when a lambda moves
+// it into the data area; allocated data belongs to DATA_OWNER.
+extern int code_owner;
+constexpr int DATA_OWNER = -1000000;
+int code_byte_owner(std::size_t offset); // offset in the code area
+int data_byte_owner(std::size_t offset); // offset in the data area
+
+// The run-time routines and tables a program carries, in the order they were added.
+struct runtime_part {
+    const uint8_t *start; // in the data area
+    std::size_t size;
+    const char *name;
+};
+extern std::vector<runtime_part> runtime_parts;
+// Emits `body` as a lambda that is the run-time routine `name`; returns where it lives.
+uint8_t *runtime_lambda(const char *name, void (*body)());
 
 // Allocates n zeroed data-area bytes. When the area is full, the compilation is failed
 // with a diagnostic and the caller gets scratch memory of the right size instead, so that
@@ -50,10 +70,6 @@ void anchor_set(int anchor, const uint8_t *code_position);
 uint8_t *anchor_pointer(int anchor);
 // Run-time offset of an anchor; final only when the data area is complete (at the end).
 int anchor_offset(int anchor);
-
-// Appends bytes that are not an emitted instruction (the raw bytes of INLINE code);
-// the look-back then tests them byte by byte.
-void emit_raw(uint8_t byte);
 
 // Appends bytes that are not an emitted instruction (the raw bytes of INLINE code);
 // the look-back then tests them byte by byte.

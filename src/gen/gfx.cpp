@@ -3,6 +3,7 @@
 //
 // In graphics mode ES holds the frame buffer segment 0xA000 and every pixel access goes
 // through ES; the pixel at column x, row y is the byte at y * 320 + x.
+#include "gen/areas.h"
 #include "gen/emit.h"
 #include "gen/jumps.h"
 #include "gen/runtime.h"
@@ -121,21 +122,15 @@ void emit_hput() {
     g_ret();
 }
 
-uint8_t *generate(void (*body)()) {
-    uint8_t *start = open_lambda();
-    body();
-    return close_lambda(start);
-}
-
 } // namespace
 
 void runtime_gfx() {
     if (gfx_installed) return;
-    hgr_routine = generate(emit_hgr);
-    text_routine = generate(emit_text);
-    hplot_routine = generate(emit_hplot);
-    hindex_routine = generate(emit_hindex);
-    hget_routine = generate(emit_hget);
-    hput_routine = generate(emit_hput);
+    hgr_routine = runtime_lambda("hgr", emit_hgr);
+    text_routine = runtime_lambda("text", emit_text);
+    hplot_routine = runtime_lambda("hplot", emit_hplot);
+    hindex_routine = runtime_lambda("hindex", emit_hindex);
+    hget_routine = runtime_lambda("hget", emit_hget);
+    hput_routine = runtime_lambda("hput", emit_hput);
     gfx_installed = 1;
 }

@@ -1,6 +1,7 @@
 // The sine table and the sine and cosine routines, placed in the data area the first time a
 // program uses "sin" or "cos". Both routines take the angle in al (256 units per turn) and
 // return thousandths in cx; they change ax, bx and dx too.
+#include "gen/areas.h"
 #include "gen/emit.h"
 #include "gen/jumps.h"
 #include "gen/runtime.h"
@@ -88,11 +89,8 @@ void runtime_trig() {
         trig_table[2 * i] = static_cast<uint8_t>(trigtab[i]);
         trig_table[2 * i + 1] = static_cast<uint8_t>(trigtab[i] >> 8);
     }
-    uint8_t *start = open_lambda();
-    sine_routine();
-    sin_routine = close_lambda(start);
-    start = open_lambda();
-    cosine_routine();
-    cos_routine = close_lambda(start);
+    runtime_parts.push_back({trig_table, 128, "sine table"});
+    sin_routine = runtime_lambda("sin", sine_routine);
+    cos_routine = runtime_lambda("cos", cosine_routine);
     trig_installed = 1;
 }

@@ -123,6 +123,7 @@ void watcher_call(const symbol_record *target) {
 // should: "should" condition [ "then" ] block -- a routine that runs the block when the
 // condition holds, called after every later store into the condition's variable
 void stmt_should() {
+    std::size_t at = token_offset();
     scan();
     should_variable = nullptr;
     uint8_t *start = open_lambda();
@@ -139,5 +140,6 @@ void stmt_should() {
     block();
     g_ret();
     uint8_t *routine = close_lambda(start);
+    routine_closed(routine, at, watched ? "should " + watched->lexeme : "should");
     if (watched) watched->should_routine = routine;
 }

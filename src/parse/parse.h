@@ -4,6 +4,7 @@
 // { } repeats zero or more times.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -186,6 +187,22 @@ int builtin_function();
 
 // Forgets what an earlier compilation left in the parser.
 void parser_reset();
+
+// For listings and maps. Statement n (counted from 1 in source order) starts at the source
+// offset statement_starts[n - 1]; its code belongs to code owner n (gen/emit.h).
+extern std::vector<std::size_t> statement_starts;
+// The routines the program carries: routine literals and the routines of "should".
+struct routine_seen {
+    const uint8_t *start; // in the data area
+    std::size_t size;
+    std::size_t source_offset; // of its "{", or of "should"
+    std::string name;          // the variable a literal is assigned to, or "should NAME"
+};
+extern std::vector<routine_seen> routines_seen;
+// The routine literal at source_offset is assigned to `name` (which names it in maps).
+void assigned_routine(std::size_t source_offset, const std::string &name);
+// Records the routine that close_lambda has just moved to `start`.
+void routine_closed(const uint8_t *start, std::size_t source_offset, std::string name);
 void nesting_reset();
 void reference_reset();
 void control_reset();

@@ -109,10 +109,16 @@ void string_literal() {
 
 namespace {
 
+// The routine literal that an assignment's value starts with, and the assigned variable.
+std::size_t assigned_routine_offset = std::string::npos;
+std::string assigned_routine_name;
+
 // Ends a routine that began at start, moves it into the data area and pushes its offset.
-void close_routine(uint8_t *start) {
+void close_routine(uint8_t *start, std::size_t source_offset) {
     g_ret();
     uint8_t *routine = close_lambda(start);
+    routine_closed(routine, source_offset,
+                   source_offset == assigned_routine_offset ? assigned_routine_name : "");
     g_mov_ax(caddr(routine));
     g_push_ax();
 }
@@ -122,16 +128,18 @@ void close_routine(uint8_t *start) {
 // routine: "{" statement-list "}"
 // Without the "}" the routine is still closed, so that the expression keeps its word.
 void routine() {
+    std::size_t at = token_offset();
     scan();
     uint8_t *start = open_lambda();
     g_nop();
     statement_list();
     require("}");
-    close_routine(start);
+    close_routine(start, at);
 }
 
 // inline: "INLINE" [ "{" ] { byte } "}"
 void inline_code() {
+    std::size_t at = token_offset();
     scan();
     if (token_is("{")) scan();
     uint8_t *start = open_lambda();
@@ -145,7 +153,12 @@ void inline_code() {
         scan();
     }
     if (token_is("}")) scan();
-    close_routine(start);
+    close_routine(start, at);
+}
+
+void assigned_routine(std::size_t source_offset, const std::string &name) {
+    assigned_routine_offset = source_offset;
+    assigned_routine_name = name;
 }
 
 // parenthesis: "(" boolexpr ")"

@@ -1,17 +1,28 @@
 #include <cstring>
 
+#include "gen/areas.h"
 #include "gen/emit.h"
 #include "gen/layout.h"
 #include "parse/parse.h"
 #include "scan/scanner.h"
 
 int is_module;
+std::vector<std::size_t> statement_starts;
+std::vector<routine_seen> routines_seen;
 
 void parser_reset() {
     is_module = 0;
+    statement_starts.clear();
+    routines_seen.clear();
     nesting_reset();
     reference_reset();
     control_reset();
+}
+
+void routine_closed(const uint8_t *start, std::size_t source_offset, std::string name) {
+    if (caddr(start) == 0) return; // the data area is full; the compilation has failed
+    routines_seen.push_back(
+        {start, static_cast<std::size_t>(data_cursor - start), source_offset, std::move(name)});
 }
 
 // program: statement-list "FIN"

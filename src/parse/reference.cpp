@@ -21,9 +21,17 @@ symbol_record *variable_record(const std::string &name) {
 }
 
 // "sym_%d": hidden names can never be written in a source (no underscore in words).
-symbol_record *unnamed() { return variable_record("sym_" + std::to_string(serial++)); }
+symbol_record *unnamed() {
+    symbol_record *r = variable_record("sym_" + std::to_string(serial++));
+    r->hidden = true;
+    return r;
+}
 
-symbol_record *line_number(int number) { return variable_record("lino_" + std::to_string(number)); }
+symbol_record *line_number(int number) {
+    symbol_record *r = variable_record("lino_" + std::to_string(number));
+    r->hidden = true;
+    return r;
+}
 
 // reference: name { selector }
 // A name is created only where the caller allows it; the end of input is never a name.

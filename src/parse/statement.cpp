@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "gen/areas.h"
 #include "gen/emit.h"
 #include "parse/parse.h"
 #include "scan/scanner.h"
@@ -46,8 +47,8 @@ void assignment_statement() {
             long size = digits_bounded(token, 1L << 30);
             if (size < 2)
                 diagnose("Array dimension must be at least 2");
-            else
-                stalloc(size - 2);
+            else if (uint8_t *rest = stalloc(size - 2); target && rest == target->cell + 2)
+                target->size = static_cast<int>(size); // the array's bytes follow its cell
             scan();
         }
     } else if (target) {
@@ -90,6 +91,7 @@ void assignment_statement() {
         if (target) drop();
     } else {
         scan();
+        if (target && token_is("{")) assigned_routine(token_offset(), target->lexeme);
         boolexpr();
         g_pop_ax();
         if (target) {
@@ -231,6 +233,12 @@ void statement() {
     nesting_guard guard;
     if (guard.too_deep) return;
     if (token_is(";") || token_is("}") || token_is("FIN")) return;
+    statement_starts.push_back(token_offset());
+    struct owner_scope {
+        int outer = code_owner;
+        ~owner_scope() { code_owner = outer; }
+    } owner;
+    code_owner = static_cast<int>(statement_starts.size());
     if (token_is_number()) {
         // The label's position is an anchor, so it follows the code into a routine's lambda.
         lino = digits_value(token);

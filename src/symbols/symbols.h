@@ -9,10 +9,12 @@ struct symbol_record {
     uint8_t *cell = nullptr;           // the name's 2-byte cell in the data area
     uint8_t *should_routine = nullptr; // routine run after every store, or null
     symbol_record *next = nullptr;
-    int constant = 0; // a named constant (CONST)
-    int value = 0;    // the constant's value; also the tag that TYPE copies
-    int type_tag = 0; // set by TYPE, compared by STRONG
-    int label = -1;   // for a line label: the anchor of its code position (gen/emit.h), or -1
+    int constant = 0;    // a named constant (CONST)
+    int value = 0;       // the constant's value; also the tag that TYPE copies
+    int type_tag = 0;    // set by TYPE, compared by STRONG
+    int label = -1;      // for a line label: the anchor of its code position (gen/emit.h), or -1
+    int size = 2;        // bytes from the cell on that belong to the name (an array's dimension)
+    bool hidden = false; // made by the compiler (line labels, counters), not by the source
 };
 
 extern symbol_record *symbol_list; // every record, the newest first, linked through `next`

@@ -316,3 +316,32 @@ TEST(Driver, OutputThroughALinkToTheSourceIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// -l and -m write the listing and the map beside the program; a failed compilation writes
+// neither, and each wants a file name.
+TEST(Driver, ListingAndMapFiles) {
+    fs::path dir = temp_dir();
+    write_file(dir / "a.vlm", "*x = 1\nFIN\n");
+    Outcome o = velmor(dir, {"-q", "a.vlm", "-l", "a.lst", "-m", "a.map"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(read_file(dir / "a.lst").find("; 1:1  *x = 1\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "a.map").rfind("velmor map 1\nsource a.vlm\nimage 0100 50\n", 0), 0u);
+    EXPECT_NE(read_file(dir / "a.map").find("variable x 011A 2\n"), std::string::npos);
+
+    write_file(dir / "b.vlm", "*x = \n");
+    o = velmor(dir, {"-q", "b.vlm", "-l", "b.lst", "-m", "b.map"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "b.lst"));
+    EXPECT_FALSE(fs::exists(dir / "b.map"));
+
+    o = velmor(dir, {"a.vlm", "-m"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("a file name must follow '-m'"), std::string::npos) << o.err;
+    o = velmor(dir, {"-q", "a.vlm", "-l", "no/such/dir/a.lst"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("could not write listing file 'no/such/dir/a.lst'"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+// The listing and the map of a compiled program, from the origins the compilation recorded.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "machine/cpu/disassemble.h"
+
+namespace {
+
+std::string hex4(int value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", value & 0xFFFF);
+    return buf;
+}
+
+// Source lines and columns, counted from 1, of byte offsets.
+class SourcePlaces {
+  public:
+    explicit SourcePlaces(std::string_view source) : source_(source) {
+        starts_.push_back(0);
+        for (std::size_t i = 0; i < source.size(); i++)
+            if (source[i] == '\n') starts_.push_back(i + 1);
+    }
+    int line(std::size_t offset) const {
+        std::size_t lo = 0, hi = starts_.size();
+        while (hi - lo > 1) {
+            std::size_t mid = (lo + hi) / 2;
+            (starts_[mid] <= offset ? lo : hi) = mid;
+        }
+        return static_cast<int>(lo + 1);
+    }
+    int column(std::size_t offset) const {
+        return static_cast<int>(offset - starts_[static_cast<std::size_t>(line(offset) - 1)] + 1);
+    }
+    std::string_view text_of_line(int line) const {
+        std::size_t start = starts_[static_cast<std::size_t>(line - 1)];
+        std::size_t end = source_.find('\n', start);
+        std::string_view text = source_.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+        return text;
+    }
+    std::string place(std::size_t offset) const {
+        return std::to_string(line(offset)) + ":" + std::to_string(column(offset));
+    }
+
+  private:
+    std::string_view source_;
+    std::vector<std::size_t> starts_;
+};
+
+std::string bytes_column(const uint8_t *bytes, std::size_t n) {
+    std::string text;
+    char buf[4];
+    for (std::size_t i = 0; i < n; i++) {
+        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+        text += buf;
+    }
+    if (text.size() < 20) text.resize(20, ' ');
+    return text;
+}
+
+void row(std::string &out, int address, const uint8_t *bytes, std::size_t n,
+         const std::string &text) {
+    out += hex4(address) + "  " + bytes_column(bytes, n) + "  " + text + "\n";
+}
+
+// The instructions of a part, none reaching past its end.
+void instructions(std::string &out, const std::vector<uint8_t> &image, const ImagePart &part) {
+    std::size_t at = static_cast<std::size_t>(part.address - 0x100);
+    std::size_t end = at + static_cast<std::size_t>(part.size);
+    while (at < end) {
+        auto insn =
+            vm::cpu::disassemble(image.data() + at, end - at, static_cast<uint16_t>(at + 0x100));
+        row(out, static_cast<int>(at + 0x100), image.data() + at, insn.length, insn.text);
+        at += insn.length;
+    }
+}
+
+void data_rows(std::string &out, const std::vector<uint8_t> &image, const ImagePart &part) {
+    std::size_t at = static_cast<std::size_t>(part.address - 0x100);
+    std::size_t end = at + static_cast<std::size_t>(part.size);
+    while (at < end) {
+        std::size_t n = std::min<std::size_t>(6, end - at);
+        std::string text;
+        for (std::size_t i = 0; i < n; i++) {
+            uint8_t b = image[at + i];
+            text += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
+        }
+        row(out, static_cast<int>(at + 0x100), image.data() + at, n, "db " + text);
+        at += n;
+    }
+}
+
+const PlacedName *name_at(const Compilation &c, PlacedName::Kind kind, int address) {
+    for (const PlacedName &n : c.names)
+        if (n.kind == kind && n.address == address) return &n;
+    return nullptr;
+}
+
+} // namespace
+
+std::string listing_text(const Compilation &c, std::string_view source) {
+    SourcePlaces places(source);
+    std::string out = "; address  bytes               instruction\n";
+    for (const ImagePart &part : c.parts) {
+        if (part.owner == ImagePart::header) {
+            out += "; header: jump over the data area; the end of the image\n";
+            ImagePart jump{part.address, 4, part.owner};
+            instructions(out, c.image, jump);
+            row(out, part.address + 4, c.image.data() + 4, 2,
+                "dw " + hex4(c.image[4] | c.image[5] << 8) + "h");
+            continue;
+        }
+        if (part.owner == ImagePart::data) {
+            const PlacedName *table = name_at(c, PlacedName::runtime, part.address);
+            out += table ? "; " + table->name + "\n" : "; data\n";
+            data_rows(out, c.image, part);
+            continue;
+        }
+        if (part.owner < 0) {
+            out += "; run-time routine " +
+                   c.runtime_names[static_cast<std::size_t>(-part.owner - 1)] + "\n";
+        } else if (part.owner == 0) {
+            out += "; the program's start and end\n";
+        } else {
+            std::size_t start = c.statement_starts[static_cast<std::size_t>(part.owner - 1)];
+            int line = places.line(start);
+            out +=
+                "; " + places.place(start) + "  " + std::string(places.text_of_line(line)) + "\n";
+        }
+        if (const PlacedName *r = name_at(c, PlacedName::routine, part.address))
+            out += "; routine" + (r->name.empty() ? "" : " " + r->name) + " from " +
+                   places.place(r->source_offset) + "\n";
+        instructions(out, c.image, part);
+    }
+    return out;
+}
+
+std::string map_text(const Compilation &c, std::string_view source,
+                     const std::string &source_name) {
+    SourcePlaces places(source);
+    std::string out = "velmor map 1\nsource " + source_name + "\nimage 0100 " +
+                      std::to_string(c.image.size()) + "\n";
+    for (const ImagePart &part : c.parts) {
+        if (part.owner <= 0) continue;
+        std::size_t start = c.statement_starts[static_cast<std::size_t>(part.owner - 1)];
+        out += "statement " + hex4(part.address) + " " + std::to_string(part.size) + " " +
+               std::to_string(places.line(start)) + " " + std::to_string(places.column(start)) +
+               "\n";
+    }
+    for (const PlacedName &n : c.names) {
+        std::string at = hex4(n.address), size = std::to_string(n.size);
+        switch (n.kind) {
+        case PlacedName::variable: out += "variable " + n.name + " " + at + " " + size; break;
+        case PlacedName::constant:
+            out += "constant " + n.name + " " + at + " " + std::to_string(n.value);
+            break;
+        case PlacedName::label: out += "label " + n.name + " " + at; break;
+        case PlacedName::routine:
+            out += "routine " + at + " " + size + " " +
+                   std::to_string(places.line(n.source_offset)) + " " +
+                   std::to_string(places.column(n.source_offset)) +
+                   (n.name.empty() ? "" : " " + n.name);
+            break;
+        case PlacedName::runtime: out += "runtime " + n.name + " " + at + " " + size; break;
+        }
+        out += "\n";
+    }
+    return out;
+}
