@@ -132,7 +132,8 @@ struct Core : cpu::Host {
     std::string int_site() const; // "CS:IP" of the int instruction just executed
 
     Frontend &front() { return frontend ? *frontend : headless; }
-    // The next key, waiting through the front end when none is queued. False stops the run.
+    // The next key, typed by the typist or waited for through the front end when none is
+    // queued. False stops the run. See typing.cpp.
     bool wait_key(Key &key);
     // A character of console output: the teletype and the transcript.
     void console_out(uint8_t ch);
@@ -157,6 +158,9 @@ void int21_dos(Core &);
 void int21_files(Core &, uint8_t ah); // the handle functions, called by int21_dos
 // At the end of a run: the files' pending bytes reach the host, or the result says they did not.
 void flush_files(Core &);
+// A program polls for a key: true if one is queued now. Polls that find none cost virtual
+// time, let the typist type, and may stop the run when no key can come. See typing.cpp.
+bool poll_key(Core &);
 // Handle 0: a console line with echo, CX bytes at a time. False if the run stopped waiting.
 bool read_console(Core &, uint16_t count, std::string &out);
 void load_program(Core &, const std::vector<uint8_t> &image);

@@ -6,7 +6,8 @@ namespace vm {
 
 namespace {
 
-// Character input for functions 1, 7 and 8: an extended key comes as 0, then its scan code.
+// Character input for functions 1, 6, 7 and 8: an extended key comes as 0, then its scan code.
+// DOS reads the keyboard with int 0x16 AH=0x10, so F11 and F12 arrive too.
 bool read_char(Core &c, uint8_t &out) {
     auto &kb = c.keyboard;
     if (kb.pending_scan >= 0) {
@@ -16,7 +17,8 @@ bool read_char(Core &c, uint8_t &out) {
     }
     Key k;
     if (!c.wait_key(k)) return false;
-    if (k.ch == 0) kb.pending_scan = k.scan;
+    k = plain_form(k);
+    if (k.ch == 0 && k.scan != 0) kb.pending_scan = k.scan;
     out = k.ch;
     return true;
 }
@@ -26,6 +28,7 @@ bool read_line(Core &c, size_t max, std::string &line) {
     for (;;) {
         Key k;
         if (!c.wait_key(k)) return false;
+        k = plain_form(k);
         if (k.ch == '\r') return true;
         if (k.ch == 8) {
             if (!line.empty()) {
@@ -68,7 +71,7 @@ bool console_input(Core &c, uint8_t fn) {
             c.set(reg::AL, uint8_t(c.get(reg::DL)));
             return true;
         }
-        if (c.keyboard.queue.empty() && c.keyboard.pending_scan < 0) {
+        if (c.keyboard.pending_scan < 0 && !poll_key(c)) {
             c.set_flag(0x0040, true);
             c.set(reg::AL, 0);
             return true;
@@ -107,11 +110,9 @@ void int21_dos(Core &c) {
         c.set(reg::AL, '$');
         break;
     }
-    case 0x0B:
-        if (c.keyboard.queue.empty()) c.front().poll(*c.owner);
-        c.set(reg::AL, c.keyboard.queue.empty() && c.keyboard.pending_scan < 0 ? 0x00 : 0xFF);
-        break;
+    case 0x0B: c.set(reg::AL, c.keyboard.pending_scan >= 0 || poll_key(c) ? 0xFF : 0x00); break;
     case 0x0C: {
+        // The buffer only: scripted keys not yet typed stay with the typist.
         c.keyboard.queue.clear();
         c.keyboard.pending_scan = -1;
         c.keyboard.cooked_line.clear();

@@ -48,9 +48,10 @@ void FrameRecorder::poll(Machine &m) {
     advance(frame_clock(machine_));
 }
 
-KeyWait FrameRecorder::wait_key(Machine &m, std::chrono::steady_clock::time_point deadline) {
+KeyWait FrameRecorder::wait_key(const Machine &m, std::chrono::steady_clock::time_point deadline,
+                                std::vector<Key> &keys) {
     advance(frame_clock(machine_));
-    return inner_.wait_key(m, deadline);
+    return inner_.wait_key(m, deadline, keys);
 }
 
 void FrameRecorder::sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "machine/machine.h"
+#include "machine/output.h"
 #include "machine/text.h"
 
 #include <array>
@@ -13,16 +14,20 @@
 namespace vm {
 
 // For pipelines: console output goes to a stream as plain text, CR LF as a newline, encoded
-// by host_text. Keys are only those fed beforehand, so a program waiting for more stops the
-// run instead of hanging.
+// by host_text. Keys are only those of the typist, so a program waiting for more stops the
+// run instead of hanging. Output that blocks is given up at the deadline; a closed pipe ends
+// the run.
 class TranscriptFrontend : public Frontend {
   public:
     explicit TranscriptFrontend(std::FILE *out, TextEncoding encoding = TextEncoding::Utf8)
-        : out_(out), encoding_(encoding) {}
+        : out_(fileno(out)), encoding_(encoding) {}
     void console(char ch) override;
+    bool output_closed() const override { return out_.closed(); }
+    void set_deadline(std::chrono::steady_clock::time_point d) { out_.set_deadline(d); }
+    void finish() { out_.flush(); } // the last line, unfinished
 
   private:
-    std::FILE *out_;
+    Output out_;
     TextEncoding encoding_;
 };
 
@@ -46,7 +51,9 @@ class TerminalFrontend : public Frontend {
     explicit TerminalFrontend(bool keyboard);
     ~TerminalFrontend() override;
     void poll(Machine &) override;
-    KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point deadline) override;
+    KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
+                     std::vector<Key> &keys) override;
+    bool takes_keys() const override { return keyboard_ && !eof_; }
     void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
     void draw(const Machine &, bool force); // redraws what changed, at a bounded rate
     // The final frame; then the terminal as it was, with the final text screen's lines (through
@@ -54,7 +61,10 @@ class TerminalFrontend : public Frontend {
     void finish(const Machine &);
 
   private:
-    bool read_keys(Machine &, int timeout_ms); // true if a key was queued
+    // Keys typed within timeout_ms (decode_terminal_keys); an Esc waits briefly for the rest of
+    // its sequence.
+    std::vector<Key> read_keys(int timeout_ms);
+    bool read_bytes(int timeout_ms); // appends to pending_; false if none came
     void draw_text(const Machine &, std::string &out);
     void draw_graphics(const Machine &, std::string &out);
     bool keyboard_;
@@ -107,7 +117,10 @@ class FrameRecorder : public Frontend {
     FrameRecorder(const Machine &, Frontend &inner, std::string dir, uint64_t every);
     void console(char ch) override { inner_.console(ch); }
     void poll(Machine &) override;
-    KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point deadline) override;
+    KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
+                     std::vector<Key> &keys) override;
+    bool takes_keys() const override { return inner_.takes_keys(); }
+    bool output_closed() const override { return inner_.output_closed(); }
     void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
     // Writes the last frame. False with a message if a frame could not be written.
     bool finish(std::string *error);

@@ -3,10 +3,6 @@
 
 namespace vm {
 
-void TranscriptFrontend::console(char ch) {
-    std::string text = host_text(uint8_t(ch), encoding_);
-    std::fwrite(text.data(), 1, text.size(), out_);
-    if (ch == '\n') std::fflush(out_);
-}
+void TranscriptFrontend::console(char ch) { out_.write(host_text(uint8_t(ch), encoding_)); }
 
 } // namespace vm

@@ -26,22 +26,87 @@ const ScanRow kScanTable[] = {
     {0x34, '.', '>'}, {0x35, '/', '?'},  {0x39, ' ', ' '},
 };
 
-struct NamedKey {
-    const char *name;
-    Key key;
-};
-const NamedKey kNamedKeys[] = {
-    {"up", {0x48, 0}},   {"down", {0x50, 0}}, {"left", {0x4B, 0}}, {"right", {0x4D, 0}},
-    {"home", {0x47, 0}}, {"end", {0x4F, 0}},  {"pgup", {0x49, 0}}, {"pgdn", {0x51, 0}},
-    {"ins", {0x52, 0}},  {"del", {0x53, 0}},  {"esc", {0x01, 27}}, {"enter", {0x1C, 13}},
-    {"f1", {0x3B, 0}},   {"f2", {0x3C, 0}},   {"f3", {0x3D, 0}},   {"f4", {0x3E, 0}},
-    {"f5", {0x3F, 0}},   {"f6", {0x40, 0}},   {"f7", {0x41, 0}},   {"f8", {0x42, 0}},
-    {"f9", {0x43, 0}},   {"f10", {0x44, 0}},  {"tab", {0x0F, 9}},  {"bs", {0x0E, 8}},
-};
+constexpr uint8_t kGrey = 0xE0; // the character of the grey cursor keys
+constexpr uint8_t kMarked = 0xF0;
+
+// The codes of the enhanced (101-key) keyboard BIOS, as DOSBox gives them: name, then the key
+// alone, with Shift, with Ctrl, with Alt.
+std::vector<SpecialKey> make_special_keys() {
+    std::vector<SpecialKey> keys = {
+        {"up", {0x48, kGrey}, {0x48, kGrey}, {0x8D, kGrey}, {0x98, 0}},
+        {"down", {0x50, kGrey}, {0x50, kGrey}, {0x91, kGrey}, {0xA0, 0}},
+        {"left", {0x4B, kGrey}, {0x4B, kGrey}, {0x73, kGrey}, {0x9B, 0}},
+        {"right", {0x4D, kGrey}, {0x4D, kGrey}, {0x74, kGrey}, {0x9D, 0}},
+        {"home", {0x47, kGrey}, {0x47, kGrey}, {0x77, kGrey}, {0x97, 0}},
+        {"end", {0x4F, kGrey}, {0x4F, kGrey}, {0x75, kGrey}, {0x9F, 0}},
+        {"pgup", {0x49, kGrey}, {0x49, kGrey}, {0x84, kGrey}, {0x99, 0}},
+        {"pgdn", {0x51, kGrey}, {0x51, kGrey}, {0x76, kGrey}, {0xA1, 0}},
+        {"ins", {0x52, kGrey}, {0x52, kGrey}, {0x92, kGrey}, {0xA2, 0}},
+        {"del", {0x53, kGrey}, {0x53, kGrey}, {0x93, kGrey}, {0xA3, 0}},
+        {"esc", {0x01, 27}, {0x01, 27}, {0x01, 27}, {0x01, kMarked}},
+        {"enter", {0x1C, 13}, {0x1C, 13}, {0x1C, 10}, {0x1C, kMarked}},
+        {"tab", {0x0F, 9}, {0x0F, 0}, {0x94, 0}, {0xA5, 0}},
+        {"bs", {0x0E, 8}, {0x0E, 8}, {0x0E, 0x7F}, {0x0E, kMarked}},
+        {"f11", {0x85, 0}, {0x87, 0}, {0x89, 0}, {0x8B, 0}},
+        {"f12", {0x86, 0}, {0x88, 0}, {0x8A, 0}, {0x8C, 0}},
+    };
+    static const char *const kF[] = {"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"};
+    for (uint8_t i = 0; i < 10; i++)
+        keys.push_back({kF[i],
+                        {uint8_t(0x3B + i), 0},
+                        {uint8_t(0x54 + i), 0},
+                        {uint8_t(0x5E + i), 0},
+                        {uint8_t(0x68 + i), 0}});
+    return keys;
+}
 
 const char kEscapes[] = "n\rr\re\x1bt\tb\b\\\\"; // pairs: escape letter, character
 
+// A --keys name in braces: a special key with an optional s- c- a- prefix, or c-/a- and a
+// character.
+bool named_key(std::string name, Key &key) {
+    for (auto &ch : name) ch = char(std::tolower(uint8_t(ch)));
+    Modifier m = Modifier::None;
+    if (name.size() > 2 && name[1] == '-') {
+        const char *p = std::strchr("sca", name[0]);
+        if (!p) return false;
+        m = name[0] == 's' ? Modifier::Shift : name[0] == 'c' ? Modifier::Ctrl : Modifier::Alt;
+        name.erase(0, 2);
+    }
+    if (const SpecialKey *k = find_special_key(name)) {
+        key = k->with(m);
+        return true;
+    }
+    if (name.size() != 1 || m == Modifier::None || m == Modifier::Shift) return false;
+    key = key_with_modifier(uint8_t(name[0]), m);
+    return key.scan != 0;
+}
+
+// "{wait MS}": MS in decimal, at most a day.
+bool named_wait(const std::string &name, uint32_t &ms) {
+    if (name.size() < 6 || name.compare(0, 5, "wait ") != 0) return false;
+    uint64_t v = 0;
+    for (size_t i = 5; i < name.size(); i++) {
+        if (!std::isdigit(uint8_t(name[i])) || v > 86'400'000) return false;
+        v = v * 10 + uint64_t(name[i] - '0');
+    }
+    if (v == 0 || v > 86'400'000) return false;
+    ms = uint32_t(v);
+    return true;
+}
+
 } // namespace
+
+const std::vector<SpecialKey> &special_keys() {
+    static const std::vector<SpecialKey> keys = make_special_keys();
+    return keys;
+}
+
+const SpecialKey *find_special_key(std::string_view name) {
+    for (const SpecialKey &k : special_keys())
+        if (name == k.name) return &k;
+    return nullptr;
+}
 
 Key key_for_char(uint8_t ch) {
     switch (ch) {
@@ -58,56 +123,113 @@ Key key_for_char(uint8_t ch) {
     return {0, ch};
 }
 
-std::vector<Key> parse_keys(const std::string &text) {
-    std::vector<Key> keys;
+Key key_with_modifier(uint8_t ch, Modifier m) {
+    uint8_t scan = key_for_char(ch).scan;
+    if (m == Modifier::Ctrl) {
+        // Ctrl+@ .. Ctrl+_ and Ctrl+letter give the control characters 0..31.
+        uint8_t up = uint8_t(std::toupper(ch));
+        if (up < '@' || up > '_' || scan == 0) return {0, 0};
+        return {scan, uint8_t(up & 0x1F)};
+    }
+    if (m == Modifier::Alt) {
+        if (std::isalpha(ch)) return {scan, 0};
+        if (ch >= '1' && ch <= '9') return {uint8_t(0x78 + ch - '1'), 0};
+        if (ch == '0') return {0x81, 0};
+        if (ch == '-') return {0x82, 0};
+        if (ch == '=') return {0x83, 0};
+        return {0, 0};
+    }
+    return key_for_char(ch);
+}
+
+bool is_enhanced(Key k) { return k.scan > 0x84 || (k.scan != 0 && k.ch == kMarked); }
+
+Key plain_form(Key k) {
+    if (k.scan != 0 && (k.ch == kGrey || k.ch == kMarked)) k.ch = 0;
+    return k;
+}
+
+// The key as int 0x16 AH=0x10 returns it: the grey keys keep 0xE0.
+static Key extended_form(Key k) {
+    if (k.scan != 0 && k.ch == kMarked) k.ch = 0;
+    return k;
+}
+
+std::vector<ScriptItem> parse_script(const std::string &text) {
+    std::vector<ScriptItem> items;
+    auto key = [&](Key k) { items.push_back({k, 0}); };
     for (size_t i = 0; i < text.size(); i++) {
         char ch = text[i];
         if (ch == '\\' && i + 1 < text.size()) {
             const char *e = std::strchr(kEscapes, text[i + 1]);
             if (e && (e - kEscapes) % 2 == 0) {
-                keys.push_back(key_for_char(uint8_t(e[1])));
+                key(key_for_char(uint8_t(e[1])));
                 i++;
                 continue;
             }
         }
         if (ch == '{') {
             size_t close = text.find('}', i);
-            bool named = false;
             if (close != std::string::npos) {
                 std::string name = text.substr(i + 1, close - i - 1);
-                for (auto &c : name) c = char(std::tolower(uint8_t(c)));
-                for (const NamedKey &k : kNamedKeys)
-                    if (name == k.name) {
-                        keys.push_back(k.key);
-                        i = close;
-                        named = true;
-                        break;
-                    }
+                Key k{};
+                uint32_t ms = 0;
+                if (named_wait(name, ms)) {
+                    items.push_back({Key{}, ms});
+                    i = close;
+                    continue;
+                }
+                if (named_key(name, k)) {
+                    key(k);
+                    i = close;
+                    continue;
+                }
             }
-            if (named) continue;
         }
-        keys.push_back(key_for_char(uint8_t(ch)));
+        key(key_for_char(uint8_t(ch)));
     }
+    return items;
+}
+
+std::vector<Key> parse_keys(const std::string &text) {
+    std::vector<Key> keys;
+    for (const ScriptItem &item : parse_script(text))
+        if (!item.wait_ms) keys.push_back(item.key);
     return keys;
 }
 
 void int16_keyboard(Core &c) {
     auto &q = c.keyboard.queue;
-    switch (c.get(reg::AH)) {
+    uint8_t ah = uint8_t(c.get(reg::AH));
+    bool extended = ah >= 0x10; // AH=0x10 and 0x11 report every key
+    switch (ah) {
     case 0x00:
-    case 0x10: {
-        Key k;
-        if (!c.wait_key(k)) return;
-        c.set(reg::AX, uint16_t(k.scan << 8 | k.ch));
-        break;
-    }
+    case 0x10:
+        for (;;) {
+            Key k;
+            if (!c.wait_key(k)) return;
+            if (!extended && is_enhanced(k)) continue; // as the old BIOS, which never saw it
+            k = extended ? extended_form(k) : plain_form(k);
+            c.set(reg::AX, uint16_t(k.scan << 8 | k.ch));
+            return;
+        }
     case 0x01:
     case 0x11:
-        // The flags are those the interrupted program sees after the iret.
-        if (q.empty()) c.front().poll(*c.owner);
-        c.set_flag(0x0040, q.empty());
-        if (!q.empty()) c.set(reg::AX, uint16_t(q.front().scan << 8 | q.front().ch));
-        break;
+        for (;;) {
+            bool any = poll_key(c);
+            if (c.stopped) return;
+            if (any && !extended && is_enhanced(q.front())) {
+                q.pop_front();
+                continue;
+            }
+            // The flags are those the interrupted program sees after the iret.
+            c.set_flag(0x0040, !any);
+            if (any) {
+                Key k = extended ? extended_form(q.front()) : plain_form(q.front());
+                c.set(reg::AX, uint16_t(k.scan << 8 | k.ch));
+            }
+            return;
+        }
     case 0x02: c.set(reg::AL, 0); break; // no shift keys held
     case 0x05: {
         bool full = q.size() >= 15;

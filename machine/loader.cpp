@@ -99,6 +99,21 @@ bool read_program(const std::string &path, std::vector<uint8_t> &image, std::str
     return true;
 }
 
+namespace {
+
+constexpr size_t kTailLimit = 126; // 0x81..0xFE, then the CR at 0xFF
+
+// The command tail at PSP:0x80: its length, the characters, a CR.
+void write_command_tail(Core &c, const std::string &tail) {
+    uint32_t psp = c.linear(kProgramSegment, 0);
+    c.write8(psp + 0x80, uint8_t(tail.size()));
+    for (size_t i = 0; i < tail.size(); i++) c.write8(psp + 0x81 + uint32_t(i), uint8_t(tail[i]));
+    c.write8(psp + 0x81 + uint32_t(tail.size()), 0x0D);
+    c.code_written(psp + 0x80, uint32_t(tail.size()) + 2);
+}
+
+} // namespace
+
 void load_program(Core &c, const std::vector<uint8_t> &image) {
     std::memset(c.mem, 0, kMemorySize);
     install_interrupt_table(c);
@@ -121,8 +136,7 @@ void load_program(Core &c, const std::vector<uint8_t> &image) {
     c.write8(psp + 0x50, 0xCD);    // int 0x21; retf, the far call entry to DOS
     c.write8(psp + 0x51, 0x21);
     c.write8(psp + 0x52, 0xCB);
-    c.write8(psp + 0x80, 0); // empty command tail
-    c.write8(psp + 0x81, 0x0D);
+    write_command_tail(c, "");
     std::copy(image.begin(), image.end(), c.mem + psp + 0x100);
 
     for (int seg : {reg::CS, reg::DS, reg::ES, reg::SS}) c.set(seg, kProgramSegment);
@@ -131,6 +145,20 @@ void load_program(Core &c, const std::vector<uint8_t> &image) {
     c.set(reg::IP, 0x100);
     c.set(reg::FLAGS, 0x0202);
     c.loaded = true;
+}
+
+bool Machine::set_command_tail(const std::vector<std::string> &arguments, std::string *error) {
+    // As COMMAND.COM passes it: what followed the program name, from the space before it.
+    std::string tail;
+    for (const std::string &a : arguments) tail += " " + a;
+    if (tail.size() > kTailLimit) {
+        if (error)
+            *error = "command tail too long (" + std::to_string(tail.size()) +
+                     " characters, at most 126)";
+        return false;
+    }
+    write_command_tail(*core_, tail);
+    return true;
 }
 
 } // namespace vm

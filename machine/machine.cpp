@@ -2,9 +2,11 @@
 // registers by name, stops. The program runs in slices of instructions; time, keys and the
 // display are looked at between slices and after each service.
 #include "machine/core.h"
+#include "machine/pacing.h"
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace vm {
 
@@ -28,6 +30,15 @@ std::string hex2(unsigned v) {
 
 std::string address(uint16_t segment, uint16_t offset) {
     return hex4(segment) + ":" + hex4(offset);
+}
+
+// Sleeps as the pace asks, never past the wall-clock limit.
+void pace(Core &c, Pacer &pacer, uint64_t instructions) {
+    if (!pacer.active()) return;
+    auto now = std::chrono::steady_clock::now();
+    auto wait = pacer.delay(instructions, now);
+    if (wait > std::chrono::steady_clock::duration::zero() && now < c.deadline)
+        std::this_thread::sleep_for(std::min(wait, c.deadline - now));
 }
 
 } // namespace
@@ -136,30 +147,12 @@ void Core::unsupported(int intno) {
                                 " at " + int_site());
 }
 
-bool Core::wait_key(Key &key) {
-    if (keyboard.queue.empty()) {
-        switch (front().wait_key(*owner, deadline)) {
-        case KeyWait::Got: break;
-        case KeyWait::Exhausted:
-            stop(Stop::KeysExhausted, "waiting for a key, none left to feed, at " + int_site());
-            return false;
-        case KeyWait::TimedOut:
-            stop(Stop::TimeLimit, "wall-clock limit reached at " + int_site());
-            return false;
-        }
-        if (keyboard.queue.empty()) return wait_key(key);
-    }
-    key = keyboard.queue.front();
-    keyboard.queue.pop_front();
-    ports.last_scan = key.scan;
-    return true;
-}
-
 void Core::console_out(uint8_t ch) { teletype(*this, ch, 0x0F); }
 
 int exit_status(const RunResult &r) {
     switch (r.stop) {
     case Stop::Exited: return r.exit_code & 0xFF;
+    case Stop::OutputClosed: return 120;
     case Stop::WriteLimit: return 122;
     case Stop::KeysExhausted: return 123;
     case Stop::TimeLimit: return 124;
@@ -198,6 +191,7 @@ RunResult Machine::run(const Limits &limits) {
                                    std::chrono::duration<double>(limits.max_seconds))
                      : std::chrono::steady_clock::time_point::max();
     uint64_t first = c.cpu.instructions;
+    Pacer pacer(limits.instructions_per_second, start);
     c.cpu.resume();
     while (!c.stopped) {
         uint64_t slice = kSlice;
@@ -211,6 +205,7 @@ RunResult Machine::run(const Limits &limits) {
             }
             slice = std::min(slice, limits.max_instructions - done);
         }
+        if (pacer.active()) slice = std::min(slice, pacer.slice());
         c.slice_deadline = std::chrono::steady_clock::now() + kSliceTime;
         c.cpu.run(slice);
         if (c.stopped) break;
@@ -224,7 +219,12 @@ RunResult Machine::run(const Limits &limits) {
                                         " s reached at " + c.where());
             break;
         }
+        if (c.front().output_closed()) {
+            c.stop(Stop::OutputClosed, "standard output was closed at " + c.where());
+            break;
+        }
         c.front().poll(*this);
+        pace(c, pacer, c.cpu.instructions - first);
     }
     flush_files(c);
     c.result.instructions = c.cpu.instructions - first;

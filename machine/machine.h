@@ -3,6 +3,8 @@
 // and the 80 x 25 text screen. Files live in one host directory and nowhere else.
 #pragma once
 
+#include "machine/keyboard.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -21,7 +23,8 @@ enum class Stop {
     InstructionLimit,
     TimeLimit,
     KeysExhausted,
-    WriteLimit
+    WriteLimit,
+    OutputClosed // the front end's output went away (a pipe whose reader ended)
 };
 
 struct Regs {
@@ -40,6 +43,7 @@ struct Limits {
     double max_seconds = 0;                 // wall clock; 0 = none
     uint64_t max_file_bytes = 64u << 20;    // bytes written to files in one run, and gaps left
                                             // by writing beyond the end; 0 = no bytes
+    double instructions_per_second = 0; // pace to this many per second of wall clock; 0 = flat out
 };
 
 // The exit status velmor-run uses for each machine stop (Exited uses the program's code).
@@ -59,11 +63,17 @@ class Frontend {
     virtual void console(char) {}
     // Called between slices of execution: take keys, redraw.
     virtual void poll(Machine &) {}
-    // A program waits for a key and none is queued. Feed one with Machine::feed_key and return
-    // Got, or say none will come. The deadline is the wall-clock limit (max() if none).
-    virtual KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point) {
+    // A program waits for a key and none is queued: append keys and return Got, or say none
+    // will come, or that the deadline (the wall-clock limit, max() if none) passed.
+    virtual KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point,
+                             std::vector<Key> & /*keys*/) {
         return KeyWait::Exhausted;
     }
+    // True while keys may still come from a person (a keyboard): a program polling for keys
+    // then runs on; otherwise polling with no key left to feed ends the run.
+    virtual bool takes_keys() const { return false; }
+    // True once the output is gone for good (a closed pipe): the run ends.
+    virtual bool output_closed() const { return false; }
     // int 0x15 AH=0x86 asked to wait. A front end that really sleeps stops at the deadline,
     // the wall-clock limit (max() if none).
     virtual void sleep(uint64_t /*microseconds*/, std::chrono::steady_clock::time_point) {}
@@ -80,11 +90,24 @@ class Machine {
 
     // Loads a .COM image (at most 65280 bytes) as DOS does; see loader.cpp.
     bool load_com(const std::vector<uint8_t> &image, std::string *error = nullptr);
-    // Queues keys. Text is taken literally except for the escapes \n \r (Enter), \e (Esc),
-    // \t (Tab), \b (Backspace), \\ and the names {up} {down} {left} {right} {f1}..{f10}
-    // {home} {end} {pgup} {pgdn} {ins} {del} {esc} {enter}. A '{' that starts no name is a '{'.
+    // Puts keys into the key buffer now, as a program that stuffs the BIOS buffer does; a
+    // flush of the keyboard discards them. Text as for type_keys, pauses left out.
     void feed_keys(const std::string &text);
     void feed_key(uint8_t scan, uint8_t ch);
+    // Keys for the typist, typed into the buffer when the program waits for a key, or after it
+    // polled for a while without finding one (see keyboard.h). Text is taken literally except
+    // for the escapes \n \r (Enter), \e (Esc), \t (Tab), \b (Backspace), \\ and names in braces:
+    // {up} {down} {left} {right} {home} {end} {pgup} {pgdn} {ins} {del} {esc} {enter} {tab}
+    // {bs} {f1}..{f12}, each also with s- c- a- (Shift, Ctrl, Alt) as in {s-f1} {c-left};
+    // {c-X} and {a-X} for a letter X (and a digit with a-); {wait MS} pauses the typing for MS
+    // milliseconds of virtual time. A '{' that starts no name is a '{'.
+    void type_keys(const std::string &text);
+    // Keys for the typist from a file descriptor (a pipe), one byte a key taken literally,
+    // read as the program needs them, after any type_keys script.
+    void type_from(int fd);
+    // The command tail at PSP:0x80 after load_com: the arguments joined by spaces after one
+    // space, as DOS passes them. False (and nothing changed) beyond 126 characters.
+    bool set_command_tail(const std::vector<std::string> &arguments, std::string *error = nullptr);
     RunResult run(const Limits &limits = {});
     void set_frontend(Frontend *frontend); // not owned; nullptr = headless
 
@@ -101,9 +124,11 @@ class Machine {
     std::pair<int, int> cursor() const; // row, column
     uint8_t character(int row, int col) const;
     uint8_t attribute(int row, int col) const;
-    int text_columns() const;              // 80 in text mode, 40 in mode 0x13
-    Regs regs() const;                     // registers when the run stopped
-    uint64_t virtual_microseconds() const; // advanced by int 0x15 AH=0x86
+    int text_columns() const; // 80 in text mode, 40 in mode 0x13
+    Regs regs() const;        // registers when the run stopped
+    // Advanced by int 0x15 AH=0x86, by polls for keys that find none, and by waits for
+    // scripted keys that follow a {wait MS}.
+    uint64_t virtual_microseconds() const;
     // The virtual clock: virtual_microseconds plus the instructions run, 10 a microsecond.
     uint64_t clock_microseconds() const;
     uint16_t segment() const; // the program's segment

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,19 +27,27 @@ constexpr int kStartFailure = 121;
 // A run that no one watches ends within seconds however the program loops.
 constexpr double kHeadlessTimeout = 10;
 
-const char kHelp[] = R"(usage: velmor-run [options] PROGRAM.COM
+const char kHelp[] = R"(usage: velmor-run [options] PROGRAM.COM [ARGUMENTS...]
 
 Runs a DOS .COM program for the 8086. When standard output is a terminal the screen is drawn
 on its alternate screen (mode 0x13 in half blocks, scaled to fit), keys come from the keyboard,
 and the final text screen is printed when the run ends; otherwise what the program prints is written as
 plain lines (CR LF as a newline) and keys come from --keys, or else from standard input when
-that is not a terminal. A program waiting for a key when none are left stops the run.
+that is not a terminal (read as the program asks for keys, one byte a key). Scripted keys are
+typed as a person would: when the program waits for a key, or after it has polled for 10 ms
+of virtual time without finding one (each poll that finds none counts 0.1 ms of it). A
+program waiting for a key when none are left stops the run; one that polls on stops after a
+second of virtual time. The ARGUMENTS, options among them, are the program's command tail,
+joined by spaces as DOS passes them (at most 126 characters).
 
 options:
-  --keys TEXT             keys to feed before the keyboard: text, with \n or \r (Enter),
+  --keys TEXT             keys to type before the keyboard: text, with \n or \r (Enter),
                           \e (Esc), \t (Tab), \b (Backspace), \\, and {up} {down} {left}
-                          {right} {home} {end} {pgup} {pgdn} {ins} {del} {esc} {enter}
-                          {f1}..{f10}
+                          {right} {home} {end} {pgup} {pgdn} {ins} {del} {esc} {enter} {tab}
+                          {bs} {f1}..{f10} {f11} {f12}; a name with s- c- a- is that key
+                          with Shift, Ctrl, Alt ({s-f1} {c-left} {a-f12}), and {c-X} {a-X}
+                          give Ctrl and Alt with a letter X; {wait MS} pauses the typing for
+                          MS milliseconds of virtual time
   --screen FILE           write the final 80 x 25 text screen (trailing spaces trimmed)
   --raw                   write the program's bytes to standard output and --screen as they
                           are, instead of UTF-8 (ESC and the byte 0x9B still become '?')
@@ -60,22 +69,29 @@ options:
   --max-instructions N    stop after exactly N instructions, each pass of a repeated string
                           instruction counting as one; at most 1e18 (default 2e9; none when
                           interactive; 0 = none)
-  --timeout SECONDS       stop after this wall-clock time, at most 1e6 (default 10 headless,
-                          none when interactive; 0 = none)
+  --timeout SECONDS       stop after this wall-clock time, also while output is blocked; at
+                          most 1e6 (default 10 headless, none when interactive; 0 = none)
   --max-file-bytes N      stop when the program has written N bytes to files, counting the
                           gap a write beyond the end leaves; at most 1e12 (default 64 MiB;
                           0 = no bytes)
+  --speed IPS             run at most IPS instructions per second of wall-clock time, or
+                          at a classic machine's pace: pc (330000, 8088 at 4.77 MHz), at
+                          (850000, 80286 at 8 MHz), 386 (4500000, 386DX at 33 MHz), 486
+                          (20000000, 486DX2 at 66 MHz); default: as fast as possible
   --count                 report the number of instructions executed on standard error
   --help, --version
 
 exit status:
   0..255  the program's return code (int 0x21 AH=0x4C; 0 for int 0x20)
+  120     standard output was closed (a pipe whose reader ended)
   121     velmor-run failed: a bad option, a program that is not a regular file of 1 to
           65280 bytes or is VELMOR source, an unusable --dir or --frames directory,
-          or --screen, --png or a frame could not be written
+          a command tail over 126 characters, or --screen, --png or a frame could not
+          be written
   122     the file write limit was reached, or the host could not store what the
           program wrote (its disk is full)
-  123     the program waited for a key and no more keys were to come
+  123     the program waited for a key, or polled for one for a second of virtual time,
+          and no more keys were to come
   124     the wall-clock limit was reached
   125     the instruction limit was reached
   126     the program called a service the machine does not provide
@@ -194,13 +210,48 @@ bool write_outputs(const vm::Machine &machine, const std::string &screen_file,
     return ok;
 }
 
+// --speed: instructions per second, or the name of a classic machine (see README).
+struct SpeedPreset {
+    const char *name;
+    double ips;
+};
+const SpeedPreset kSpeeds[] = {
+    {"pc", 330e3},  // IBM PC and XT: 8088 at 4.77 MHz
+    {"at", 850e3},  // IBM PC/AT: 80286 at 8 MHz
+    {"386", 4.5e6}, // 386DX at 33 MHz
+    {"486", 20e6},  // 486DX2 at 66 MHz
+};
+
+bool parse_speed(const std::string &text, double &out) {
+    for (const SpeedPreset &p : kSpeeds)
+        if (text == p.name) {
+            out = p.ips;
+            return true;
+        }
+    char *end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == 0 && out >= 1 && out <= 1e12;
+}
+
+// Keys for the typist: --keys, or else standard input when it is not a terminal (read as the
+// program needs them).
+void give_keys(vm::Machine &machine, bool have_keys, const std::string &keys) {
+    if (have_keys)
+        machine.type_keys(keys);
+    else if (!isatty(STDIN_FILENO))
+        machine.type_from(STDIN_FILENO);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // A closed output pipe shows as EPIPE and ends the run with a message, not by the signal.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
     std::string window_shot;
     bool have_keys = false, count = false, raw = false, window = false;
-    double frame_every = 40;
+    double frame_every = 40, ips = 0;
+    std::vector<std::string> arguments; // the program's command tail
     int scale = 0;
     bool shot_failed = false;
     // By the order of kNumericOptions; below 0 until given.
@@ -253,12 +304,16 @@ int main(int argc, char **argv) {
             std::string error;
             if (!value(v)) v = "";
             if (!parse_number(*o, v, numbers[o - kNumericOptions], error)) return fail(error);
+        } else if (arg == "--speed") {
+            if (!value(v) || !parse_speed(v, ips))
+                return fail("--speed needs instructions per second from 1 to 1e12, or pc, at, "
+                            "386, 486");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail("unknown option " + arg + " (see --help)");
-        } else if (program.empty()) {
-            program = arg;
         } else {
-            return fail("one program only (see --help)");
+            program = arg; // what follows is the program's
+            arguments.assign(argv + i + 1, argv + argc);
+            break;
         }
     }
     if (program.empty()) return fail("no program given (see --help)");
@@ -277,17 +332,13 @@ int main(int argc, char **argv) {
                     " for --frames: " + std::strerror(errno));
     vm::Machine machine(dir);
     if (!machine.load_com(image, &error)) return fail(error);
+    if (!machine.set_command_tail(arguments, &error)) return fail(error);
 
     bool terminal = isatty(STDOUT_FILENO);
     bool keyboard = terminal && isatty(STDIN_FILENO);
-    if (have_keys) {
-        machine.feed_keys(keys);
-    } else if (!isatty(STDIN_FILENO)) {
-        // Piped keys are taken literally; a newline is Enter.
-        std::string text(std::istreambuf_iterator<char>(std::cin), {});
-        for (char ch : text) machine.feed_keys(std::string(1, ch)); // one by one: no escapes
-    }
+    give_keys(machine, have_keys, keys);
     vm::Limits limits = default_limits(numbers, keyboard || window);
+    limits.instructions_per_second = ips;
 
     vm::TextEncoding encoding = raw ? vm::TextEncoding::Raw : vm::TextEncoding::Utf8;
     vm::catch_interrupt();
@@ -313,6 +364,10 @@ int main(int argc, char **argv) {
         front = frames.get();
     }
     machine.set_frontend(front);
+    if (limits.max_seconds > 0)
+        transcript.set_deadline(std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(limits.max_seconds)));
     vm::RunResult result = machine.run(limits);
     if (screen) screen->finish(machine);
 #ifdef VELMOR_WINDOW
@@ -321,6 +376,9 @@ int main(int argc, char **argv) {
         shot_failed = fail(error);
     shown.reset();
 #endif
+    transcript.finish();
+    if (transcript.output_closed() && result.stop == vm::Stop::Exited)
+        result = {vm::Stop::OutputClosed, 0, "standard output was closed", result.instructions};
     std::fflush(stdout);
 
     if (result.stop != vm::Stop::Exited)

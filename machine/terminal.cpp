@@ -148,22 +148,6 @@ void restore_at_exit() {
     leave_terminal();
 }
 
-// Terminal escape sequences and the key names of parse_keys they stand for.
-struct Sequence {
-    const char *bytes;
-    const char *key;
-};
-const Sequence kSequences[] = {
-    {"\x1b[A", "{up}"},    {"\x1b[B", "{down}"},  {"\x1b[C", "{right}"}, {"\x1b[D", "{left}"},
-    {"\x1bOA", "{up}"},    {"\x1bOB", "{down}"},  {"\x1bOC", "{right}"}, {"\x1bOD", "{left}"},
-    {"\x1b[H", "{home}"},  {"\x1b[F", "{end}"},   {"\x1bOH", "{home}"},  {"\x1bOF", "{end}"},
-    {"\x1b[1~", "{home}"}, {"\x1b[2~", "{ins}"},  {"\x1b[3~", "{del}"},  {"\x1b[4~", "{end}"},
-    {"\x1b[5~", "{pgup}"}, {"\x1b[6~", "{pgdn}"}, {"\x1bOP", "{f1}"},    {"\x1bOQ", "{f2}"},
-    {"\x1bOR", "{f3}"},    {"\x1bOS", "{f4}"},    {"\x1b[11~", "{f1}"},  {"\x1b[12~", "{f2}"},
-    {"\x1b[13~", "{f3}"},  {"\x1b[14~", "{f4}"},  {"\x1b[15~", "{f5}"},  {"\x1b[17~", "{f6}"},
-    {"\x1b[18~", "{f7}"},  {"\x1b[19~", "{f8}"},  {"\x1b[20~", "{f9}"},  {"\x1b[21~", "{f10}"},
-};
-
 // CGA colour order to ANSI colour order.
 const int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -383,8 +367,7 @@ void TerminalFrontend::finish(const Machine &m) {
     std::fflush(stdout);
 }
 
-bool TerminalFrontend::read_keys(Machine &m, int timeout_ms) {
-    if (!keyboard_ || eof_) return false;
+bool TerminalFrontend::read_bytes(int timeout_ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return false;
     char buf[64];
@@ -394,46 +377,33 @@ bool TerminalFrontend::read_keys(Machine &m, int timeout_ms) {
         return false;
     }
     pending_.append(buf, size_t(n));
-    // A lone Esc waits briefly for the rest of a sequence.
-    if (pending_ == "\x1b") {
-        p.revents = 0;
-        if (::poll(&p, 1, 30) > 0 && (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0)
-            pending_.append(buf, size_t(n));
+    return true;
+}
+
+std::vector<Key> TerminalFrontend::read_keys(int timeout_ms) {
+    if (!keyboard_ || eof_ || !read_bytes(timeout_ms)) return {};
+    std::vector<Key> keys = decode_terminal_keys(pending_, false);
+    if (!pending_.empty()) {
+        read_bytes(30);
+        for (Key k : decode_terminal_keys(pending_, true)) keys.push_back(k);
     }
-    size_t before = m.queued_keys();
-    while (!pending_.empty()) {
-        size_t used = 0;
-        if (pending_[0] == '\x1b') {
-            for (const Sequence &s : kSequences)
-                if (pending_.compare(0, std::strlen(s.bytes), s.bytes) == 0) {
-                    m.feed_keys(s.key);
-                    used = std::strlen(s.bytes);
-                    break;
-                }
-        }
-        if (!used) {
-            uint8_t ch = uint8_t(pending_[0]);
-            Key k = key_for_char(ch);
-            m.feed_key(k.scan, k.ch);
-            used = 1;
-        }
-        pending_.erase(0, used);
-    }
-    return m.queued_keys() > before;
+    return keys;
 }
 
 void TerminalFrontend::poll(Machine &m) {
     machine_ = &m;
-    read_keys(m, 0);
+    for (Key k : read_keys(0)) m.feed_key(k.scan, k.ch);
     draw(m, false);
 }
 
-KeyWait TerminalFrontend::wait_key(Machine &m, std::chrono::steady_clock::time_point deadline) {
+KeyWait TerminalFrontend::wait_key(const Machine &m, std::chrono::steady_clock::time_point deadline,
+                                   std::vector<Key> &keys) {
     draw(m, true);
     while (keyboard_ && !eof_) {
         if (g_redraw) draw(m, true);
         if (std::chrono::steady_clock::now() >= deadline) return KeyWait::TimedOut;
-        if (read_keys(m, 50)) return KeyWait::Got;
+        keys = read_keys(50);
+        if (!keys.empty()) return KeyWait::Got;
     }
     return KeyWait::Exhausted;
 }

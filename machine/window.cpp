@@ -19,22 +19,29 @@ namespace {
 constexpr int kWidth = 656, kHeight = 416;
 constexpr auto kDrawInterval = std::chrono::milliseconds(16);
 
-// Keys without a character, by the names of --keys.
+// Keys without a character (or with codes of their own in combinations), by their names in
+// the shared table of special keys.
 struct Named {
     SDL_Keycode key;
     const char *name;
 };
 const Named kNamed[] = {
-    {SDLK_UP, "{up}"},          {SDLK_DOWN, "{down}"},     {SDLK_LEFT, "{left}"},
-    {SDLK_RIGHT, "{right}"},    {SDLK_HOME, "{home}"},     {SDLK_END, "{end}"},
-    {SDLK_PAGEUP, "{pgup}"},    {SDLK_PAGEDOWN, "{pgdn}"}, {SDLK_INSERT, "{ins}"},
-    {SDLK_DELETE, "{del}"},     {SDLK_ESCAPE, "{esc}"},    {SDLK_RETURN, "{enter}"},
-    {SDLK_KP_ENTER, "{enter}"}, {SDLK_TAB, "\\t"},         {SDLK_BACKSPACE, "\\b"},
-    {SDLK_F1, "{f1}"},          {SDLK_F2, "{f2}"},         {SDLK_F3, "{f3}"},
-    {SDLK_F4, "{f4}"},          {SDLK_F5, "{f5}"},         {SDLK_F6, "{f6}"},
-    {SDLK_F7, "{f7}"},          {SDLK_F8, "{f8}"},         {SDLK_F9, "{f9}"},
-    {SDLK_F10, "{f10}"},
+    {SDLK_UP, "up"},          {SDLK_DOWN, "down"},  {SDLK_LEFT, "left"},    {SDLK_RIGHT, "right"},
+    {SDLK_HOME, "home"},      {SDLK_END, "end"},    {SDLK_PAGEUP, "pgup"},  {SDLK_PAGEDOWN, "pgdn"},
+    {SDLK_INSERT, "ins"},     {SDLK_DELETE, "del"}, {SDLK_ESCAPE, "esc"},   {SDLK_RETURN, "enter"},
+    {SDLK_KP_ENTER, "enter"}, {SDLK_TAB, "tab"},    {SDLK_BACKSPACE, "bs"}, {SDLK_F1, "f1"},
+    {SDLK_F2, "f2"},          {SDLK_F3, "f3"},      {SDLK_F4, "f4"},        {SDLK_F5, "f5"},
+    {SDLK_F6, "f6"},          {SDLK_F7, "f7"},      {SDLK_F8, "f8"},        {SDLK_F9, "f9"},
+    {SDLK_F10, "f10"},        {SDLK_F11, "f11"},    {SDLK_F12, "f12"},
 };
+
+// The one modifier a key takes, Ctrl before Alt before Shift, as the BIOS sees them.
+Modifier modifier(uint16_t mod) {
+    return mod & KMOD_CTRL    ? Modifier::Ctrl
+           : mod & KMOD_ALT   ? Modifier::Alt
+           : mod & KMOD_SHIFT ? Modifier::Shift
+                              : Modifier::None;
+}
 
 // The code page 437 code of one UTF-8 character, or -1.
 int cp437_code(const std::string &utf8) {
@@ -120,8 +127,8 @@ void WindowFrontend::draw(const Machine &m, bool force) {
     SDL_RenderPresent(s_->renderer);
 }
 
-bool WindowFrontend::events(Machine &m) {
-    size_t before = m.queued_keys();
+std::vector<Key> WindowFrontend::events() {
+    std::vector<Key> keys;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -134,12 +141,12 @@ bool WindowFrontend::events(Machine &m) {
             bool ctrl = e.key.keysym.mod & KMOD_CTRL;
             if (ctrl && key == SDLK_c) end_interrupted("interrupted by Ctrl-C");
             if (ctrl && key >= SDLK_a && key <= SDLK_z) {
-                Key k = key_for_char(uint8_t(key - SDLK_a + 1));
-                m.feed_key(k.scan, k.ch);
+                keys.push_back(key_for_char(uint8_t(key - SDLK_a + 1)));
                 break;
             }
             for (const Named &n : kNamed)
-                if (n.key == key) m.feed_keys(n.name);
+                if (n.key == key)
+                    keys.push_back(find_special_key(n.name)->with(modifier(e.key.keysym.mod)));
             break;
         }
         case SDL_TEXTINPUT: {
@@ -150,32 +157,31 @@ bool WindowFrontend::events(Machine &m) {
                 while ((uint8_t(t[len]) & 0xC0) == 0x80) len++;
                 std::string ch(t, len);
                 t += len;
-                if (len == 1 && uint8_t(ch[0]) >= 0x20 && uint8_t(ch[0]) < 0x7F) {
-                    Key k = key_for_char(uint8_t(ch[0]));
-                    m.feed_key(k.scan, k.ch);
-                } else if (int code = cp437_code(ch); code > 0) {
-                    m.feed_key(0, uint8_t(code));
-                }
+                if (len == 1 && uint8_t(ch[0]) >= 0x20 && uint8_t(ch[0]) < 0x7F)
+                    keys.push_back(key_for_char(uint8_t(ch[0])));
+                else if (int code = cp437_code(ch); code > 0)
+                    keys.push_back(Key{0, uint8_t(code)});
             }
             break;
         }
         default: break;
         }
     }
-    return m.queued_keys() > before;
+    return keys;
 }
 
 void WindowFrontend::poll(Machine &m) {
     s_->machine = &m;
-    events(m);
+    for (Key k : events()) m.feed_key(k.scan, k.ch);
     draw(m, false);
 }
 
-KeyWait WindowFrontend::wait_key(Machine &m, std::chrono::steady_clock::time_point deadline) {
-    s_->machine = &m;
+KeyWait WindowFrontend::wait_key(const Machine &m, std::chrono::steady_clock::time_point deadline,
+                                 std::vector<Key> &keys) {
     draw(m, true);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (events(m)) return KeyWait::Got;
+        keys = events();
+        if (!keys.empty()) return KeyWait::Got;
         SDL_WaitEventTimeout(nullptr, 20);
     }
     return KeyWait::TimedOut;
@@ -189,7 +195,8 @@ void WindowFrontend::sleep(uint64_t microseconds, std::chrono::steady_clock::tim
     if (s_->machine) draw(*s_->machine, false);
     // The window stays alive through a long wait: its events are taken in steps.
     while ((now = std::chrono::steady_clock::now()) < end) {
-        if (s_->machine) events(*s_->machine);
+        if (s_->machine)
+            for (Key k : events()) s_->machine->feed_key(k.scan, k.ch);
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             end - now, std::chrono::milliseconds(10)));
     }

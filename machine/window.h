@@ -17,7 +17,9 @@ class WindowFrontend : public Frontend {
                                                 std::string *error);
     ~WindowFrontend() override;
     void poll(Machine &) override;
-    KeyWait wait_key(Machine &, std::chrono::steady_clock::time_point deadline) override;
+    KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
+                     std::vector<Key> &keys) override;
+    bool takes_keys() const override { return true; } // someone is at the window
     void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
     void draw(const Machine &, bool force); // at most 60 times a second unless forced
     // Writes what the window shows as a PNG.
@@ -27,7 +29,7 @@ class WindowFrontend : public Frontend {
   private:
     struct State;
     explicit WindowFrontend(std::unique_ptr<State>);
-    bool events(Machine &); // takes the window's events; true if a key was queued
+    std::vector<Key> events(); // takes the window's events; gives the keys typed
     std::unique_ptr<State> s_;
 };
 

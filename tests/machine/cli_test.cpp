@@ -511,3 +511,124 @@ TEST(Command, PendingBytesReachTheHostWithinAMoment) {
     EXPECT_EQ(status, 137); // killed
     EXPECT_EQ(dir.read("LOG.TXT"), "L");
 }
+
+namespace {
+
+// Prints its command tail (PSP:0x80) with DOS write to standard output; status 5 if the CR
+// does not follow it.
+const char *kTail = R"(
+        mov ah, 0x40
+        mov bx, 1
+        xor ch, ch
+        mov cl, [0x80]
+        mov dx, 0x81
+        int 0x21
+        mov si, 0x81
+        add si, cx
+        cmp byte [si], 13
+        jne bad
+        int 0x20
+    bad:
+        mov ax, 0x4C05
+        int 0x21
+)";
+
+// Prints lines without end.
+const char *kFlood = R"(
+    l:
+        mov ah, 9
+        mov dx, text
+        int 0x21
+        jmp l
+    text: db 'flood flood flood flood flood flood flood flood flood flood', 13, 10, '$'
+)";
+
+// Reads keys without end.
+const char *kReader = "l: mov ah, 0\nint 0x16\njmp l";
+
+// Runs a shell command whose first part is velmor-run and writes velmor-run's status to the file
+// `status` of dir: "{ velmor-run ...; echo $? > status; } | rest".
+int first_status(const TempDir &dir, const std::string &run, const std::string &rest) {
+    shell("{ " + run + "; echo $? > '" + (dir.path / "status").string() + "'; } | " + rest);
+    std::string s = dir.read("status");
+    return s.empty() ? -1 : std::stoi(s);
+}
+
+} // namespace
+
+// Arguments after the program are its command tail, as DOS passes them, options included.
+TEST(Command, ArgumentsAreTheCommandTail) {
+    TempDir dir;
+    std::string prog = write_program(dir, kTail);
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"", 0, ""},
+        {" FILE.TXT", 0, " FILE.TXT"},
+        {" a  'b c' --keys x", 0, " a b c --keys x"},
+        {" " + std::string(125, 'x'), 0, " " + std::string(125, 'x')},
+        {" " + std::string(126, 'x'), 121, ""},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_EQ(shell(run_bin() + " '" + prog + "'" + c.args + " </dev/null 2>/dev/null", &out),
+                  c.status)
+            << c.args;
+        EXPECT_EQ(out, c.out) << c.args;
+    }
+    std::string err;
+    shell(run_bin() + " '" + prog + "' " + std::string(127, 'y') + " 2>&1 >/dev/null", &err);
+    EXPECT_EQ(err, "velmor-run: command tail too long (128 characters, at most 126)\n");
+}
+
+// Keys from a pipe are read as the program needs them: a program that reads none starts at
+// once under an endless pipe, and one that reads keys without end stops at the timeout.
+TEST(Command, PipedKeysAreReadAsNeeded) {
+    TempDir dir;
+    std::string hello = write_program(dir, "mov ah, 9\nmov dx, t\nint 0x21\nint 0x20\n"
+                                           "t: db 'hello', 13, 10, '$'");
+    std::string out;
+    // timeout(1) kills a run that does not end by itself with status 137.
+    EXPECT_EQ(shell("yes | timeout -s KILL 10 " + run_bin() + " --timeout 2 '" + hello + "'", &out),
+              0);
+    EXPECT_EQ(out, "hello\n");
+    std::string reader = write_program(dir, kReader);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell("yes | timeout -s KILL 10 " + run_bin() + " --timeout 1 '" + reader +
+                    "' 2>/dev/null"),
+              124);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Output that blocks does not hold off the timeout, and a closed output pipe ends the run with a
+// message and status 120, not by SIGPIPE.
+TEST(Command, BlockedAndClosedOutput) {
+    TempDir dir;
+    std::string flood = write_program(dir, kFlood);
+    std::string err = (dir.path / "err").string();
+    // The reader sleeps past the timeout without reading.
+    EXPECT_EQ(
+        first_status(dir, run_bin() + " --timeout 1 '" + flood + "' 2>'" + err + "'", "sleep 3"),
+        124);
+    EXPECT_EQ(dir.read("err").rfind("velmor-run: wall-clock limit", 0), 0u) << dir.read("err");
+    EXPECT_EQ(
+        first_status(dir, run_bin() + " '" + flood + "' 2>'" + err + "'", "head -c 100 >/dev/null"),
+        120);
+    EXPECT_EQ(dir.read("err").rfind("velmor-run: standard output was closed", 0), 0u)
+        << dir.read("err");
+}
+
+// --speed paces the run (generous bounds: at least the paced time); a bad value is refused.
+TEST(Command, SpeedPacesTheRun) {
+    TempDir dir;
+    std::string prog = write_program(dir, "mov cx, 50000\nl: loop l\nint 0x20");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell(run_bin() + " --speed 200000 '" + prog + "' </dev/null"), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(shell(run_bin() + " --speed pc '" + prog + "' </dev/null"), 0);
+    for (const char *bad : {"fast", "0", "-5", ""})
+        EXPECT_EQ(shell(run_bin() + " --speed '" + bad + "' '" + prog + "' 2>/dev/null"), 121)
+            << bad;
+}

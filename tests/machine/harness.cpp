@@ -31,11 +31,15 @@ std::string program_file(const TempDir &dir, const std::string &source) {
     return (dir.path / "p.com").string();
 }
 
-Program::Program(const std::string &source, const std::string &keys, uint64_t max_instructions)
+Program::Program(const std::string &source, const std::string &keys, uint64_t max_instructions,
+                 Feed feed)
     : machine(std::make_unique<vm::Machine>(dir.path.string())) {
     std::string error;
     EXPECT_TRUE(machine->load_com(assemble(source), &error)) << error;
-    machine->feed_keys(keys);
+    if (feed == Feed::Typed)
+        machine->type_keys(keys);
+    else
+        machine->feed_keys(keys);
     vm::Limits limits;
     limits.max_instructions = max_instructions;
     result = machine->run(limits);

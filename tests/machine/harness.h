@@ -21,9 +21,14 @@ std::vector<uint8_t> assemble(const std::string &source);
 // Assembles a program into dir/p.com and returns that file's path.
 std::string program_file(const TempDir &dir, const std::string &source);
 
+// How a Program gets its keys: into the key buffer before the run (Machine::feed_keys, as a
+// program stuffing the BIOS buffer would), or through the typist (Machine::type_keys, as
+// --keys does).
+enum class Feed { Buffer, Typed };
+
 struct Program {
     explicit Program(const std::string &source, const std::string &keys = "",
-                     uint64_t max_instructions = 5'000'000);
+                     uint64_t max_instructions = 5'000'000, Feed feed = Feed::Buffer);
     TempDir dir;
     std::unique_ptr<vm::Machine> machine;
     vm::RunResult result;

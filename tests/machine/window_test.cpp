@@ -176,4 +176,46 @@ TEST(Window, KeysReachTheProgram) {
         EXPECT_EQ(m.word(uint16_t(0x10F + 2 * i)), expected[i]) << "key " << i;
 }
 
+// The function and cursor keys with their modifiers reach the program with the codes of the
+// enhanced keyboard BIOS (int 0x16 AH=0x10), from the same table as --keys and the terminal.
+TEST(Window, ModifiedKeysGiveTheEnhancedCodes) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string error;
+    auto window = vm::WindowFrontend::open("keys", 1, &error);
+    ASSERT_TRUE(window) << error;
+    struct Case {
+        SDL_Keycode sym;
+        uint16_t mod, code;
+    } cases[] = {
+        {SDLK_F11, 0, 0x8500},          {SDLK_F12, KMOD_LSHIFT, 0x8800},
+        {SDLK_F1, KMOD_LSHIFT, 0x5400}, {SDLK_LEFT, KMOD_LCTRL, 0x73E0},
+        {SDLK_HOME, KMOD_LALT, 0x9700}, {SDLK_TAB, KMOD_LSHIFT, 0x0F00},
+    };
+    for (const Case &c : cases) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = c.sym;
+        e.key.keysym.mod = c.mod;
+        SDL_PushEvent(&e);
+    }
+    vm::Machine m;
+    ASSERT_TRUE(m.load_com(assemble(R"(
+            mov di, keys
+            mov cx, 6
+        next:
+            mov ah, 0x10
+            int 0x16
+            stosw
+            loop next
+            int 0x20
+        keys: times 6 dw 0
+    )")));
+    m.set_frontend(window.get());
+    vm::Limits limits;
+    limits.max_seconds = 5;
+    ASSERT_EQ(m.run(limits).stop, vm::Stop::Exited);
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(m.word(uint16_t(0x10F + 2 * i)), cases[i].code) << "key " << i;
+}
+
 #endif

@@ -1,0 +1,29 @@
+// The pacing of --speed against a clock of the test's own.
+#include "machine/pacing.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono;
+using Clock = steady_clock;
+
+TEST(Pacing, KeepsThePaceAndForgivesStalls) {
+    Clock::time_point t0{};
+    vm::Pacer pacer(1000, t0); // a thousand instructions a second
+    EXPECT_TRUE(pacer.active());
+    EXPECT_EQ(pacer.slice(), 5u);
+    struct Step {
+        uint64_t instructions;
+        milliseconds now, delay;
+    } steps[] = {
+        {0, 0ms, 0ms},        {100, 0ms, 100ms},   {100, 100ms, 0ms},
+        {500, 200ms, 300ms},  {600, 650ms, 0ms},  // 50 ms behind: made up later
+        {700, 650ms, 50ms},   {800, 1000ms, 0ms}, // 200 ms behind: the pace starts again here
+        {900, 1000ms, 100ms}, {1000, 1300ms, 0ms},
+    };
+    for (const Step &s : steps)
+        EXPECT_EQ(pacer.delay(s.instructions, t0 + s.now), s.delay)
+            << s.instructions << " at " << s.now.count() << " ms";
+    vm::Pacer none(0, t0);
+    EXPECT_FALSE(none.active());
+    EXPECT_EQ(none.delay(1'000'000, t0), Clock::duration::zero());
+}
