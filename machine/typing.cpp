@@ -1,7 +1,8 @@
 // Waiting and polling for keys, and the typist that types scripted keys (--keys, piped
 // standard input) into the key buffer as a person would: when the program waits for a key, or
 // when it has polled for a while without finding one. Time here is the machine's virtual
-// clock, so that scripted runs are the same on any host.
+// clock (Core::clock_us: instructions and waits), so that scripted runs are the same on any
+// host.
 #include "machine/core.h"
 
 #include <algorithm>
@@ -47,14 +48,14 @@ void type(Core &c, Key key) {
     Typist &t = c.keyboard.typist;
     c.keyboard.queue.push_back(key);
     t.polling = false;
-    start_pauses(t, c.virtual_us);
+    start_pauses(t, c.clock_us());
 }
 
 // No key will come from anywhere: the script and stream are used up, their pauses over, and
 // the front end has no keyboard.
 bool nothing_to_come(Core &c) {
     const Typist &t = c.keyboard.typist;
-    return t.script.empty() && (!t.stream || t.stream_ended) && c.virtual_us >= t.pause_until &&
+    return t.script.empty() && (!t.stream || t.stream_ended) && c.clock_us() >= t.pause_until &&
            !c.front().takes_keys();
 }
 
@@ -67,12 +68,12 @@ bool poll_key(Core &c) {
     Typist &t = c.keyboard.typist;
     if (!t.polling) {
         t.polling = true;
-        t.polling_since = c.virtual_us;
+        t.polling_since = c.clock_us();
     }
     c.virtual_us += kPollCost;
-    uint64_t polled = c.virtual_us - t.polling_since;
+    uint64_t now = c.clock_us(), polled = now - t.polling_since;
     Key key;
-    if (c.virtual_us >= t.pause_until && polled >= kTypingPause) {
+    if (now >= t.pause_until && polled >= kTypingPause) {
         Next next = next_key(c, false, key);
         if (next == Next::Got) {
             type(c, key);
@@ -90,7 +91,8 @@ bool Core::wait_key(Key &key) {
         switch (next_key(*this, true, typed)) {
         case Next::Got:
             // The program waited through the typist's pause.
-            virtual_us = std::max(virtual_us, keyboard.typist.pause_until);
+            if (keyboard.typist.pause_until > clock_us())
+                virtual_us += keyboard.typist.pause_until - clock_us();
             type(*this, typed);
             continue;
         case Next::TimedOut:
@@ -166,7 +168,7 @@ void Machine::type_keys(const std::string &text) {
     Typist &t = core_->keyboard.typist;
     bool was_empty = t.script.empty();
     for (const ScriptItem &item : parse_script(text)) t.script.push_back(item);
-    if (was_empty) start_pauses(t, core_->virtual_us);
+    if (was_empty) start_pauses(t, core_->clock_us());
 }
 
 void Machine::type_from(int fd) {

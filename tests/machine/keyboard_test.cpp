@@ -302,7 +302,8 @@ TEST(Typist, FlushThenReadGetsTheScriptedKey) {
 }
 
 // A polling program finds a scripted key once it has polled for the typing pause of virtual
-// time; a {wait MS} holds the next key back for MS of virtual time.
+// time; a {wait MS} holds the next key back for MS of virtual time. The program's own
+// instructions count too (a hundredth of a poll each here), hence the margin.
 TEST(Typist, PollingFindsKeysAfterThePauseAndTheWaits) {
     const uint16_t pause_polls = vm::kTypingPause / vm::kPollCost;
     struct Case {
@@ -316,9 +317,9 @@ TEST(Typist, PollingFindsKeysAfterThePauseAndTheWaits) {
     for (const Case &c : cases) {
         Program r(kPollTwice, c.keys, 5'000'000, Feed::Typed);
         ASSERT_EQ(r.result.stop, vm::Stop::Exited) << c.keys << ": " << r.result.message;
-        EXPECT_EQ(r.m().word(0x300), c.polls1) << c.keys;
+        EXPECT_NEAR(r.m().word(0x300), c.polls1, c.polls1 / 50 + 1) << c.keys;
         EXPECT_EQ(r.m().word(0x302), 0x1E61) << c.keys;
-        EXPECT_EQ(r.m().word(0x304), c.polls2) << c.keys;
+        EXPECT_NEAR(r.m().word(0x304), c.polls2, c.polls2 / 50 + 1) << c.keys;
         EXPECT_EQ(r.m().word(0x306), 0x3062) << c.keys;
     }
 }
@@ -372,7 +373,8 @@ TEST(Typist, PollingWithNoKeysLeftEndsAfterOneSecond) {
     // A tight loop of polls stops after a second's worth of them.
     Program tight("l: mov ah, 1\nint 0x16\njz l\nint 0x20", "", 50'000'000, Feed::Typed);
     EXPECT_EQ(tight.result.stop, vm::Stop::KeysExhausted);
-    EXPECT_EQ(tight.m().virtual_microseconds(), vm::kPollingWithoutKeys);
+    EXPECT_LE(tight.m().virtual_microseconds(), vm::kPollingWithoutKeys);
+    EXPECT_GE(tight.m().virtual_microseconds(), vm::kPollingWithoutKeys * 49 / 50);
 }
 
 // Keys from a file descriptor are typed the same way, read as the program needs them.
