@@ -120,7 +120,10 @@ bool write_output(const std::string &path, const std::string &data, std::string 
     bool ok =
         f && std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
     int saved = errno;
-    if (f && std::fclose(f) != 0 && ok) ok = false, saved = errno;
+    if (f && std::fclose(f) != 0 && ok) { // the last bytes may fail only here
+        ok = false;
+        saved = errno;
+    }
     if (!ok) error = "cannot write " + path + ": " + std::strerror(saved);
     return ok;
 }
@@ -147,8 +150,10 @@ bool parse_number(const NumericOption &o, const std::string &text, double &out,
     static const std::regex decimal(R"((\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
     bool ok = std::regex_match(text, decimal);
     if (ok) {
+        errno = 0;
         out = std::strtod(text.c_str(), nullptr);
-        ok = std::isfinite(out) && out <= o.max && (!o.whole || out == std::floor(out));
+        ok = errno != ERANGE && std::isfinite(out) && out <= o.max &&
+             (!o.whole || out == std::floor(out));
     }
     if (!ok) {
         char max[32];

@@ -333,6 +333,7 @@ TEST(Command, NumericOptionsAreValidated) {
         {"--timeout", "1e10", "--timeout needs seconds from 0 to 1e+06 (0 = none), not '1e10'"},
         {"--timeout", "inf", "--timeout needs seconds"},
         {"--timeout", "1e300", "--timeout needs seconds"},
+        {"--timeout", "1e-400", "--timeout needs seconds"}, // not 0 by underflow
         {"--timeout", "nan", "--timeout needs seconds"},
         {"--timeout", "-1", "--timeout needs seconds"},
         {"--timeout", "0x10", "--timeout needs seconds"},
