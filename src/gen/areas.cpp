@@ -12,17 +12,13 @@ uint8_t *code_cursor = code_area;
 uint8_t data_area[AREA_SIZE];
 uint8_t *data_cursor = data_area;
 uint8_t at_label_point;
+code_byte code_kinds[AREA_SIZE];
+int code_owners[AREA_SIZE];
 int code_owner;
 std::vector<runtime_part> runtime_parts;
 
 namespace {
 
-// What each code byte is: the first byte of an emitted instruction, a later byte of one,
-// or a raw byte. The look-back uses this to test the last instruction, not the last byte,
-// so an operand that happens to equal an opcode is never taken for one.
-enum class Byte : uint8_t { Start, Rest, Raw };
-Byte kinds[AREA_SIZE];
-int code_owners[AREA_SIZE];
 int data_owners[AREA_SIZE];
 
 // Handed out by stalloc once the data area is full; the compilation has failed by then.
@@ -36,13 +32,6 @@ struct Anchor {
 std::vector<Anchor> anchors;
 bool data_full_reported;
 
-bool code_fits(std::size_t n) {
-    if (static_cast<std::size_t>(code_cursor - code_area) + n <= AREA_SIZE) return true;
-    if (!code_full_reported) fail("Code area full (the program needs more than 16384 bytes)");
-    code_full_reported = true;
-    return false;
-}
-
 } // namespace
 
 void areas_reset() {
@@ -51,7 +40,7 @@ void areas_reset() {
     at_label_point = 0;
     std::memset(code_area, 0, sizeof code_area);
     std::memset(data_area, 0, sizeof data_area);
-    std::memset(kinds, 0, sizeof kinds);
+    std::memset(code_kinds, 0, sizeof code_kinds);
     overflow_scratch.clear();
     anchors.clear();
     code_owner = 0;
@@ -153,43 +142,16 @@ int anchor_offset(int anchor) {
     return DATA_ORIGIN + static_cast<int>(base + a.offset);
 }
 
+bool code_full() {
+    if (!code_full_reported) fail("Code area full (the program needs more than 16384 bytes)");
+    code_full_reported = true;
+    return false;
+}
+
 void emit_raw(uint8_t byte) {
     at_label_point = 0;
     if (!code_fits(1)) return;
-    kinds[code_cursor - code_area] = Byte::Raw;
+    code_kinds[code_cursor - code_area] = code_byte::raw;
     code_owners[code_cursor - code_area] = code_owner;
     *code_cursor++ = byte;
-}
-
-bool append_instruction(const uint8_t *bytes, std::size_t n) {
-    at_label_point = 0;
-    if (!code_fits(n)) return false;
-    std::size_t at = static_cast<std::size_t>(code_cursor - code_area);
-    std::memcpy(code_cursor, bytes, n);
-    kinds[at] = Byte::Start;
-    for (std::size_t i = 1; i < n; i++) kinds[at + i] = Byte::Rest;
-    for (std::size_t i = 0; i < n; i++) code_owners[at + i] = code_owner;
-    code_cursor += n;
-    return true;
-}
-
-bool last_instruction_is(std::initializer_list<uint8_t> pattern) {
-    std::size_t len = pattern.size();
-    std::size_t end = static_cast<std::size_t>(code_cursor - code_area);
-    if (at_label_point || end < len) return false;
-    std::size_t start = end - len;
-    for (std::size_t i = 0; i < len; i++)
-        if (code_area[start + i] != pattern.begin()[i]) return false;
-    bool raw = true;
-    for (std::size_t i = start; i < end; i++) raw = raw && kinds[i] == Byte::Raw;
-    if (raw) return true;
-    if (kinds[start] != Byte::Start) return false;
-    for (std::size_t i = start + 1; i < end; i++)
-        if (kinds[i] != Byte::Rest) return false;
-    return true;
-}
-
-void drop_last_instruction(std::size_t n) {
-    code_cursor -= n;
-    at_label_point = 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -75,11 +76,56 @@ int anchor_offset(int anchor);
 // the look-back then tests them byte by byte.
 void emit_raw(uint8_t byte);
 
-// For the instruction emitters: appends one instruction's bytes at the cursor and clears
-// the label point; false (and nothing written) when the code area is full.
-bool append_instruction(const uint8_t *bytes, std::size_t n);
+// The instruction emitters' side of the code area, inline because every instruction goes
+// through it.
+
+// What each code byte is: the first byte of an emitted instruction, a later byte of one,
+// or a raw byte. The look-back uses this to test the last instruction, not the last byte,
+// so an operand that happens to equal an opcode is never taken for one.
+enum class code_byte : uint8_t { start, rest, raw };
+extern code_byte code_kinds[AREA_SIZE];
+extern int code_owners[AREA_SIZE];
+
+// Reports a full code area (once) and returns false.
+bool code_full();
+inline bool code_fits(std::size_t n) {
+    return static_cast<std::size_t>(code_cursor - code_area) + n <= AREA_SIZE || code_full();
+}
+
+// Appends one instruction's bytes at the cursor and clears the label point; false (and
+// nothing written) when the code area is full.
+inline bool append_instruction(const uint8_t *bytes, std::size_t n) {
+    at_label_point = 0;
+    if (!code_fits(n)) return false;
+    std::size_t at = static_cast<std::size_t>(code_cursor - code_area);
+    std::memcpy(code_cursor, bytes, n);
+    code_kinds[at] = code_byte::start;
+    for (std::size_t i = 1; i < n; i++) code_kinds[at + i] = code_byte::rest;
+    for (std::size_t i = 0; i < n; i++) code_owners[at + i] = code_owner;
+    code_cursor += n;
+    return true;
+}
+
 // Whether the code just before the cursor is exactly this one instruction and no label
 // point separates it from the cursor. Raw bytes are compared byte by byte.
-bool last_instruction_is(std::initializer_list<uint8_t> bytes);
+inline bool last_instruction_is(std::initializer_list<uint8_t> pattern) {
+    std::size_t len = pattern.size();
+    std::size_t end = static_cast<std::size_t>(code_cursor - code_area);
+    if (at_label_point || end < len) return false;
+    std::size_t start = end - len;
+    for (std::size_t i = 0; i < len; i++)
+        if (code_area[start + i] != pattern.begin()[i]) return false;
+    bool raw = true;
+    for (std::size_t i = start; i < end; i++) raw = raw && code_kinds[i] == code_byte::raw;
+    if (raw) return true;
+    if (code_kinds[start] != code_byte::start) return false;
+    for (std::size_t i = start + 1; i < end; i++)
+        if (code_kinds[i] != code_byte::rest) return false;
+    return true;
+}
+
 // Removes the last `n` bytes, an instruction that last_instruction_is has matched.
-void drop_last_instruction(std::size_t n);
+inline void drop_last_instruction(std::size_t n) {
+    code_cursor -= n;
+    at_label_point = 0;
+}
