@@ -13,20 +13,22 @@ namespace {
 
 uint8_t eight_bit(uint8_t six) { return uint8_t(six * 255 / 63); }
 
+using Rgb8 = std::array<uint8_t, 3>;
+Rgb8 eight_bit(const Rgb &c) { return {eight_bit(c[0]), eight_bit(c[1]), eight_bit(c[2])}; }
+
 // A blank picture of the given inner size, filled with the border colour.
-Picture framed(int width, int height, int border, Rgb colour) {
+Picture framed(int width, int height, int border, Rgb8 colour) {
     Picture p;
     p.border = border;
     p.width = width + 2 * border;
     p.height = height + 2 * border;
     p.rgb.resize(size_t(p.width) * size_t(p.height) * 3);
-    for (size_t i = 0; i < p.rgb.size(); i++) p.rgb[i] = eight_bit(colour[i % 3]);
+    for (size_t i = 0; i < p.rgb.size(); i += 3) std::memcpy(&p.rgb[i], colour.data(), 3);
     return p;
 }
 
-void put(Picture &p, int x, int y, Rgb c) {
-    size_t at = (size_t(y + p.border) * size_t(p.width) + size_t(x + p.border)) * 3;
-    for (int k = 0; k < 3; k++) p.rgb[at + size_t(k)] = eight_bit(c[k]);
+uint8_t *row_of(Picture &p, int y) {
+    return &p.rgb[(size_t(y + p.border) * size_t(p.width) + size_t(p.border)) * 3];
 }
 
 } // namespace
@@ -45,24 +47,33 @@ Picture picture(const Machine &m) { return picture(screen_state(m)); }
 
 Picture picture(const ScreenState &s) {
     if (s.mode == 0x13) {
+        std::array<Rgb8, 256> palette;
+        for (size_t i = 0; i < 256; i++) palette[i] = eight_bit(s.dac[i]);
         // The border register indexes the DAC, as every pixel does.
-        Picture p = framed(kFrameWidth, kFrameHeight, 4, s.dac[s.border]);
-        for (int y = 0; y < kFrameHeight; y++)
-            for (int x = 0; x < kFrameWidth; x++)
-                put(p, x, y, s.dac[s.memory[size_t(y * kFrameWidth + x)]]);
+        Picture p = framed(kFrameWidth, kFrameHeight, 4, palette[s.border]);
+        for (int y = 0; y < kFrameHeight; y++) {
+            uint8_t *out = row_of(p, y);
+            const uint8_t *in = &s.memory[size_t(y) * kFrameWidth];
+            for (int x = 0; x < kFrameWidth; x++, out += 3)
+                std::memcpy(out, palette[in[x]].data(), 3);
+        }
         return p;
     }
+    std::array<Rgb8, 16> colours;
+    for (int i = 0; i < 16; i++) colours[size_t(i)] = eight_bit(text_colour(i));
     // In text mode programs set the border with the 16 text colours.
-    Picture p = framed(kTextColumns * 8, kTextRows * 16, 8, text_colour(s.border & 15));
+    Picture p = framed(kTextColumns * 8, kTextRows * 16, 8, colours[s.border & 15]);
     for (int row = 0; row < kTextRows; row++)
         for (int col = 0; col < kTextColumns; col++) {
             size_t cell = size_t(row * kTextColumns + col) * 2;
             uint8_t attr = s.memory[cell + 1];
             const uint8_t *bits = glyph16(s.memory[cell]);
-            Rgb fg = text_colour(attr & 15), bg = text_colour((attr >> 4) & 7);
-            for (int y = 0; y < 16; y++)
-                for (int x = 0; x < 8; x++)
-                    put(p, col * 8 + x, row * 16 + y, (bits[y] & (0x80 >> x)) ? fg : bg);
+            const Rgb8 &fg = colours[attr & 15], &bg = colours[(attr >> 4) & 7];
+            for (int y = 0; y < 16; y++) {
+                uint8_t *out = row_of(p, row * 16 + y) + col * 8 * 3;
+                for (int x = 0; x < 8; x++, out += 3)
+                    std::memcpy(out, ((bits[y] & (0x80 >> x)) ? fg : bg).data(), 3);
+            }
         }
     return p;
 }
@@ -87,6 +98,9 @@ bool encode_png(const Picture &picture, std::string &out) {
     png_set_write_fn(png, &out, append, flush);
     // Screens compress well even at the fastest level, and frames come by the thousand.
     png_set_compression_level(png, 1);
+    // Choosing a filter per row costs more than all the rest; screens are flat, and "up" alone
+    // serves them as well.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

@@ -66,7 +66,7 @@ struct WindowFrontend::State {
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit(); // all of it: the video subsystem starts D-Bus too
     }
 };
 
@@ -88,7 +88,8 @@ std::unique_ptr<WindowFrontend> WindowFrontend::open(const std::string &title, i
     s->scale = scale;
     s->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  kWidth * scale, kHeight * scale, SDL_WINDOW_RESIZABLE);
-    if (s->window) s->renderer = SDL_CreateRenderer(s->window, -1, 0);
+    // The software renderer: the pictures are small, and it needs no GL, which drivers differ in.
+    if (s->window) s->renderer = SDL_CreateRenderer(s->window, -1, SDL_RENDERER_SOFTWARE);
     if (!s->renderer) {
         if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;

@@ -199,7 +199,7 @@ TEST(Terminal, StopsAndFatalSignalsRestoreTheTerminal) {
         ASSERT_EQ(shell(t.tmux("send-keys -t t x")), 0);
         EXPECT_TRUE(t.shows("status=0"));
     }
-    for (int sig : {SIGSEGV, SIGBUS, SIGTERM, SIGQUIT, SIGHUP}) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGTERM, SIGQUIT, SIGHUP}) {
         Tmux t(run_in_shell(prog), 100, 30);
         ASSERT_TRUE(t.shows("╔═╗"));
         pid_t pid = run_pid(t);

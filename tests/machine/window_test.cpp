@@ -109,10 +109,12 @@ TEST(Window, ShowsThePictureScaledByAWholeFactor) {
         std::string prog = program_file(dir, c.source);
         std::string shot = (dir.path / "window.png").string(), png = (dir.path / "f.png").string();
         std::string out;
-        ASSERT_EQ(shell("DISPLAY=" + x.display + " " + VELMOR_RUN_BIN + " --window --scale " +
-                            std::to_string(c.scale) + " --window-shot " + support::quoted(shot) +
-                            " --png " + support::quoted(png) + " " + support::quoted(prog) +
-                            " 2>&1",
+        // The X libraries that SDL loads leave allocations behind at exit that the leak
+        // checker of a sanitizer build cannot even name; the in-process test below keeps it.
+        ASSERT_EQ(shell("DISPLAY=" + x.display + " LSAN_OPTIONS=detect_leaks=0 " + VELMOR_RUN_BIN +
+                            " --window --scale " + std::to_string(c.scale) + " --window-shot " +
+                            support::quoted(shot) + " --png " + support::quoted(png) + " " +
+                            support::quoted(prog) + " 2>&1",
                         &out),
                   0)
             << out;
