@@ -145,16 +145,19 @@ const NumericOption kNumericOptions[] = {
     {"--max-file-bytes", 1e12, true, "no bytes"},
 };
 
+// A number in plain decimal notation ("40", "2e9", "0.5"; no sign, space, hex, inf or nan)
+// that a double holds without overflow or underflow.
+bool plain_decimal(const std::string &text, double &out) {
+    static const std::regex decimal(R"((\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+    if (!std::regex_match(text, decimal)) return false;
+    errno = 0;
+    out = std::strtod(text.c_str(), nullptr);
+    return errno != ERANGE && std::isfinite(out);
+}
+
 bool parse_number(const NumericOption &o, const std::string &text, double &out,
                   std::string &error) {
-    static const std::regex decimal(R"((\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-    bool ok = std::regex_match(text, decimal);
-    if (ok) {
-        errno = 0;
-        out = std::strtod(text.c_str(), nullptr);
-        ok = errno != ERANGE && std::isfinite(out) && out <= o.max &&
-             (!o.whole || out == std::floor(out));
-    }
+    bool ok = plain_decimal(text, out) && out <= o.max && (!o.whole || out == std::floor(out));
     if (!ok) {
         char max[32];
         std::snprintf(max, sizeof max, "%g", o.max);
@@ -233,9 +236,7 @@ bool parse_speed(const std::string &text, double &out) {
             out = p.ips;
             return true;
         }
-    char *end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == 0 && out >= 1 && out <= 1e12;
+    return plain_decimal(text, out) && out >= 1 && out <= 1e12;
 }
 
 // Keys for the typist: --keys, or else standard input when it is not a terminal (read as the
@@ -297,9 +298,8 @@ int main(int argc, char **argv) {
         } else if (arg == "--frames") {
             if (!value(frames_dir)) return fail("--frames needs a directory");
         } else if (arg == "--frame-every") {
-            char *end = nullptr;
-            if (value(v)) frame_every = std::strtod(v.c_str(), &end);
-            if (!end || end == v.c_str() || *end || !(frame_every >= 1 && frame_every <= 3.6e6))
+            if (!value(v) || !plain_decimal(v, frame_every) ||
+                !(frame_every >= 1 && frame_every <= 3.6e6))
                 return fail("--frame-every needs milliseconds from 1 to 3600000");
         } else if (arg == "--dir") {
             if (!value(dir)) return fail("--dir needs a directory");

@@ -346,6 +346,10 @@ TEST(Command, NumericOptionsAreValidated) {
          "--max-file-bytes needs a whole number from 0 to 1e+12 "
          "(0 = no bytes)"},
         {"--max-file-bytes", "+5", "--max-file-bytes needs a whole number"},
+        {"--speed", "0x10", "--speed needs"},
+        {"--speed", "' 5'", "--speed needs"},
+        {"--frame-every", "0x10", "--frame-every needs"},
+        {"--frame-every", "4e", "--frame-every needs"},
     };
     for (const Case &c : bad) {
         std::string err;
