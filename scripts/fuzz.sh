@@ -15,9 +15,9 @@ cp fuzz/regressions/machine/* build-fuzz/corpus/machine/ 2>/dev/null || true
 # check per input, which would mostly scan Unicorn's own allocations.
 for target in compile machine; do
   echo "fuzzing the $target for ${seconds}s"
-  leaks=1
-  [ "$target" = machine ] && leaks=0
-  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 -detect_leaks=$leaks \
+  leaks=1 dict=
+  [ "$target" = machine ] && leaks=0 dict=-dict=fuzz/machine.dict
+  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 -detect_leaks=$leaks $dict \
     -rss_limit_mb=4096 -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
     build-fuzz/corpus/$target 2>&1 | grep -E '^(#|Done|stat::number_of_executed_units|==)|ERROR|SUMMARY' | tail -5
   test "${PIPESTATUS[0]}" -eq 0
