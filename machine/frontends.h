@@ -22,6 +22,9 @@ class TranscriptFrontend : public Frontend {
     explicit TranscriptFrontend(std::FILE *out, TextEncoding encoding = TextEncoding::Utf8)
         : out_(fileno(out)), encoding_(encoding) {}
     void console(char ch) override;
+    // Between slices and when the program polls or waits: what it printed goes out within a
+    // slice's time (50 ms at most), whole buffers at a time while it prints fast.
+    void poll(Machine &) override { out_.flush(); }
     bool output_closed() const override { return out_.closed(); }
     void set_deadline(std::chrono::steady_clock::time_point d) { out_.set_deadline(d); }
     void finish() { out_.flush(); } // the last line, unfinished

@@ -15,7 +15,7 @@ namespace vm {
 void Output::put(char ch) {
     if (closed_) return;
     buffer_ += ch;
-    if (ch == '\n' || buffer_.size() >= kBuffer) flush();
+    if (buffer_.size() >= kBuffer) flush();
 }
 
 void Output::flush() {

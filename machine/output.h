@@ -11,7 +11,7 @@ class Output {
     explicit Output(int fd) : fd_(fd) {}
     // Writes that cannot go on by then are given up (the run is over by then anyway).
     void set_deadline(std::chrono::steady_clock::time_point d) { deadline_ = d; }
-    // Buffered; written out at each newline and when the buffer holds kBuffer bytes.
+    // Buffered; written out when the buffer holds kBuffer bytes, and by flush.
     void put(char ch);
     void write(const std::string &text) {
         for (char ch : text) put(ch);
