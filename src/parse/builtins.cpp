@@ -68,8 +68,7 @@ void cosine() { trig_call(cos_routine); }
 void rnd() {
     scan();
     symbol_record *seed = nullptr;
-    if (token_is("(")) {
-        scan();
+    if (accept("(")) {
         seed = reference(0);
         require(")");
     } else {

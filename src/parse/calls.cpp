@@ -131,7 +131,7 @@ void stmt_should() {
     // The body may hold further "should" statements, which overwrite should_variable.
     symbol_record *watched = should_variable;
     if (!watched) error("No updatable found in 'should' condition");
-    if (token_is("then")) scan();
+    accept("then");
     g_pop_ax();
     g_or_ax_ax();
     jump_hole holds = jump_forward(g_jnz);

@@ -69,8 +69,7 @@ void stmt_finish() {
 // Returns false when the "go" is dropped and the current token starts the statement.
 bool stmt_go() {
     scan();
-    if (token_is("to")) {
-        scan();
+    if (accept("to")) {
         if (token_is_number()) {
             int number = digits_value(token); // as a line label reads it
             lino = number;
@@ -92,15 +91,13 @@ bool stmt_go() {
         error("Need to go to number or name");
         return false;
     }
-    if (token_is("back")) {
-        scan();
+    if (accept("back")) {
         // A jump to a label right here must find the ret, not a call turned into a jump.
         if (!line_labels_at(code_cursor).empty()) place_label_point();
         g_ret();
         return true;
     }
-    if (token_is("check")) {
-        scan();
+    if (accept("check")) {
         // Without a record nothing was pushed, so there is no address to drop.
         if (symbol_record *target = reference(0)) {
             g_pop_ax();
@@ -130,8 +127,7 @@ void stmt_for() {
     g_mov_BX_ax();
     watcher_call(var);
 
-    if (token_is("to")) {
-        scan();
+    if (accept("to")) {
         boolexpr(); // the limit stays pushed while the loop runs
         code_mark top = mark();
         block();
@@ -152,8 +148,7 @@ void stmt_for() {
         g_pop_ax();
         return;
     }
-    if (token_is("link")) {
-        scan();
+    if (accept("link")) {
         int offset = member();
         code_mark top = mark();
         block();
@@ -190,7 +185,7 @@ void stmt_while() {
 void stmt_if() {
     scan();
     boolexpr();
-    if (token_is("then")) scan();
+    accept("then");
     g_pop_ax();
     jump_hole skip = jump_if_false();
     block();
@@ -212,7 +207,7 @@ void stmt_hedge() {
     if (token_is("(")) {
         error("This isn't supported yet");
         while (token[0] && !token_is(")")) scan();
-        if (token_is(")")) scan();
+        accept(")");
         block();
         return;
     }

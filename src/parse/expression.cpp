@@ -179,14 +179,12 @@ void boolexpr() {
 
 // negexpr: [ "!" | "?" ] compexpr
 void negexpr() {
-    if (token_is("!")) {
-        scan();
+    if (accept("!")) {
         compexpr(0);
         g_pop_ax();
         g_or_ax_ax();
         push_one_if_zero();
-    } else if (token_is("?")) {
-        scan();
+    } else if (accept("?")) {
         compexpr(0);
         g_pop_ax();
         g_xor_bx_bx();
@@ -204,11 +202,7 @@ void negexpr() {
 // In the condition mode of "should" the left operand is a variable: ["*"] reference.
 void compexpr(int should_mode) {
     if (should_mode) {
-        int create = 0;
-        if (token_is("*")) {
-            scan();
-            create = 1;
-        }
+        int create = accept("*");
         should_variable = reference(create);
         g_pop_bx();
         g_push_BX();

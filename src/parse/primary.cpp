@@ -19,8 +19,7 @@ void ypush() {
         g_xor_ax_ax();
         g_push_ax();
         scan();
-    } else if (token_is(",")) {
-        scan();
+    } else if (accept(",")) {
         boolexpr();
         if (!token_is(")")) return diagnose(usage);
         scan();
@@ -45,8 +44,7 @@ void variable(bool address) {
     if (address) return;
     g_pop_bx();
     g_push_BX();
-    if (token_is("++")) {
-        scan();
+    if (accept("++")) {
         g_mov_ax_BX();
         g_inc_ax();
         g_mov_BX_ax();
@@ -56,8 +54,7 @@ void variable(bool address) {
         watcher_call(record);
         if (keep) g_pop_bx();
     }
-    if (token_is("--")) {
-        scan();
+    if (accept("--")) {
         g_mov_ax_BX();
         g_dec_ax();
         g_mov_BX_ax();
@@ -141,7 +138,7 @@ void routine() {
 void inline_code() {
     std::size_t at = token_offset();
     scan();
-    if (token_is("{")) scan();
+    accept("{");
     uint8_t *start = open_lambda();
     g_nop();
     while (!token_is("}")) {
@@ -152,7 +149,7 @@ void inline_code() {
         emit_raw(static_cast<uint8_t>(digits_value(token)));
         scan();
     }
-    if (token_is("}")) scan();
+    accept("}");
     close_routine(start, at);
 }
 
@@ -192,8 +189,7 @@ void primitive() {
     if (token_is("Ypush")) return ypush();
     if (token_is("Ypop")) return ypop();
     bool address = false;
-    if (token_is("^")) {
-        scan();
+    if (accept("^")) {
         address = true;
     }
     if (token_is("#")) return argument();

@@ -52,12 +52,9 @@ void statement_list() {
         if (guard.too_deep) return;
         is_module = 1;
         scan();
-        if (token_is("=")) scan();
+        accept("=");
         block();
-        if (token_is("END")) {
-            scan();
-            if (token_is("MODULE")) scan();
-        }
+        if (accept("END")) accept("MODULE");
         return;
     }
     statement();
@@ -70,8 +67,7 @@ void statement_list() {
 
 // block: "{" statement-list "}" | statement
 void block() {
-    if (token_is("{")) {
-        scan();
+    if (accept("{")) {
         statement_list();
         require("}");
         return;

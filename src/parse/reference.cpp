@@ -70,14 +70,12 @@ int member() {
 // selector: "." member | "[" addexpr "]" | "^"
 void selectors() {
     for (;;) {
-        if (token_is(".")) {
-            scan();
+        if (accept(".")) {
             int offset = member();
             g_pop_bx();
             g_add_bx(offset);
             g_push_bx();
-        } else if (token_is("[")) {
-            scan();
+        } else if (accept("[")) {
             addexpr();
             // Without the "]" the index is still added, so that the reference stays one word.
             require("]");
@@ -85,8 +83,7 @@ void selectors() {
             g_pop_bx();
             g_add_bx_ax();
             g_push_bx();
-        } else if (token_is("^")) {
-            scan();
+        } else if (accept("^")) {
             g_pop_bx();
             g_mov_ax_BX();
             g_push_ax();

@@ -29,7 +29,7 @@ void stmt_border() {
 void stmt_out_dac() {
     scan();
     boolexpr(); // register
-    if (token_is("(")) scan();
+    accept("(");
     boolexpr(); // red
     boolexpr(); // green
     boolexpr(); // blue
@@ -51,18 +51,15 @@ void stmt_in_dac() {
     g_pop_bx();
     g_int(0x10); // red in DH, green in CH, blue in CL
     bool pushed = true;
-    if (token_is("red")) {
-        scan();
+    if (accept("red")) {
         g_mov_dl_dh();
         g_xor_dh_dh();
         g_push_dx();
-    } else if (token_is("green")) {
-        scan();
+    } else if (accept("green")) {
         g_mov_cl_ch();
         g_xor_ch_ch();
         g_push_cx();
-    } else if (token_is("blue")) {
-        scan();
+    } else if (accept("blue")) {
         g_xor_ch_ch();
         g_push_cx();
     } else {

@@ -27,10 +27,8 @@ void assignment_statement() {
         target = reference(1);
     } else {
         target = reference(0);
-        if (token_is("TYPE")) {
-            scan();
-            if (token_is("=")) {
-                scan();
+        if (accept("TYPE")) {
+            if (accept("=")) {
                 symbol_record *source = reference(0);
                 if (source) drop();
                 if (target && source) target->type_tag = source->value;
@@ -39,8 +37,7 @@ void assignment_statement() {
             }
         }
     }
-    if (token_is("*")) {
-        scan();
+    if (accept("*")) {
         if (!token_is_number()) {
             diagnose("Need literal integer for array dimension");
         } else {
@@ -54,10 +51,8 @@ void assignment_statement() {
     } else if (target) {
         selectors();
     }
-    if (token_is("STRONG")) {
-        scan();
-        if (token_is("=")) {
-            scan();
+    if (accept("STRONG")) {
+        if (accept("=")) {
             symbol_record *source = reference(0);
             if (target && source && target->type_tag == source->type_tag) {
                 g_pop_bx();
