@@ -16,7 +16,8 @@ void reset_compiler(std::string_view source) {
     scanner_open(source);
     lino = 0;
     diagnostics.clear();
-    diagnostic_offsets.clear();
+    diagnostic_places.clear();
+    current_statement = 0;
     compile_failed = false;
     symbols_reset();
     runtime_reset();
@@ -108,8 +109,11 @@ Compilation compile_source(std::string_view source) {
         describe(result);
     }
     result.diagnostics = std::move(diagnostics);
-    result.diagnostic_offsets = std::move(diagnostic_offsets);
+    for (const diagnostic_place &place : diagnostic_places) {
+        result.diagnostic_offsets.push_back(place.offset);
+        result.diagnostic_places.push_back({place.offset, place.length, place.statement});
+    }
     diagnostics.clear();
-    diagnostic_offsets.clear();
+    diagnostic_places.clear();
     return result;
 }

@@ -32,6 +32,13 @@ struct Compilation {
     std::string diagnostics;    // every line the compilation reported
     // Per line of diagnostics: the source offset of the token it names (see token_offset()).
     std::vector<std::size_t> diagnostic_offsets;
+    // Per line of diagnostics: where its token is, and the number of the statement it is about
+    // (0 when it is about none), so that the mistakes one statement makes can be told apart.
+    struct Place {
+        std::size_t offset, length;
+        int statement;
+    };
+    std::vector<Place> diagnostic_places;
     // Where the image came from (filled when ok): its bytes in order, by origin; where each
     // statement starts in the source (statement n at statement_starts[n - 1]); the names.
     std::vector<ImagePart> parts;
@@ -42,6 +49,11 @@ struct Compilation {
 
 // Compiles one source text with fresh compiler state.
 Compilation compile_source(std::string_view source);
+
+// The diagnostics, each followed by FILE:LINE:COLUMN:, the source line and a caret under its
+// token; of the reports one statement makes, only the first (the rest follow from it).
+std::string diagnostics_with_context(const Compilation &compiled, std::string_view source,
+                                     const std::string &file_name);
 
 // The listing: every part of the image with its address, bytes and instructions, under the
 // source line of the statement it belongs to.

@@ -37,6 +37,10 @@ options:
   -l FILE      write a listing: each statement's source line, addresses, bytes, instructions
   -m FILE      write a map: where each statement, variable, label and routine lives
   -q           do not print the banner
+  --context    follow each diagnostic with its file, line and column, the source line and a
+               caret under the token, and leave out the reports that follow from one mistake
+               (the default when standard error is a terminal)
+  --no-context print the diagnostics alone
   -h, --help   print this help and exit
   --version    print the version and exit
 
@@ -50,6 +54,7 @@ struct Request {
     std::string source, output = "out.com";
     bool output_by_option = false; // -o, which the project directory lookup keeps
     std::string listing, map;      // -l, -m: files to write beside the program
+    int context = -1;              // --context 1, --no-context 0; else when stderr is a terminal
 };
 
 int usage_error(const char *what, const char *arg) {
@@ -59,8 +64,11 @@ int usage_error(const char *what, const char *arg) {
 
 // Fills the request from the command line; a status when the run ends here.
 int parse(int argc, char **argv, Request &request) {
-    static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {"context", no_argument, nullptr, 'C'},
+                                          {"no-context", no_argument, nullptr, 'N'},
+                                          {}};
     opterr = 0; // our own messages
     std::vector<std::string> operands;
     for (;;) {
@@ -71,6 +79,8 @@ int parse(int argc, char **argv, Request &request) {
         case 'h': std::fputs(help, stdout); return 0;
         case 'V': std::printf("velmor %s\n", VELMOR_VERSION); return 0;
         case 'q': request.quiet = true; break;
+        case 'C': request.context = 1; break;
+        case 'N': request.context = 0; break;
         case 'o':
             if (request.output_by_option) return usage_error("the output is named twice:", optarg);
             request.output = optarg;
@@ -238,6 +248,8 @@ int main(int argc, char **argv) {
     const std::string &source_name = request.source;
 
     std::string text;
+    // The source's name in diagnostics that point.
+    std::string shown_name = source_name == "-" ? "<stdin>" : source_name;
     struct stat source_info;
     Read read;
     if (source_name == "-") {
@@ -249,7 +261,8 @@ int main(int argc, char **argv) {
             // A source found in the project directory is compiled to NAME.com here, unless
             // -o names the output.
             if (!request.output_by_option) request.output = source_name + ".com";
-            read = read_path("prj/" + source_name + ".vlm", text, source_info);
+            shown_name = "prj/" + source_name + ".vlm";
+            read = read_path(shown_name, text, source_info);
         }
     }
     if (read == Read::missing)
@@ -282,7 +295,11 @@ int main(int argc, char **argv) {
     if (out < 0) return failure("Failure: could not open output file '%s'\n", output_name);
 
     Compilation result = compile_source(text);
-    std::fputs(result.diagnostics.c_str(), stderr);
+    bool context = request.context >= 0 ? request.context == 1 : isatty(STDERR_FILENO) == 1;
+    if (context)
+        std::fputs(diagnostics_with_context(result, text, shown_name).c_str(), stderr);
+    else
+        std::fputs(result.diagnostics.c_str(), stderr);
     if (!result.ok) {
         close(out);
         remove_temp();

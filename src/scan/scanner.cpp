@@ -8,7 +8,8 @@ token_kind token_class;
 int lino;
 std::string diagnostics;
 bool compile_failed;
-std::vector<std::size_t> diagnostic_offsets;
+int current_statement;
+std::vector<diagnostic_place> diagnostic_places;
 
 namespace {
 
@@ -155,7 +156,9 @@ void scan() {
 std::size_t token_offset() { return token_start; }
 
 void error(const std::string &message) {
-    diagnostic_offsets.push_back(token_start);
+    // A string token keeps its opening quote but not the closing one.
+    std::size_t length = std::strlen(token) + (token_is_string() ? 1 : 0);
+    diagnostic_places.push_back({token_start, length ? length : 1, current_statement});
     diagnostics += "Error (token '";
     diagnostics += token;
     diagnostics += "', line ";

@@ -20,9 +20,18 @@ extern int lino; // the line number that diagnostics report
 extern std::string diagnostics;
 // Set by fail(): the compilation produces no image, whatever the program root decides.
 extern bool compile_failed;
-// For each line error() added to `diagnostics`: token_offset() at that moment. Editors use it
-// to point at the place, since `lino` is a line label and not a source line.
-extern std::vector<std::size_t> diagnostic_offsets;
+// The number of the statement being compiled, which the parser keeps here (0 outside any
+// statement), so that a diagnostic knows the statement it is about.
+extern int current_statement;
+// For each line error() added to `diagnostics`: where its token is in the source, and the
+// statement. Editors and the driver use it to point at the place, since `lino` is a line label
+// and not a source line.
+struct diagnostic_place {
+    std::size_t offset; // token_offset() at that moment
+    std::size_t length; // of the token in the source, at least 1
+    int statement;
+};
+extern std::vector<diagnostic_place> diagnostic_places;
 
 // Makes `source` the text that scan() reads, from its first byte.
 void scanner_open(std::string_view source);

@@ -345,3 +345,51 @@ TEST(Driver, ListingAndMapFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// --context points at each mistake: the report as always, then where its token is, the line
+// and a caret under the token; the reports that follow from the same mistake are left out.
+TEST(Driver, DiagnosticsThatPoint) {
+    struct Case {
+        const char *source;
+        const char *err; // after --context, without the final Failure line
+    } cases[] = {
+        {"*fact = 0;\nfact = { yield 1 }\n*square = 2;\nFIN\n",
+         "Error (token 'square', line 0): Unrecognized primitive.\n"
+         "a.vlm:3:2:\n"
+         " 3 | *square = 2;\n"
+         "   |  ^~~~~~\n"},
+        {"*a = 1;\n\tprint stu a +;\nFIN\n", "Error (token ';', line 0): Unrecognized primitive.\n"
+                                             "a.vlm:2:15:\n"
+                                             " 2 | \tprint stu a +;\n"
+                                             "   | \t             ^\n"},
+        // Two statements, two mistakes: both are shown.
+        {"*a = ;\n*b = ;\nFIN\n", "Error (token ';', line 0): Unrecognized primitive.\n"
+                                  "a.vlm:1:6:\n"
+                                  " 1 | *a = ;\n"
+                                  "   |      ^\n"
+                                  "Error (token ';', line 0): Unrecognized primitive.\n"
+                                  "a.vlm:2:6:\n"
+                                  " 2 | *b = ;\n"
+                                  "   |      ^\n"},
+    };
+    fs::path dir = temp_dir();
+    for (const Case &c : cases) {
+        write_file(dir / "a.vlm", c.source);
+        Outcome plain = velmor(dir, {"-q", "--no-context", "a.vlm"});
+        Outcome pointed = velmor(dir, {"-q", "--context", "a.vlm"});
+        std::string tail = plain.status == 0 ? "" : "Failure: could not compile 'a.vlm'\n";
+        EXPECT_EQ(pointed.err, c.err + tail) << c.source;
+        EXPECT_EQ(pointed.status, plain.status);
+        // Without context every report stands as it always has, cascades included.
+        EXPECT_NE(plain.err.find(std::string(c.err).substr(0, std::string(c.err).find('\n'))),
+                  std::string::npos);
+        EXPECT_EQ(plain.err.find("a.vlm:"), std::string::npos);
+    }
+    // The cascade of the first case: "Could not find FIN" at the same token.
+    write_file(dir / "a.vlm", cases[0].source);
+    EXPECT_NE(velmor(dir, {"-q", "a.vlm"}).err.find("Could not find FIN"), std::string::npos);
+}
+
+} // namespace

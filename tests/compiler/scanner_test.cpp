@@ -110,15 +110,27 @@ TEST(Scanner, TokenOffsetIsWhereTheTokenStarts) {
     EXPECT_EQ(token_offset(), 2u);
 }
 
-TEST(Scanner, EachErrorNotesTheTokenOffset) {
-    scanner_open("a bc ");
-    diagnostic_offsets.clear();
+TEST(Scanner, EachErrorNotesTheTokenItsStatementAndWhere) {
+    scanner_open("a bc \"xy\" ");
+    diagnostic_places.clear();
     scan();
     error("One");
     scan();
+    current_statement = 3;
     error("Two");
-    EXPECT_EQ(diagnostic_offsets, (std::vector<std::size_t>{0, 2}));
-    diagnostic_offsets.clear();
+    scan();
+    error("Three");
+    current_statement = 0;
+    ASSERT_EQ(diagnostic_places.size(), 3u);
+    EXPECT_EQ(diagnostic_places[0].offset, 0u);
+    EXPECT_EQ(diagnostic_places[0].length, 1u);
+    EXPECT_EQ(diagnostic_places[0].statement, 0);
+    EXPECT_EQ(diagnostic_places[1].offset, 2u);
+    EXPECT_EQ(diagnostic_places[1].length, 2u);
+    EXPECT_EQ(diagnostic_places[1].statement, 3);
+    EXPECT_EQ(diagnostic_places[2].offset, 5u);
+    EXPECT_EQ(diagnostic_places[2].length, 4u); // the string with both quotes
+    diagnostic_places.clear();
 }
 
 TEST(Scanner, ErrorLine) {
