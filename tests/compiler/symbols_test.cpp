@@ -11,6 +11,7 @@ namespace {
 void fresh() {
     areas_reset();
     symbols_reset();
+    parser_reset(); // hidden names count from 0 again
 }
 
 TEST(Symbols, LookupFindsTheSameRecordAndReportsItsFields) {
