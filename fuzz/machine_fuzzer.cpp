@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/frontends.h"
 #include "machine/machine.h"
+#include "machine/text.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // A few thousand instructions can still be slow services (64 KiB console writes
             // that scroll, under the fuzzer's instrumentation): bounded too, below its timeout.
             limits.max_seconds = 5;
+            // What the program prints goes through the same encoding as in a pipeline.
+            static std::FILE *null = std::fopen("/dev/null", "w");
+            vm::TranscriptFrontend transcript(null);
+            machine.set_frontend(&transcript);
             machine.run(limits);
+            // Whatever the program left, the text for the host holds no control byte but the
+            // line breaks: no escape sequence leaves the machine.
+            for (char ch : vm::host_screen(machine, vm::TextEncoding::Utf8))
+                if (uint8_t(ch) < 0x20 && ch != '\n') std::abort();
         }
     }
     box.check();
