@@ -59,7 +59,9 @@ options:
                           (default 40)
   --window                show the screen in a window instead (SDL2): pixel-exact with its
                           border, scaled by a whole factor, keys as in the terminal; it closes
-                          when the run ends, and closing it ends the run (status 130)
+                          when the run ends, and closing it ends the run (status 130); what
+                          the program prints still goes to standard output when that is not
+                          a terminal
   --scale N               the window's factor, 1 to 8 (default: as large as fits the display)
   --window-shot FILE      when the run ends, write what the window shows as a PNG
   --dir DIR               host directory for the program's files (default: current); DOS
@@ -355,6 +357,8 @@ int main(int argc, char **argv) {
     if (window) {
         shown = vm::WindowFrontend::open("velmor-run: " + program, scale, &error);
         if (!shown) return fail(error);
+        // In a pipeline, what the program prints is still written as lines.
+        if (!terminal) shown->forward_console(&transcript);
         front = shown.get();
     }
 #endif

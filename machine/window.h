@@ -16,6 +16,11 @@ class WindowFrontend : public Frontend {
     static std::unique_ptr<WindowFrontend> open(const std::string &title, int scale,
                                                 std::string *error);
     ~WindowFrontend() override;
+    // What the program prints goes on to this front end too (not owned; nullptr = nowhere).
+    void forward_console(Frontend *to) { console_ = to; }
+    void console(char ch) override {
+        if (console_) console_->console(ch);
+    }
     void poll(Machine &) override;
     KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
                      std::vector<Key> &keys) override;
@@ -31,6 +36,7 @@ class WindowFrontend : public Frontend {
     explicit WindowFrontend(std::unique_ptr<State>);
     std::vector<Key> events(); // takes the window's events; gives the keys typed
     std::unique_ptr<State> s_;
+    Frontend *console_ = nullptr;
 };
 
 } // namespace vm

@@ -118,6 +118,9 @@ TEST(Window, ShowsThePictureScaledByAWholeFactor) {
                         &out),
                   0)
             << out;
+        if (std::string(c.what) == "text" && c.scale == 1) {
+            EXPECT_EQ(out, "╔═╗ café ☺\n"); // standard output is a pipe: the lines go on
+        }
         testpng::Image window, picture;
         ASSERT_TRUE(testpng::read(shot, window)) << c.what;
         ASSERT_TRUE(testpng::read(png, picture)) << c.what;
