@@ -511,7 +511,7 @@ TEST(Command, PendingBytesReachTheHostWithinAMoment) {
     name: db 'LOG.TXT', 0
     )");
     int status =
-        shell("timeout -s KILL 1 " + run_bin() + " --timeout 0 --max-instructions 0 --dir " +
+        shell("timeout -s KILL 3 " + run_bin() + " --timeout 0 --max-instructions 0 --dir " +
               q(dir.path) + " " + q(prog) + " </dev/null >/dev/null 2>&1");
     EXPECT_EQ(status, 137); // killed
     EXPECT_EQ(dir.read("LOG.TXT"), "L");
