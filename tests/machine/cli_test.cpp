@@ -2,6 +2,7 @@
 // a pseudo-terminal.
 #include "harness.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vmtest;
@@ -405,23 +407,31 @@ TEST(Command, HeadlessRunawayEndsByTheDefaultTimeout) {
     EXPECT_LT(took, 20);
 }
 
-// A hard link in --dir to a file outside it is refused with access denied (5) by every way
-// of opening it, and the outside file is neither read nor changed.
-TEST(Command, HardLinksInTheDirectoryReachNoHostFile) {
+// Names in --dir that lead to a host file outside it are refused by every way of opening
+// them: a hard link and a symbolic link with access denied (5), a parent directory, also
+// through a link to it, with path not found (3). The outside file is neither read nor changed.
+TEST(Command, HardLinksAndOtherWaysOutReachNoHostFile) {
     TempDir outer;
-    std::filesystem::create_directory(outer.path / "box");
+    std::filesystem::path box = outer.path / "box";
+    std::filesystem::create_directory(box);
     outer.write("passwd", "root:x:0:0\n");
-    std::filesystem::create_hard_link(outer.path / "passwd", outer.path / "box" / "PASSWD");
-    // Tries open for reading, writing and both, and create; prints each error code, then
-    // reads from what it may have opened.
+    std::filesystem::create_hard_link(outer.path / "passwd", box / "PASSWD");
+    std::filesystem::create_symlink(outer.path / "passwd", box / "SYM");
+    std::filesystem::create_directory_symlink("..", box / "UP");
+    // For each name: open for reading, writing and both, and create; prints each error code
+    // (or what it read, should an open succeed), then a line end.
     std::string prog = write_program(outer, R"(
+        mov di, names
+    name:
+        cmp byte [di], 0
+        je done
         mov si, calls
     next:
         lodsw
         or ax, ax
-        jz done
+        jz end_of_name
         xor cx, cx
-        mov dx, name
+        mov dx, di
         int 0x21
         jc failed
         mov bx, ax
@@ -441,20 +451,100 @@ TEST(Command, HardLinksInTheDirectoryReachNoHostFile) {
         mov ah, 2
         int 0x21
         jmp next
+    end_of_name:
+        mov ah, 9
+        mov dx, crlf
+        int 0x21
+    skip:
+        inc di
+        cmp byte [di - 1], 0
+        jne skip
+        jmp name
     done:
         int 0x20
     calls: dw 0x3D00, 0x3D01, 0x3D02, 0x3C00, 0
-    name: db 'passwd', 0
+    names: db 'passwd', 0, 'SYM', 0, '..\PASSWD', 0, 'UP\PASSWD', 0, 'C:..\PASSWD', 0, 0
+    crlf: db 13, 10, '$'
     got: db '....'
     )");
     std::string out;
-    int status = shell("timeout 30 " + run_bin() + " --dir " + q(outer.path / "box") + " " +
-                           q(prog) + " </dev/null",
-                       &out);
+    int status =
+        shell("timeout 30 " + run_bin() + " --dir " + q(box) + " " + q(prog) + " </dev/null", &out);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "5555");
+    EXPECT_EQ(out, "5555\n5555\n3333\n3333\n3333\n");
     EXPECT_EQ(outer.read("passwd"), "root:x:0:0\n");
     EXPECT_EQ(std::filesystem::hard_link_count(outer.path / "passwd"), 2u);
+}
+
+// An entry swapped while the program runs, between a regular file, a hard link and a
+// symbolic link to a host file outside, never lets the program read or write that file: what
+// is opened is checked, not the name.
+TEST(Command, EntriesSwappedDuringTheRunReachNoHostFile) {
+    TempDir outer;
+    std::filesystem::path box = outer.path / "box";
+    std::filesystem::create_directory(box);
+    outer.write("passwd", "root:x:0:0\n");
+    // Opens DATA.TXT for reading and writing again and again; prints what it reads and writes
+    // an 'x' over its first byte.
+    std::string prog = write_program(outer, R"(
+        mov si, 20000
+    again:
+        mov ax, 0x3D02
+        mov dx, data
+        int 0x21
+        jc next
+        mov bx, ax
+        mov ah, 0x3F
+        mov cx, 4
+        mov dx, got
+        int 0x21
+        mov cx, ax
+        push bx
+        mov ah, 0x40
+        mov bx, 1
+        mov dx, got
+        int 0x21
+        pop bx
+        mov ax, 0x4200
+        xor cx, cx
+        xor dx, dx
+        int 0x21
+        mov ah, 0x40
+        mov cx, 1
+        mov dx, x
+        int 0x21
+        mov ah, 0x3E
+        int 0x21
+    next:
+        dec si
+        jnz again
+        int 0x20
+    data: db 'DATA.TXT', 0
+    x: db 'x'
+    got: db '....'
+    )");
+    std::atomic<bool> running{true};
+    std::thread swapper([&] {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (int i = 0; running; i++) {
+            fs::path next = box / "next";
+            fs::remove(next, ec);
+            if (i % 3 == 0) fs::create_hard_link(outer.path / "passwd", next, ec);
+            if (i % 3 == 1) fs::create_symlink(outer.path / "passwd", next, ec);
+            if (i % 3 == 2) std::ofstream(next) << "safe";
+            fs::rename(next, box / "DATA.TXT", ec); // atomic: the name always exists
+        }
+    });
+    std::string out;
+    int status = shell("timeout 30 " + run_bin() + " --timeout 5 --dir " + q(box) + " " + q(prog) +
+                           " </dev/null",
+                       &out);
+    running = false;
+    swapper.join();
+    EXPECT_TRUE(status == 0 || status == 124) << status;
+    EXPECT_EQ(out.find("root"), std::string::npos);
+    EXPECT_EQ(outer.read("passwd"), "root:x:0:0\n");
 }
 
 // When the host cannot store what the program wrote (here a file size limit stands in for a
