@@ -165,16 +165,6 @@ TEST(Io, CloseEndsTheHandle) {
     EXPECT_EQ(p.machine->word(0x116), 0);
 }
 
-// flush commits through a duplicate handle; the file stays open for more writes.
-TEST(Io, FlushKeepsTheFileOpen) {
-    std::string dir = temp_dir();
-    Program p = run("*h = 0 ; create(h) = \"log.txt\" ; out file(h) 65 ; flush(h) = 1 ;\n"
-                    "out file(h) 66 ; close(h) = 1 ; FIN\n",
-                    "", dir);
-    expect_balanced(p);
-    EXPECT_EQ(read_file(dir + "/LOG.TXT"), "AB");
-}
-
 TEST(Io, Chunks) {
     std::string dir = temp_dir();
     write_file(dir + "/DATA.BIN", numbered_bytes(100));
@@ -212,12 +202,6 @@ TEST(Io, DataFileIsReadAndUpdated) {
     expect_balanced(p);
     EXPECT_LT(p.var("h"), 20); // a handle, not an error code
     EXPECT_EQ(read_file(dir + "/STOCK.DAT"), "aAc");
-}
-
-TEST(Io, FailedOpenLeavesTheErrorCode) {
-    Program p = run("*h = 0 ; open(h) = \"none.txt\" ; FIN\n");
-    expect_balanced(p);
-    EXPECT_EQ(p.var("h"), 2); // file not found
 }
 
 // Watched destinations run their watcher once per store; handle stores run none.
@@ -259,15 +243,6 @@ TEST(Io, CursorPositions) {
     EXPECT_EQ(p.machine->character(4, 9), 'X');
 }
 
-TEST(Io, KeyboardInput) {
-    Program p =
-        run("*x = 4660 ; *y = 4660 ; *z = 0 ; in tty x ; in tty y ; in tty z ; FIN\n", "A{f1}\n");
-    expect_balanced(p);
-    EXPECT_EQ(p.var("x"), 0x1241);
-    EXPECT_EQ(p.var("y"), 0x1200); // a key without a character code
-    EXPECT_EQ(p.var("z"), 13);
-}
-
 TEST(Io, PollAndFlushTheKeyboard) {
     Program p = run("*a = poll tty ; flush tty ; *b = poll tty ; FIN\n", "ab");
     expect_balanced(p);
@@ -276,32 +251,9 @@ TEST(Io, PollAndFlushTheKeyboard) {
     EXPECT_EQ(p.machine->queued_keys(), 0u);
 }
 
-// The README's two examples: a file processed byte by byte, and a line read from the keyboard.
-TEST(Io, ReadmeFileExample) {
-    std::string dir = temp_dir();
-    write_file(dir + "/NOTES.TXT", "Hello, world.\nsecond line\n");
-    Program p = run("NB Copy NOTES.TXT to SHOUT.TXT in capitals, and count the bytes.\n"
-                    "*from = 0 ; *to = 0 ; *c = 0 ; *n = 0 ;\n"
-                    "open(from) = \"NOTES.TXT\" ;\n"
-                    "create(to) = \"SHOUT.TXT\" ;\n"
-                    "in file(from) c ;\n"
-                    "while eof = 0 {\n"
-                    "    if c >= 97 & c <= 122 then c -= 32 ;\n"
-                    "    out file(to) c ;\n"
-                    "    n += 1 ;\n"
-                    "    in file(from) c\n"
-                    "} ;\n"
-                    "close(from) = 1 ;\n"
-                    "close(to) = 1 ;\n"
-                    "print \"copied \", stu n, \" bytes\", EoL\n"
-                    "FIN\n",
-                    "", dir);
-    expect_balanced(p);
-    EXPECT_EQ(read_file(dir + "/SHOUT.TXT"), "HELLO, WORLD.\nSECOND LINE\n");
-    EXPECT_EQ(p.machine->console_output(), "copied 26 bytes\n");
-}
-
-TEST(Io, ReadmeConsoleExample) {
+// The README's console example (tests/programs/readme-console) with a name longer than its
+// buffer.
+TEST(Io, ReadmeConsoleExampleStopsAtTheBuffer) {
     const std::string source =
         "NB Read a name from the keyboard, echoing each key, and greet its owner.\n"
         "*name * 32 = 0 ; *p = ^name ; *c = 0 ;\n"
@@ -315,9 +267,6 @@ TEST(Io, ReadmeConsoleExample) {
         "} ;\n"
         "print EoL, \"Hello, \", ^name, \"!\", EoL\n"
         "FIN\n";
-    Program p = run(source, "Ada\n");
-    expect_balanced(p);
-    EXPECT_EQ(p.machine->console_output(), "Your name? Ada\nHello, Ada!\n");
     // A long name stops at the 31 bytes the buffer holds, with its zero byte after them.
     Program q = run(source, std::string(40, 'x') + "\n");
     ASSERT_TRUE(q.exited()) << q.result.message;

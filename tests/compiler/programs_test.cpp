@@ -9,6 +9,8 @@
 //   prints "25 6\n"             everything the program writes to the console, as a C string
 //                               with \n, \t, \", \\ and \xNN; without the line it prints nothing
 //   keys "ab\r"                 keys typed before the run, in the machine's escape syntax
+//   given NOTES.TXT "abc\n"     a file in the program's directory before the run
+//   file SHOUT.TXT "ABC\n"      a file the program leaves there, with all its bytes
 //
 // Every program must also compile without a diagnostic and exit with the stack as it found
 // it. To add a test, add the two files; the table finds them.
@@ -34,6 +36,7 @@ struct Expectation {
     std::vector<std::pair<std::string, int>> vars;
     std::string prints;
     std::string keys;
+    std::vector<std::pair<std::string, std::string>> given, files; // name and bytes
 };
 
 // The C string that starts at `text`'s first double quote; false when it is malformed.
@@ -78,6 +81,12 @@ Expectation read_expectation(const fs::path &path) {
         if (first == "prints" || first == "keys") {
             std::string &into = first == "prints" ? e.prints : e.keys;
             if (!c_string(line, into)) ADD_FAILURE() << path << ":" << number << ": bad string";
+        } else if (first == "given" || first == "file") {
+            auto &into = first == "given" ? e.given : e.files;
+            std::string bytes;
+            if (second.empty() || !c_string(line.substr(line.find(second) + second.size()), bytes))
+                ADD_FAILURE() << path << ":" << number << ": bad file";
+            into.emplace_back(second, bytes);
         } else if (second == "=") {
             int value = 0;
             words >> value;
@@ -107,13 +116,17 @@ TEST(Programs, EachPrintsAndLeavesWhatItsExpectFileSays) {
         ASSERT_TRUE(fs::exists(expect_file)) << "no " << name << ".expect";
         Expectation e = read_expectation(expect_file);
         std::string source = read_file(programs_dir / (name + ".vlm"));
-        Program p = run(source, e.keys);
+        std::string dir = temp_dir();
+        for (const auto &[file, bytes] : e.given) write_file(fs::path(dir) / file, bytes);
+        Program p = run(source, e.keys, dir);
         EXPECT_EQ(p.compiled.diagnostics, "");
         ASSERT_TRUE(p.exited()) << p.result.message;
         EXPECT_EQ(p.machine->regs().sp, 0xFFFE);
         EXPECT_EQ(p.machine->console_output(), e.prints);
         for (const auto &[var, value] : e.vars)
             EXPECT_EQ(p.var(var), static_cast<uint16_t>(value)) << var;
+        for (const auto &[file, bytes] : e.files)
+            EXPECT_EQ(read_file(fs::path(dir) / file), bytes) << file;
     }
 }
 
