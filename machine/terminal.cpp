@@ -195,6 +195,13 @@ std::string colour(bool foreground, uint32_t c, bool true_colour) {
            std::to_string(c & 0xFF) + "m";
 }
 
+// One of the 16 text colours as 0xRRGGBB.
+uint32_t vga_rgb(int index) {
+    Rgb c = text_colour(index);
+    auto eight = [](uint8_t six) { return uint32_t(six * 255 / 63); };
+    return eight(c[0]) << 16 | eight(c[1]) << 8 | eight(c[2]);
+}
+
 std::string at(int row, int col) {
     return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
 }
@@ -298,8 +305,12 @@ void TerminalFrontend::draw_text(const Machine &m, std::string &out) {
             uint8_t ch = uint8_t(cells[size_t(c) * 2]), attr = uint8_t(cells[size_t(c) * 2 + 1]);
             if (attr != current) {
                 current = attr;
-                out += "\x1b[0;" + std::to_string((attr & 8 ? 90 : 30) + kAnsi[attr & 7]) + ";" +
-                       std::to_string(40 + kAnsi[(attr >> 4) & 7]) + "m";
+                if (true_colour_) // the VGA's own colours, brown included
+                    out += colour(true, vga_rgb(attr & 15), true) +
+                           colour(false, vga_rgb((attr >> 4) & 7), true);
+                else
+                    out += "\x1b[0;" + std::to_string((attr & 8 ? 90 : 30) + kAnsi[attr & 7]) +
+                           ";" + std::to_string(40 + kAnsi[(attr >> 4) & 7]) + "m";
             }
             out += cp437_utf8(ch);
         }

@@ -110,12 +110,14 @@ pid_t run_pid(const Tmux &t) {
 
 } // namespace
 
-// Glyphs of code page 437 as Unicode; the alternate screen gives the terminal back as it was,
-// with the final text screen printed after what was there.
+// Glyphs of code page 437 as Unicode, in the VGA's colours where the terminal has 24 bits; the
+// alternate screen gives the terminal back as it was, with the final text screen printed
+// after what was there.
 TEST(Terminal, GlyphsAndTheAlternateScreen) {
     TempDir dir;
-    Tmux t(run_in_shell(program_file(dir, kGlyphs)), 100, 30);
+    Tmux t(run_in_shell(program_file(dir, kGlyphs), "COLORTERM=truecolor"), 100, 30);
     ASSERT_TRUE(t.shows("╔═╗ café ☺"));
+    EXPECT_TRUE(t.shows("\x1b[38;2;170;170;170m\x1b[48;2;0;0;0m╔═╗ café ☺", true));
     EXPECT_EQ(t.capture().find("before-the-run"), std::string::npos) << "not on its own screen";
     ASSERT_EQ(shell(t.tmux("send-keys -t t x")), 0);
     ASSERT_TRUE(t.shows("status=0"));
