@@ -58,10 +58,10 @@ options:
   --frame-every MS        milliseconds of virtual time between frames, 1 to 3600000
                           (default 40)
   --window                show the screen in a window instead (SDL2): pixel-exact with its
-                          border, scaled by a whole factor, keys as in the terminal; it closes
-                          when the run ends, and closing it ends the run (status 130); what
-                          the program prints still goes to standard output when that is not
-                          a terminal
+                          border, scaled by a whole factor, keys as in the terminal (Alt+Enter:
+                          full screen); it closes when the run ends, and closing it ends the
+                          run (status 130); what the program prints still goes to standard
+                          output when that is not a terminal
   --scale N               the window's factor, 1 to 8 (default: as large as fits the display)
   --window-shot FILE      when the run ends, write what the window shows as a PNG
   --dir DIR               host directory for the program's files (default: current); DOS

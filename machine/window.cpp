@@ -141,6 +141,12 @@ std::vector<Key> WindowFrontend::events() {
             SDL_Keycode key = e.key.keysym.sym;
             bool ctrl = e.key.keysym.mod & KMOD_CTRL;
             if (ctrl && key == SDLK_c) end_interrupted("interrupted by Ctrl-C");
+            // Alt+Enter is the window's, as in DOSBox: full screen and back.
+            if ((e.key.keysym.mod & KMOD_ALT) && key == SDLK_RETURN) {
+                bool full = SDL_GetWindowFlags(s_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+                SDL_SetWindowFullscreen(s_->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                break;
+            }
             if (ctrl && key >= SDLK_a && key <= SDLK_z) {
                 keys.push_back(key_for_char(uint8_t(key - SDLK_a + 1)));
                 break;
