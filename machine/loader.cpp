@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace vm {
@@ -103,13 +104,47 @@ namespace {
 
 constexpr size_t kTailLimit = 126; // 0x81..0xFE, then the CR at 0xFF
 
-// The command tail at PSP:0x80: its length, the characters, a CR.
+// Parses a file name from text[at...] into the unopened FCB at `fcb` as int 0x21 AH=0x29 does
+// with leading blanks skipped: the drive (0 for the default), the name and extension in upper
+// case padded with blanks, '*' as '?' to the end of its field. Gives where the name ended.
+size_t parse_fcb(Core &c, uint32_t fcb, const std::string &text, size_t at) {
+    auto ends_name = [](char ch) {
+        return uint8_t(ch) <= ' ' || std::strchr(":.;,=+/\"[]<>|", ch) != nullptr;
+    };
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) at++;
+    uint8_t drive = 0;
+    if (at + 1 < text.size() && text[at + 1] == ':' && std::isalpha(uint8_t(text[at]))) {
+        drive = uint8_t(std::toupper(uint8_t(text[at])) - 'A' + 1);
+        at += 2;
+    }
+    c.write8(fcb, drive);
+    auto field = [&](uint32_t to, size_t width) {
+        size_t n = 0;
+        for (; at < text.size() && !ends_name(text[at]); at++) {
+            if (n >= width) continue; // a longer name is cut, as DOS does
+            if (text[at] == '*') {
+                while (n < width) c.write8(to + uint32_t(n++), '?');
+            } else {
+                c.write8(to + uint32_t(n++), uint8_t(std::toupper(uint8_t(text[at]))));
+            }
+        }
+        while (n < width) c.write8(to + uint32_t(n++), ' ');
+    };
+    field(fcb + 1, 8);
+    if (at < text.size() && text[at] == '.') at++;
+    field(fcb + 9, 3); // blanks unless a '.' came
+    return at;
+}
+
+// The command tail at PSP:0x80 (its length, the characters, a CR), and the FCBs at 0x5C and
+// 0x6C that COMMAND.COM fills from the first two arguments.
 void write_command_tail(Core &c, const std::string &tail) {
     uint32_t psp = c.linear(kProgramSegment, 0);
     c.write8(psp + 0x80, uint8_t(tail.size()));
     for (size_t i = 0; i < tail.size(); i++) c.write8(psp + 0x81 + uint32_t(i), uint8_t(tail[i]));
     c.write8(psp + 0x81 + uint32_t(tail.size()), 0x0D);
-    c.code_written(psp + 0x80, uint32_t(tail.size()) + 2);
+    parse_fcb(c, psp + 0x6C, tail, parse_fcb(c, psp + 0x5C, tail, 0));
+    c.code_written(psp + 0x5C, 0x80 - 0x5C + uint32_t(tail.size()) + 2);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Loading and ending a .COM as DOS does.
 #include "harness.h"
 
+#include <cstring>
+
 using namespace vmtest;
 
 TEST(Loader, ProgramSegmentPrefixAndStack) {
@@ -75,4 +77,36 @@ TEST(Loader, CallsEndingInRetWork) {
     ASSERT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
     EXPECT_EQ(r.result.exit_code, 10);
     EXPECT_EQ(r.m().regs().sp, 0xFFFE);
+}
+
+// The command tail and the two FCBs that COMMAND.COM fills from the first two arguments.
+TEST(Loader, CommandTailAndItsFcbs) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *tail, *fcb1, *fcb2; // the FCBs' drive byte as a digit, then name and extension
+    } cases[] = {
+        {{}, "", "0           ", "0           "},
+        {{"a:file.txt", "*.c"}, " a:file.txt *.c", "1FILE    TXT", "0????????C  "},
+        {{"LongerName.text", "b:x"}, " LongerName.text b:x", "0LONGERNATEX", "2X          "},
+        {{"/w", "in.dat"}, " /w in.dat", "0           ", "0           "},
+    };
+    for (const Case &c : cases) {
+        vm::Machine m;
+        ASSERT_TRUE(m.load_com(assemble("int 0x20")));
+        ASSERT_TRUE(m.set_command_tail(c.arguments));
+        auto psp = m.memory(m.segment() * 16u, 0x100);
+        EXPECT_EQ(psp[0x80], std::strlen(c.tail)) << c.tail;
+        EXPECT_EQ(std::string(psp.begin() + 0x81, psp.begin() + 0x81 + psp[0x80]), c.tail);
+        EXPECT_EQ(psp[0x81 + psp[0x80]], 0x0D) << c.tail;
+        for (auto [at, want] : {std::pair{0x5C, c.fcb1}, std::pair{0x6C, c.fcb2}}) {
+            std::string got(1, char('0' + psp[size_t(at)]));
+            got.append(psp.begin() + at + 1, psp.begin() + at + 12);
+            EXPECT_EQ(got, want) << c.tail << " at " << at;
+        }
+    }
+    vm::Machine m;
+    ASSERT_TRUE(m.load_com(assemble("int 0x20")));
+    std::string error;
+    EXPECT_FALSE(m.set_command_tail({std::string(126, 'x')}, &error));
+    EXPECT_EQ(error, "command tail too long (127 characters, at most 126)");
 }
