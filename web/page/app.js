@@ -320,8 +320,10 @@ $('screen-box').addEventListener('keydown', (e) => {
     if (e.ctrlKey) {
       if (!/^[a-z]$/i.test(e.key)) return;
       keys = String.fromCharCode(e.key.toLowerCase().charCodeAt(0) - 96); // Ctrl+letter
-    } else {
+    } else if (e.key.charCodeAt(0) < 128) {
       keys = e.key === '\\' ? '\\\\' : e.key;
+    } else {
+      return; // a PC keyboard has no key for it
     }
   }
   if (!keys) return;
@@ -370,7 +372,11 @@ $('clear-files').addEventListener('click', () => {
 // --- start -------------------------------------------------------------------------------
 
 async function main() {
-  const [loaded, shared] = await Promise.all([Toolchain.load(), sourceFromFragment(), loadExamples()]);
+  const stopped = (what) => {
+    status(`The compiler and machine stopped (${what}); reload the page to go on`);
+    for (const id of ['compile', 'run', 'stop']) $(id).disabled = true;
+  };
+  const [loaded, shared] = await Promise.all([Toolchain.load(stopped), sourceFromFragment(), loadExamples()]);
   toolchain = loaded;
   editor.value = shared ?? WELCOME;
   listFiles();

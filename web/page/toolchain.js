@@ -14,9 +14,10 @@ export class Toolchain {
     if (this.hasMachine) module.FS.mkdir(DOS_DIR);
   }
 
-  static async load() {
+  // onAbort is told when the module cannot go on (it ran out of memory): nothing more can run.
+  static async load(onAbort) {
     // velmor.js, loaded by the page beforehand, defines createVelmor.
-    const module = await globalThis.createVelmor();
+    const module = await globalThis.createVelmor({ onAbort });
     return new Toolchain(module);
   }
 
