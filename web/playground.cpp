@@ -1,17 +1,25 @@
-// The page's entry points: plain C functions over the compiler (and the machine), called from
+// The page's entry points: plain C functions over the compiler and the machine, called from
 // JavaScript with pointers into the module's memory. One compilation is kept at a time; the
 // page copies out what it needs before the next.
 #include "driver/driver.h"
+#include "web/session.h"
 
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace {
 
 Compilation last;
+
+// The program's directory; the page lists it and fills it from uploads.
+const char kDirectory[] = "/dos";
+std::unique_ptr<web::Session> session;
+std::string handed_out; // the last string given to the page
 
 } // namespace
 
@@ -30,6 +38,70 @@ EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_count() { return last.diagnostic_o
 // The source offset (in bytes) of the token that diagnostic line `i` names.
 EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_offset(size_t i) {
     return i < last.diagnostic_offsets.size() ? last.diagnostic_offsets[i] : 0;
+}
+
+// A fresh machine with the image loaded; nonzero when it is ready to run. The page stops and
+// awaits a running slice before it starts another program.
+EMSCRIPTEN_KEEPALIVE int velmor_start(const uint8_t *image, size_t length) {
+    session = std::make_unique<web::Session>(kDirectory);
+    std::string error;
+    return session->load(std::vector<uint8_t>(image, image + length), error) ? 1 : 0;
+}
+
+// Runs a slice of at most `instructions` (a double: JavaScript numbers hold 2^53 exactly).
+// Called with ccall's async option: it may suspend while the program waits.
+EMSCRIPTEN_KEEPALIVE int velmor_run(double instructions) {
+    if (!session) return int(web::SliceEnd::Stopped);
+    return int(session->run(uint64_t(instructions)));
+}
+
+EMSCRIPTEN_KEEPALIVE void velmor_stop() {
+    if (session) session->stop();
+}
+EMSCRIPTEN_KEEPALIVE void velmor_feed_keys(const char *keys) {
+    if (session) session->feed_keys(keys);
+}
+EMSCRIPTEN_KEEPALIVE int velmor_waiting_for_key() {
+    return session && session->waiting_for_key() ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int velmor_finished() { return !session || session->finished() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE double velmor_instructions() {
+    return session ? double(session->instructions()) : 0;
+}
+// How the run ended: the machine's stop (vm::Stop), -1 when the page stopped it.
+EMSCRIPTEN_KEEPALIVE int velmor_stop_kind() {
+    if (!session) return -1;
+    return session->stopped_by_page() ? -1 : int(session->result().stop);
+}
+EMSCRIPTEN_KEEPALIVE int velmor_exit_code() { return session ? session->result().exit_code : 0; }
+EMSCRIPTEN_KEEPALIVE const char *velmor_message() {
+    handed_out = session ? session->result().message : "";
+    return handed_out.c_str();
+}
+// The console transcript in place, for the page to read the end of it without a copy.
+EMSCRIPTEN_KEEPALIVE const char *velmor_console() {
+    return session ? session->machine().console_output().data() : "";
+}
+EMSCRIPTEN_KEEPALIVE size_t velmor_console_size() {
+    return session ? session->machine().console_output().size() : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char *velmor_screen_text() {
+    handed_out = session ? session->machine().screen_text() : "";
+    return handed_out.c_str();
+}
+
+// The screen in RGBA, width() x height(), valid until the next call.
+EMSCRIPTEN_KEEPALIVE const uint8_t *velmor_picture() {
+    return session ? session->picture().data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE int velmor_picture_width() { return session ? session->width() : 0; }
+EMSCRIPTEN_KEEPALIVE int velmor_picture_height() { return session ? session->height() : 0; }
+EMSCRIPTEN_KEEPALIVE int velmor_picture_border() { return session ? session->border() : 0; }
+// The text cursor: row * 256 + column, or -1 in graphics mode.
+EMSCRIPTEN_KEEPALIVE int velmor_cursor() {
+    if (!session || session->machine().video_mode() == 0x13) return -1;
+    auto [row, column] = session->machine().cursor();
+    return row * 256 + column;
 }
 
 } // extern "C"

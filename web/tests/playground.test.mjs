@@ -63,7 +63,7 @@ async function pageImage() {
   return Buffer.from(bytes);
 }
 
-test('an example from the menu compiles to the bytes velmor writes', async () => {
+test('an example from the menu compiles to the bytes velmor writes', { timeout: 30000 }, async () => {
   await page.select('#examples', 'sine.vlm');
   await page.waitForFunction(() => document.querySelector('#editor textarea').value.includes('hplot'));
   await page.click('#compile');
@@ -75,7 +75,7 @@ test('an example from the menu compiles to the bytes velmor writes', async () =>
   assert.match(await page.$eval('#diagnostics', (d) => d.textContent), /^Compiled: \d+ bytes$/);
 });
 
-test('every example compiles in the page as on the command line', async () => {
+test('every example compiles in the page as on the command line', { timeout: 30000 }, async () => {
   const files = fs.readdirSync(options.examples).filter((f) => f.endsWith('.vlm'));
   assert.ok(files.length >= 5);
   for (const file of files) {
@@ -86,7 +86,7 @@ test('every example compiles in the page as on the command line', async () => {
   }
 });
 
-test('a compile error shows its diagnostic, and a click selects its token', async () => {
+test('a compile error shows its diagnostic, and a click selects its token', { timeout: 30000 }, async () => {
   await page.click('#editor textarea', { clickCount: 3 });
   await page.keyboard.down('Control');
   await page.keyboard.press('a');
@@ -117,14 +117,137 @@ test('a compile error shows its diagnostic, and a click selects its token', asyn
   assert.deepEqual(selection, [at, at + 1, true]);
 });
 
-test('the program survives a round trip through its link', async () => {
+test('the program survives a round trip through its link', { timeout: 30000 }, async () => {
   const source = 'NB shared\nprint "ünïcode ok", EoL\nFIN\n';
+  const before = await page.evaluate(() => location.hash);
   await setSource(source);
-  await page.waitForFunction(() => location.hash.startsWith('#code='));
+  await page.waitForFunction((old) => location.hash.startsWith('#code=') && location.hash !== old, {}, before);
   const link = await page.evaluate(() => location.href);
   const other = await browser.newPage();
-  await other.goto(link);
-  await other.waitForSelector('body[data-ready]');
-  assert.equal(await other.$eval('#editor textarea', (a) => a.value), source);
-  await other.close();
+  try {
+    await other.goto(link);
+    await other.waitForSelector('body[data-ready]');
+    assert.equal(await other.$eval('#editor textarea', (a) => a.value), source);
+  } finally {
+    // A page in the background gets its timers slowed down: the first one comes back to front.
+    await other.close();
+    await page.bringToFront();
+  }
+});
+
+// --- running: the same screen as velmor-run -----------------------------------------------
+
+// velmor-run's picture of a program's last screen, as RGBA pixels decoded by the browser.
+function nativeRun(source, args = []) {
+  const program = path.join(work, 'run.com');
+  const picture = path.join(work, 'run.png');
+  const screen = path.join(work, 'run.txt');
+  fs.writeFileSync(path.join(work, 'run.vlm'), source);
+  fs.mkdirSync(path.join(work, 'dir'), { recursive: true });
+  spawnSync(options.velmor, [path.join(work, 'run.vlm'), program]);
+  fs.rmSync(picture, { force: true });
+  const r = spawnSync(options['velmor-run'],
+    [...args, '--png', picture, '--screen', screen, '--dir', path.join(work, 'dir'), program],
+    { encoding: 'utf8' });
+  assert.ok(fs.existsSync(picture), r.stderr);
+  return { png: fs.readFileSync(picture).toString('base64'), screen: fs.readFileSync(screen, 'utf8') };
+}
+
+// Compares the page's canvas with a PNG pixel for pixel; resolves to the number that differ.
+async function canvasDiffers(pngBase64) {
+  return page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = document.querySelector('#screen');
+    if (bitmap.width !== canvas.width || bitmap.height !== canvas.height)
+      return `size ${canvas.width}x${canvas.height}, velmor-run ${bitmap.width}x${bitmap.height}`;
+    const scratch = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    scratch.drawImage(bitmap, 0, 0);
+    const want = scratch.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const have = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let differ = 0;
+    for (let i = 0; i < want.length; i += 4)
+      if (want[i] !== have[i] || want[i + 1] !== have[i + 1] || want[i + 2] !== have[i + 2]) differ++;
+    return differ;
+  }, pngBase64);
+}
+
+async function openExample(file) {
+  const source = fs.readFileSync(path.join(options.examples, file), 'utf8');
+  await page.select('#examples', file);
+  await page.waitForFunction((s) => document.querySelector('#editor textarea').value === s, {}, source);
+  return source;
+}
+
+const runState = () => page.evaluate(() => document.body.dataset.run);
+
+test('the page has the machine', { timeout: 30000 }, async () => {
+  assert.equal(await page.evaluate(() => document.body.dataset.machine), 'yes');
+});
+
+test('an example runs to the screen velmor-run draws', { timeout: 30000 }, async () => {
+  const source = await openExample('qwl.vlm');
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Exited with code 0/);
+  assert.equal(await canvasDiffers(nativeRun(source).png), 0);
+});
+
+test('a graphics example draws the frame velmor-run draws, and a key ends it', { timeout: 30000 }, async () => {
+  const source = await openExample('sine.vlm');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Enter');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  // Waiting in mode 0x13 for its key: velmor-run stops at the same place when keys run out.
+  assert.equal(await canvasDiffers(nativeRun(source).png), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'screen-box');
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  assert.equal(await canvasDiffers(nativeRun(source, ['--keys', 'x']).png), 0);
+});
+
+test('keys typed on the screen drive a keyboard example', { timeout: 30000 }, async () => {
+  const source = await openExample('keys.vlm');
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  await page.click('#screen-box');
+  for (const key of ['d', 'd', 'd', 's', 'ArrowLeft', 'w']) {
+    await page.keyboard.press(key);
+    await page.waitForFunction(() => document.body.dataset.run === 'waiting');
+  }
+  assert.equal(await runState(), 'waiting');
+  await page.keyboard.press('q');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  const native = nativeRun(source, ['--keys', 'ddds{left}wq']);
+  assert.match(native.screen, /the star stopped at row 12, column 43 after 6 keys/);
+  assert.equal(await page.evaluate(() => globalThis.velmorTimings.run.run.screenText().trimEnd()), native.screen.trimEnd());
+  assert.equal(await canvasDiffers(native.png), 0);
+});
+
+test('Stop ends a program that waits for a key', { timeout: 30000 }, async () => {
+  await openExample('keys.vlm');
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  await page.click('#stop');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Stopped/);
+});
+
+test('a program reads the files of its directory, and the files it writes are offered', { timeout: 30000 }, async () => {
+  await openExample('copy.vlm'); // puts WORDS.TXT into the directory
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  const words = fs.readFileSync(path.join(options.examples, 'words.txt'));
+  assert.match(await page.$eval('#console', (c) => c.textContent), new RegExp(`copied ${words.length} bytes`));
+  const copy = await page.$$eval('#files a', (links) =>
+    links.find((a) => a.download === 'COPY.TXT')?.href);
+  assert.ok(copy, 'COPY.TXT is listed for download');
+  const text = await page.evaluate(async (href) => (await fetch(href)).text(), copy);
+  assert.equal(text, words.toString());
+  // An upload goes into the directory under its DOS name.
+  const upload = path.join(work, 'notes.txt');
+  fs.writeFileSync(upload, 'uploaded\n');
+  await (await page.$('#upload')).uploadFile(upload);
+  await page.waitForFunction(() => [...document.querySelectorAll('#files a')].some((a) => a.download === 'NOTES.TXT'));
 });

@@ -1,0 +1,64 @@
+// One run of a program in the page: the machine, the page's front end and the picture of its
+// screen. The page runs the machine in slices from its animation frames; a program that waits
+// for a key or sleeps suspends the slice (the WebAssembly stack is unwound and kept) and gives
+// the browser back until a key comes, the time is up or the page stops the run.
+#pragma once
+
+#include "machine/machine.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace web {
+
+// What a slice ended with, as the page shows it.
+enum class SliceEnd { Ran = 0, Stopped = 1 };
+
+class PageFrontend : public vm::Frontend {
+  public:
+    // The page puts typed keys into the machine's buffer between slices (Session::feed_keys);
+    // a wait suspends until one is there.
+    vm::KeyWait wait_key(const vm::Machine &, std::chrono::steady_clock::time_point deadline,
+                         std::vector<vm::Key> &keys) override;
+    bool takes_keys() const override { return true; } // a person types
+    void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
+    bool stop_requested = false;
+    bool waiting_for_key = false;
+};
+
+class Session {
+  public:
+    explicit Session(const std::string &dir);
+    // False with a message when the image is no program the machine can load.
+    bool load(const std::vector<uint8_t> &image, std::string &error);
+    // Runs at most `instructions` more (it may suspend inside, see above).
+    SliceEnd run(uint64_t instructions);
+    void stop() { frontend_.stop_requested = true; }
+    void feed_keys(const std::string &text) { machine_.feed_keys(text); }
+    bool waiting_for_key() const { return frontend_.waiting_for_key; }
+    bool finished() const { return finished_; }
+    bool stopped_by_page() const { return stopped_by_page_; }
+    const vm::RunResult &result() const { return result_; }
+    uint64_t instructions() const { return instructions_; }
+    const vm::Machine &machine() const { return machine_; }
+
+    // The screen as --png draws it, in RGBA for a canvas.
+    const std::vector<uint8_t> &picture();
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int border() const { return border_; } // pixels of border on each side
+
+  private:
+    vm::Machine machine_;
+    PageFrontend frontend_;
+    bool finished_ = false;
+    bool stopped_by_page_ = false;
+    vm::RunResult result_{vm::Stop::Exited, 0, "", 0};
+    uint64_t instructions_ = 0;
+    std::vector<uint8_t> rgba_;
+    int width_ = 0, height_ = 0, border_ = 0;
+};
+
+} // namespace web

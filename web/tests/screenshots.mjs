@@ -1,0 +1,31 @@
+// Makes README's pictures of the playground: node web/tests/screenshots.mjs SITE OUT_DIR
+import path from 'node:path';
+import { launch } from './browser.mjs';
+import { serve } from '../serve.mjs';
+
+const [site, out] = process.argv.slice(2);
+const server = await serve(site);
+const browser = await launch();
+const page = await browser.newPage();
+await page.setViewport({ width: 1600, height: 900 });
+await page.goto(`http://127.0.0.1:${server.address().port}/`);
+await page.waitForSelector('body[data-ready]');
+
+async function run(example, keys) {
+  await page.select('#examples', example);
+  await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('Compiled'));
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting');
+  for (const key of keys) {
+    await page.keyboard.press(key);
+    await page.waitForFunction(() => document.body.dataset.run === 'waiting');
+  }
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+
+await run('keys.vlm', ['d', 'd', 'd', 'd', 's', 's']);
+await page.screenshot({ path: path.join(out, 'playground.png') });
+await run('sine.vlm', []);
+await page.screenshot({ path: path.join(out, 'playground-graphics.png') });
+await browser.close();
+server.close();
