@@ -43,7 +43,7 @@ void pace(Core &c, Pacer &pacer, uint64_t instructions) {
 
 } // namespace
 
-Core::Core(std::string dir) : files(std::move(dir)) { cpu.service_base = kServiceBase; }
+Core::Core(std::string dir) : files(std::move(dir)) { cpu.set_service_base(kServiceBase); }
 
 void install_interrupt_table(Core &c) {
     for (unsigned n = 0; n < 256; n++) {

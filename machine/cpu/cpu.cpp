@@ -28,17 +28,17 @@ template <bool W> constexpr unsigned kTop = W ? 15 : 7;
 
 } // namespace
 
-Cpu::Cpu(Host &host) : host_(host), mem_(new uint8_t[kMemorySize]) {
-    std::memset(mem_.get(), 0, kMemorySize);
+Cpu::Cpu(Host &host) : host_(host), mem_(new Byte[kMemorySize]) {
+    std::memset(memory(), 0, kMemorySize);
 }
 
-template <bool W> void Cpu::set_szp(uint32_t r) {
+template <bool W> inline void Cpu::set_szp(uint32_t r) {
     r &= kMask<W>;
     flags = uint16_t((flags & ~(PF | ZF | SF)) | kParity[r & 0xFF] | (r == 0 ? ZF : 0) |
                      (r >> kTop<W> & 1 ? SF : 0));
 }
 
-template <bool W> uint32_t Cpu::alu(unsigned op, uint32_t a, uint32_t b) {
+template <bool W> inline uint32_t Cpu::alu(unsigned op, uint32_t a, uint32_t b) {
     constexpr unsigned top = kTop<W>;
     uint32_t r, carry = flags & CF;
     uint16_t f = 0;
@@ -63,7 +63,7 @@ template <bool W> uint32_t Cpu::alu(unsigned op, uint32_t a, uint32_t b) {
     return op == 7 ? a : r & kMask<W>;
 }
 
-template <bool W> uint32_t Cpu::inc_dec(uint32_t a, bool dec) {
+template <bool W> inline uint32_t Cpu::inc_dec(uint32_t a, bool dec) {
     uint16_t carry = flags & CF;
     uint32_t r = alu<W>(dec ? 5 : 0, a, 1);
     flags = uint16_t((flags & ~CF) | carry);
@@ -136,36 +136,31 @@ template <bool W> uint32_t Cpu::shift(unsigned op, uint32_t v, unsigned count) {
     return v;
 }
 
-void Cpu::decode_modrm() {
+inline void Cpu::decode_modrm() {
+    // Decided on locals: the compiler would otherwise merge the loads of the fields just stored
+    // into one wide load that waits for those stores.
     uint8_t m = fetch8();
-    mod_ = m >> 6;
+    unsigned mod = m >> 6, rm = m & 7;
+    mod_ = uint8_t(mod);
     reg_ = m >> 3 & 7;
-    rm_ = m & 7;
-    if (mod_ == 3) return;
+    rm_ = uint8_t(rm);
+    if (mod == 3) return;
+    // Base and index registers of the eight forms: BX+SI, BX+DI, BP+SI, BP+DI, SI, DI, BP, BX.
+    static constexpr uint8_t kBase[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
+    static constexpr uint8_t kIndex[8] = {SI, DI, SI, DI, 0, 0, 0, 0};
     static constexpr Segment kDefault[8] = {DS, DS, SS, SS, DS, DS, SS, DS};
-    Segment s = kDefault[rm_];
+    Segment s = kDefault[rm];
     uint16_t off;
-    switch (rm_) {
-    case 0: off = uint16_t(word[BX] + word[SI]); break;
-    case 1: off = uint16_t(word[BX] + word[DI]); break;
-    case 2: off = uint16_t(word[BP] + word[SI]); break;
-    case 3: off = uint16_t(word[BP] + word[DI]); break;
-    case 4: off = word[SI]; break;
-    case 5: off = word[DI]; break;
-    case 6:
-        if (mod_ == 0) {
-            off = fetch16();
-            s = DS;
-        } else {
-            off = word[BP];
-        }
-        break;
-    default: off = word[BX]; break;
+    if (mod == 0 && rm == 6) {
+        off = fetch16();
+        s = DS;
+    } else {
+        off = uint16_t(word[kBase[rm]] + (rm < 4 ? word[kIndex[rm]] : 0));
+        if (mod == 1)
+            off = uint16_t(off + int8_t(fetch8()));
+        else if (mod == 2)
+            off = uint16_t(off + fetch16());
     }
-    if (mod_ == 1)
-        off = uint16_t(off + int8_t(fetch8()));
-    else if (mod_ == 2)
-        off = uint16_t(off + fetch16());
     ea_off_ = off;
     ea_seg_ = data_segment(s);
 }
@@ -189,7 +184,7 @@ template <bool W> void Cpu::write_rm(uint32_t v) {
 }
 
 // r/m = r/m op operand; CMP (op 7) leaves r/m alone.
-void Cpu::alu_to_rm(unsigned op, bool wide, uint32_t operand) {
+inline void Cpu::alu_to_rm(unsigned op, bool wide, uint32_t operand) {
     if (wide) {
         uint32_t r = alu<true>(op, read_rm<true>(), operand);
         if (op != 7) write_rm<true>(r);
@@ -392,7 +387,7 @@ void Cpu::ascii_adjust(uint8_t opcode) {
 }
 
 // Opcodes FE and FF: INC, DEC, near and far CALL and JMP, PUSH.
-void Cpu::group_ff(bool wide) {
+inline void Cpu::group_ff(bool wide) {
     decode_modrm();
     uint32_t v = wide ? read_rm<true>() : read_rm<false>() | 0xFF00;
     switch (reg_) {
@@ -428,89 +423,146 @@ void Cpu::group_ff(bool wide) {
     }
 }
 
-uint64_t Cpu::run(uint64_t count) {
-    yielded_ = false;
-    uint64_t first = instructions;
-    while (instructions - first < count && !yielded_ && !halted_) {
-        uint32_t at = linear(seg[CS], ip);
-        if (at - service_base < 256) {
-            ip = pop();
-            seg[CS] = pop();
-            set_flags(pop());
-            host_.service(*this, uint8_t(at - service_base));
-            continue;
-        }
-        bool trap = flags & TF;
-        execute();
-        instructions++;
-        if (trap && !repeating_) fault(Entry::SingleStep, 1);
-    }
-    return instructions - first;
-}
-
-void Cpu::execute() {
+[[gnu::always_inline]] inline void Cpu::execute() {
     last_cs = seg[CS];
     last_ip = ip;
     override_ = -1;
     rep_ = 0;
     repeating_ = false;
-    uint8_t op;
     for (;;) {
-        op = fetch8();
+        uint8_t op = fetch8();
         switch (op) {
         case 0x26:
         case 0x2E:
         case 0x36:
-        case 0x3E: override_ = int8_t(op >> 3 & 3); continue;
+        case 0x3E: override_ = int8_t(op >> 3 & 3); break;
         case 0xF0:
-        case 0xF1: continue; // LOCK (F1 is an alias on the 8086)
+        case 0xF1: break; // LOCK (F1 is an alias on the 8086)
         case 0xF2:
-        case 0xF3: rep_ = op; continue;
+        case 0xF3: rep_ = op; break;
+        default: return execute_opcode(op);
         }
-        break;
+        if (uint16_t(ip - code_ip_) > kPrefixRoom) start_fetch(linear(seg[CS], ip));
     }
+}
 
-    if (op < 0x40 && (op & 7) < 6) { // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP
-        unsigned alu_op = op >> 3;
-        switch (op & 7) {
-        case 0:
-            decode_modrm();
-            alu_to_rm(alu_op, false, read_reg<false>());
-            return;
-        case 1:
-            decode_modrm();
-            alu_to_rm(alu_op, true, read_reg<true>());
-            return;
-        case 2:
-            decode_modrm();
-            write_reg<false>(alu<false>(alu_op, read_reg<false>(), read_rm<false>()));
-            return;
-        case 3:
-            decode_modrm();
-            write_reg<true>(alu<true>(alu_op, read_reg<true>(), read_rm<true>()));
-            return;
-        case 4: byte(0) = uint8_t(alu<false>(alu_op, byte(0), fetch8())); return;
-        default: word[AX] = uint16_t(alu<true>(alu_op, word[AX], fetch16())); return;
-        }
-    }
-    if (op >= 0x60 && op < 0x80) { // Jcc; 60..6F repeat 70..7F on the 8086
-        int8_t rel = int8_t(fetch8());
-        bool taken;
-        switch (op >> 1 & 7) {
-        case 0: taken = flags & OF; break;
-        case 1: taken = flags & CF; break;
-        case 2: taken = flags & ZF; break;
-        case 3: taken = flags & (CF | ZF); break;
-        case 4: taken = flags & SF; break;
-        case 5: taken = flags & PF; break;
-        case 6: taken = bool(flags & SF) != bool(flags & OF); break;
-        default: taken = (flags & ZF) || bool(flags & SF) != bool(flags & OF); break;
-        }
-        if (taken != bool(op & 1)) ip = uint16_t(ip + rel);
+// ADD, OR, ADC, SBB, AND, SUB, XOR, CMP in their six forms.
+inline void Cpu::alu_form(uint8_t op) {
+    unsigned alu_op = op >> 3;
+    switch (op & 7) {
+    case 0:
+        decode_modrm();
+        alu_to_rm(alu_op, false, read_reg<false>());
         return;
+    case 1:
+        decode_modrm();
+        alu_to_rm(alu_op, true, read_reg<true>());
+        return;
+    case 2:
+        decode_modrm();
+        write_reg<false>(alu<false>(alu_op, read_reg<false>(), read_rm<false>()));
+        return;
+    case 3:
+        decode_modrm();
+        write_reg<true>(alu<true>(alu_op, read_reg<true>(), read_rm<true>()));
+        return;
+    case 4: byte(0) = uint8_t(alu<false>(alu_op, byte(0), fetch8())); return;
+    default: word[AX] = uint16_t(alu<true>(alu_op, word[AX], fetch16())); return;
     }
+}
 
+// Jcc; 60..6F repeat 70..7F on the 8086. The eight conditions are computed at once, as bits.
+inline void Cpu::jump_if(uint8_t op) {
+    int8_t rel = int8_t(fetch8());
+    unsigned of = flags >> 11 & 1, cf = flags & 1, zf = flags >> 6 & 1, sf = flags >> 7 & 1,
+             pf = flags >> 2 & 1, lt = sf ^ of;
+    unsigned conditions =
+        of | cf << 1 | zf << 2 | (cf | zf) << 3 | sf << 4 | pf << 5 | lt << 6 | (zf | lt) << 7;
+    if (((conditions >> (op >> 1 & 7)) ^ op) & 1) ip = uint16_t(ip + rel);
+}
+
+[[gnu::always_inline]] inline void Cpu::execute_opcode(uint8_t op) {
     switch (op) {
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x1D:
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x2B:
+    case 0x2C:
+    case 0x2D:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x33:
+    case 0x34:
+    case 0x35:
+    case 0x38:
+    case 0x39:
+    case 0x3A:
+    case 0x3B:
+    case 0x3C:
+    case 0x3D: return alu_form(op);
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0x68:
+    case 0x69:
+    case 0x6A:
+    case 0x6B:
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
+    case 0x70:
+    case 0x71:
+    case 0x72:
+    case 0x73:
+    case 0x74:
+    case 0x75:
+    case 0x76:
+    case 0x77:
+    case 0x78:
+    case 0x79:
+    case 0x7A:
+    case 0x7B:
+    case 0x7C:
+    case 0x7D:
+    case 0x7E:
+    case 0x7F: return jump_if(op);
     case 0x06:
     case 0x0E:
     case 0x16:
@@ -851,7 +903,10 @@ void Cpu::execute() {
         host_.out(word[DX], byte(0));
         host_.out(uint16_t(word[DX] + 1), byte(4));
         return;
-    case 0xF4: halted_ = true; return;
+    case 0xF4:
+        halted_ = true;
+        end_ = 0;
+        return;
     case 0xF5: flags ^= CF; return;
     case 0xF6:
         decode_modrm();
@@ -870,6 +925,36 @@ void Cpu::execute() {
     case 0xFE: group_ff(false); return;
     case 0xFF: group_ff(true); return;
     }
+}
+
+uint64_t Cpu::run(uint64_t count) {
+    if (halted_) return 0;
+    uint64_t first = instructions;
+    end_ = first + count;
+    while (instructions < end_) {
+        uint32_t at = linear(seg[CS], ip);
+        if (at < fast_fetch_end_ && ip <= 0x10000 - kWindow) {
+            code_ip_ = ip;
+            code_ = mem_.get() + at;
+        } else if (at - service_base_ < 256) {
+            ip = pop();
+            seg[CS] = pop();
+            set_flags(pop());
+            host_.service(*this, uint8_t(at - service_base_));
+            continue;
+        } else {
+            start_window();
+        }
+        if (flags & TF) {
+            execute();
+            instructions++;
+            if (!repeating_) fault(Entry::SingleStep, 1);
+            continue;
+        }
+        execute();
+        instructions++;
+    }
+    return instructions - first;
 }
 
 } // namespace vm::cpu

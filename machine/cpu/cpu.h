@@ -4,6 +4,7 @@
 // memory as they execute, so a store is seen by the very next fetch, whoever made it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -41,7 +42,7 @@ class Cpu;
 class Host {
   public:
     virtual ~Host() = default;
-    // The CPU fetched from the service area (see Cpu::service_base): vector's service.
+    // The CPU fetched from the service area (see Cpu::set_service_base): vector's service.
     virtual void service(Cpu &, uint8_t vector) = 0;
     virtual uint8_t in(uint16_t port) = 0;
     virtual void out(uint16_t port, uint8_t value) = 0;
@@ -63,8 +64,8 @@ class Cpu {
     void set_flags(uint16_t value) { flags = uint16_t((value & kFlagsWritable) | kFlagsFixed); }
 
     // The 1 MiB the CPU addresses.
-    uint8_t *memory() { return mem_.get(); }
-    const uint8_t *memory() const { return mem_.get(); }
+    uint8_t *memory() { return reinterpret_cast<uint8_t *>(mem_.get()); }
+    const uint8_t *memory() const { return reinterpret_cast<const uint8_t *>(mem_.get()); }
 
     // Executes up to count instructions; returns how many ran. Each iteration of a repeated
     // string instruction counts as one: between iterations IP stays on the instruction (its
@@ -73,16 +74,20 @@ class Cpu {
     uint64_t run(uint64_t count);
     uint64_t instructions = 0; // all that ran, as run() counts them
     uint64_t step() { return run(1); }
-    void yield() { yielded_ = true; }
+    void yield() { end_ = 0; }
     bool halted() const { return halted_; }
     void resume() { halted_ = false; }
     bool repeating() const { return repeating_; }
 
-    // Fetching an instruction from the 256 bytes at service_base returns as iret does (popping
+    // Fetching an instruction from the 256 bytes at service_base() returns as iret does (popping
     // IP, CS and the flags that the interrupt pushed) and then calls Host::service with the
     // address's offset in the area: the machine points vector n at byte n. The default, beyond
     // the memory, leaves no service area.
-    uint32_t service_base = kMemorySize;
+    void set_service_base(uint32_t linear) {
+        service_base_ = linear;
+        fast_fetch_end_ = std::min(linear, kMemorySize) - kWindow;
+    }
+    uint32_t service_base() const { return service_base_; }
 
     // Where the instruction that entered the last interrupt starts, and how it entered.
     uint16_t entry_cs = 0, entry_ip = 0;
@@ -99,29 +104,51 @@ class Cpu {
 
   private:
     void execute();
-    template <bool W> uint32_t alu(unsigned op, uint32_t a, uint32_t b);
-    void alu_to_rm(unsigned op, bool wide, uint32_t operand);
+    [[gnu::always_inline]] void execute_opcode(uint8_t opcode);
+    [[gnu::always_inline]] void alu_form(uint8_t opcode);
+    [[gnu::always_inline]] void jump_if(uint8_t opcode);
+    template <bool W> [[gnu::always_inline]] uint32_t alu(unsigned op, uint32_t a, uint32_t b);
+    [[gnu::always_inline]] void alu_to_rm(unsigned op, bool wide, uint32_t operand);
     template <bool W> uint32_t shift(unsigned op, uint32_t value, unsigned count);
     template <bool W> void group3(uint32_t value);
     template <bool W> void string_op(uint8_t opcode);
-    template <bool W> void set_szp(uint32_t result);
-    template <bool W> uint32_t inc_dec(uint32_t value, bool dec);
-    void group_ff(bool wide);
+    template <bool W> [[gnu::always_inline]] void set_szp(uint32_t result);
+    template <bool W> [[gnu::always_inline]] uint32_t inc_dec(uint32_t value, bool dec);
+    [[gnu::always_inline]] void group_ff(bool wide);
     void fault(Entry why, uint8_t vector);
     void decimal_adjust(uint8_t opcode);
     void ascii_adjust(uint8_t opcode);
 
-    uint8_t fetch8() { return read8(seg[CS], ip++); }
-    uint16_t fetch16() {
-        uint16_t v = read16(seg[CS], ip);
-        ip = uint16_t(ip + 2);
-        return v;
+    // Instruction bytes come from code_, which holds the bytes from CS:code_ip_ on: guest
+    // memory itself, or a copy when the instruction may wrap at the end of its segment or of
+    // the 1 MiB.
+    void start_fetch(uint32_t at) {
+        code_ip_ = ip;
+        if (ip <= 0x10000 - kWindow && at <= kMemorySize - kWindow) {
+            code_ = mem_.get() + at;
+            return;
+        }
+        start_window();
     }
-    uint8_t read8(uint16_t segment, uint16_t offset) const { return mem_[linear(segment, offset)]; }
+    void start_window() {
+        code_ip_ = ip;
+        for (unsigned i = 0; i < kWindow; i++) window_[i] = mem_[linear(seg[CS], uint16_t(ip + i))];
+        code_ = window_;
+    }
+    uint8_t fetch8() { return uint8_t(code_[uint16_t(ip++ - code_ip_)]); }
+    uint16_t fetch16() {
+        uint8_t lo = fetch8();
+        return uint16_t(lo | fetch8() << 8);
+    }
+    uint8_t read8(uint16_t segment, uint16_t offset) const {
+        return uint8_t(mem_[linear(segment, offset)]);
+    }
     uint16_t read16(uint16_t segment, uint16_t offset) const {
         return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
     }
-    void write8(uint16_t segment, uint16_t offset, uint8_t v) { mem_[linear(segment, offset)] = v; }
+    void write8(uint16_t segment, uint16_t offset, uint8_t v) {
+        mem_[linear(segment, offset)] = Byte(v);
+    }
     void write16(uint16_t segment, uint16_t offset, uint16_t v) {
         write8(segment, offset, uint8_t(v));
         write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
@@ -137,7 +164,7 @@ class Cpu {
     }
 
     // The ModR/M byte of the current instruction and its memory operand.
-    void decode_modrm();
+    [[gnu::always_inline]] void decode_modrm();
     template <bool W> uint32_t read_rm();
     template <bool W> void write_rm(uint32_t v);
     template <bool W> uint32_t read_reg() { return W ? word[reg_] : byte(reg_); }
@@ -152,14 +179,29 @@ class Cpu {
     }
 
     Host &host_;
-    std::unique_ptr<uint8_t[]> mem_;
+    // Not a character type, so that the compiler knows a store to guest memory leaves the
+    // registers alone and keeps them in host registers across it.
+    enum class Byte : uint8_t {};
+    std::unique_ptr<Byte[]> mem_;
+    // Prefixes aside, an instruction has at most 6 bytes; the window has room for a few
+    // prefixes, and a longer run of them starts a new window.
+    static constexpr unsigned kWindow = 16;
+    static constexpr unsigned kPrefixRoom = kWindow - 6;
+    const Byte *code_ = nullptr;
+    Byte window_[kWindow]{};
+    uint16_t code_ip_ = 0;
     uint8_t mod_ = 0, reg_ = 0, rm_ = 0;
     // The last memory operand's segment value and offset. The register forms of LEA, LES,
     // LDS and the far CALL and JMP use it, as the 8086 does.
     uint16_t ea_seg_ = 0, ea_off_ = 0;
     int8_t override_ = -1; // segment override prefix of the current instruction
     uint8_t rep_ = 0;      // 0xF2 or 0xF3 when the instruction has a REP prefix
-    bool halted_ = false, yielded_ = false, repeating_ = false;
+    bool halted_ = false, repeating_ = false;
+    uint32_t service_base_ = kMemorySize;
+    // Below this linear address, and with IP well before the end of its segment, an
+    // instruction's bytes are read in place and are not the service area.
+    uint32_t fast_fetch_end_ = kMemorySize - kWindow;
+    uint64_t end_ = 0; // run() stops when instructions reaches it; yield() and hlt zero it
 };
 
 } // namespace vm::cpu
