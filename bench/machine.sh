@@ -1,20 +1,23 @@
 #!/bin/sh
 # Emulated instructions per second: velmor-run against DOSBox's dynamic core on the same
-# CPU-bound .COM programs: a hand-written loop and a compiled VELMOR program. DOSBox's time is
-# its wall time minus that of a null program (the boot).
+# CPU-bound .COM programs (a hand-written register loop and three compiled VELMOR programs),
+# then the whole run of an empty program and the peak memory of each run. DOSBox's time is its
+# wall time minus that of an empty program (its boot); both run the instruction count that
+# velmor-run reports. The programs are long enough that DOSBox runs each for seconds, past the
+# first second in which it raises its speed.
 # usage: bench/machine.sh [BUILD_DIR]    (default: build)
 set -eu
 build=${1:-build}
 run="$build/machine/velmor-run"
-[ -x "$run" ] || { echo "no $run; build velmor-run first" >&2; exit 1; }
+velmor="$build/src/velmor"
+[ -x "$run" ] && [ -x "$velmor" ] || { echo "no $run or $velmor; build first" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/c" "$work/home"
 
-# 2 + 1000 * (1 + 50000 * 5 + 2) + 1 = 250,003,003 instructions.
 cat > "$work/loop.asm" <<'ASM'
 org 0x100
-    mov dx, 1000
+    mov dx, 4000
 outer:
     mov cx, 50000
 inner:
@@ -30,7 +33,30 @@ ASM
 printf 'org 0x100\nint 0x20\n' > "$work/null.asm"
 nasm -f bin -o "$work/c/LOOP.COM" "$work/loop.asm"
 nasm -f bin -o "$work/c/NULL.COM" "$work/null.asm"
-instructions=250003003
+
+cat > "$work/nested.vlm" <<'VLM'
+NB CPU-bound: nested counting loops around a multiplication and a store.
+*i = 0 ; *j = 0 ; *s = 0 ;
+for i = 1 to 4500 { for j = 1 to 4500 { s += i * j + (j >> 2) } }
+FIN
+VLM
+cat > "$work/arrays.vlm" <<'VLM'
+NB Arrays and routine calls: a routine's result stored into an array and summed.
+*a * 2000 = 0 ;
+*i = 0 ; *k = 0 ; *s = 0 ;
+*twice = { yield #0 + #0 } ;
+for k = 1 to 6000 { for i = 0 to 999 { a[i + i] = call twice(i) + k ; s += a[i + i] } }
+FIN
+VLM
+cat > "$work/prints.vlm" <<'VLM'
+NB Printing: numbers turned into decimal strings and written to the console.
+*i = 0 ;
+for i = 1 to 30000 { print stu i, " ", str 0 - i, " ", sif i, EoL }
+FIN
+VLM
+for p in nested arrays prints; do
+    "$velmor" "$work/$p.vlm" "$work/c/$(echo "$p" | tr a-z A-Z).COM" >/dev/null
+done
 
 now() { date +%s.%N; }
 seconds() { # command...
@@ -44,29 +70,38 @@ dosbox_run() { # PROGRAM
     HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy dosbox -conf "$work/dosbox.conf" -noconsole
 }
 
-cat > "$work/nested.vlm" <<'VLM'
-NB CPU-bound: nested counting loops around a multiplication and a watched-free store.
-*i = 0 ; *j = 0 ; *s = 0 ;
-for i = 1 to 3000 { for j = 1 to 3000 { s += i * j + (j >> 2) } }
-FIN
-VLM
-"$build/src/velmor" "$work/nested.vlm" "$work/c/NESTED.COM" >/dev/null
-
-velmor_null=$(seconds "$run" "$work/c/NULL.COM")
-command -v dosbox >/dev/null 2>&1 && boot=$(seconds dosbox_run NULL.COM)
-compare() { # NAME PROGRAM INSTRUCTIONS
-    velmor=$(seconds "$run" --max-instructions 0 --timeout 0 "$work/c/$2")
-    v_ips=$(echo "$3 / ($velmor - $velmor_null) / 1000000" | bc -l)
-    printf '%s: %s instructions\n' "$1" "$3"
-    printf '  velmor-run: %.3f s (null program %.3f s), %.0f M instructions/s\n' "$velmor" "$velmor_null" "$v_ips"
-    if command -v dosbox >/dev/null 2>&1; then
-        dosbox=$(seconds dosbox_run "$2")
-        dosbox_net=$(echo "$dosbox - $boot" | bc -l)
-        d_ips=$(echo "$3 / $dosbox_net / 1000000" | bc -l)
-        printf '  dosbox:     %.3f s, boot %.3f s, net %.3f s, %.0f M instructions/s (dynamic core)\n' "$dosbox" "$boot" "$dosbox_net" "$d_ips"
-        printf '  ratio:      %.1f x\n' "$(echo "$v_ips / $d_ips" | bc -l)"
-    fi
+have_dosbox=0
+command -v dosbox >/dev/null 2>&1 && have_dosbox=1
+[ $have_dosbox = 1 ] && boot=$(seconds dosbox_run NULL.COM)
+peak_kb() { # program: velmor-run's peak resident memory
+    /usr/bin/time -f %M "$run" --max-instructions 0 --timeout 0 "$work/c/$1" 2>&1 >/dev/null | tail -1
 }
-compare "hand-written loop" LOOP.COM "$instructions"
-nested=$("$run" --count --max-instructions 0 --timeout 0 "$work/c/NESTED.COM" 2>&1 >/dev/null | sed -n 's/^velmor-run: \([0-9]*\) instructions$/\1/p')
-compare "compiled VELMOR loops" NESTED.COM "$nested"
+
+printf '| program | instructions | velmor-run | DOSBox | ratio | peak memory |\n|---|---|---|---|---|---|\n'
+compare() { # NAME PROGRAM
+    count=$("$run" --count --max-instructions 0 --timeout 0 "$work/c/$2" 2>&1 >/dev/null |
+        sed -n 's/^velmor-run: \([0-9]*\) instructions$/\1/p')
+    velmor_s=$(seconds "$run" --max-instructions 0 --timeout 0 "$work/c/$2")
+    v_ips=$(echo "$count / $velmor_s / 1000000" | bc -l)
+    d_col="-" ratio="-"
+    if [ $have_dosbox = 1 ]; then
+        dosbox_s=$(seconds dosbox_run "$2")
+        d_ips=$(echo "$count / ($dosbox_s - $boot) / 1000000" | bc -l)
+        d_col=$(printf '%.0f M/s (%.1f s)' "$d_ips" "$(echo "$dosbox_s - $boot" | bc -l)")
+        ratio=$(printf '%.2f ×' "$(echo "$v_ips / $d_ips" | bc -l)")
+    fi
+    printf '| %s | %s | %.0f M/s (%.2f s) | %s | %s | %.1f MiB |\n' "$1" "$count" "$v_ips" \
+        "$velmor_s" "$d_col" "$ratio" "$(echo "$(peak_kb "$2") / 1024" | bc -l)"
+}
+compare "hand-written register loop" LOOP.COM
+compare "VELMOR nested loops" NESTED.COM
+compare "VELMOR arrays and routine calls" ARRAYS.COM
+compare "VELMOR printing" PRINTS.COM
+
+# The whole run of an empty program, process start to exit.
+if command -v hyperfine >/dev/null 2>&1; then
+    hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/null.md" \
+        "$run $work/c/NULL.COM" >/dev/null 2>&1
+    printf '\nempty program, whole run: %s\n' "$(sed -n 3p "$work/null.md" | cut -d'|' -f3 | sed 's/^ *//; s/ *$//') ms"
+fi
+printf 'empty program, peak memory: %.1f MiB\n' "$(echo "$(peak_kb NULL.COM) / 1024" | bc -l)"

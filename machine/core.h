@@ -113,14 +113,13 @@ struct Core : cpu::Host {
     }
     uint8_t read8(uint32_t addr) const { return mem[addr & 0xFFFFF]; }
     uint16_t read16(uint32_t addr) const { return read8(addr) | read8(addr + 1) << 8; }
-    void write8(uint32_t addr, uint8_t v) { mem[addr & 0xFFFFF] = v; }
+    void write8(uint32_t addr, uint8_t v) { cpu.store8(addr, v); }
     void write16(uint32_t addr, uint16_t v) {
         write8(addr, v & 0xFF);
         write8(addr + 1, v >> 8);
     }
-    // Guest memory [linear, linear + n) was written by a service. The CPU decodes every
-    // instruction from memory as it executes it, so no decoded code can go stale.
-    void code_written(uint32_t, uint32_t) {}
+    // Guest memory [linear, linear + n) was written by a service: code cached from it is stale.
+    void code_written(uint32_t linear, uint32_t n) { cpu.written(linear, n); }
     // The bytes of an ASCIIZ string at seg:off (at most max bytes).
     std::string read_asciiz(uint16_t seg, uint16_t off, size_t max = 128) const;
 

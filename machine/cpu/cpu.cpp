@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace vm::cpu {
 
 namespace {
 
 constexpr uint16_t kArithmetic = CF | PF | AF | ZF | SF | OF;
+constexpr uint32_t kVideoMemory = 0xA0000, kVideoMemoryEnd = 0xC0000;
 
 constexpr std::array<uint8_t, 256> parity_table() {
     std::array<uint8_t, 256> t{};
@@ -28,7 +30,10 @@ template <bool W> constexpr unsigned kTop = W ? 15 : 7;
 
 } // namespace
 
-Cpu::Cpu(Host &host) : host_(host), mem_(new Byte[kMemorySize]) {
+Cpu::Cpu(Host &host)
+    : host_(host), mem_(new Byte[kMemorySize]),
+      pages_(new std::unique_ptr<Op[]>[kMemorySize >> kPageBits]),
+      decoded_(new uint8_t[kMemorySize]()) {
     std::memset(memory(), 0, kMemorySize);
 }
 
@@ -472,8 +477,9 @@ inline void Cpu::alu_form(uint8_t op) {
 }
 
 // Jcc; 60..6F repeat 70..7F on the 8086. The eight conditions are computed at once, as bits.
-inline void Cpu::jump_if(uint8_t op) {
-    int8_t rel = int8_t(fetch8());
+inline void Cpu::jump_if(uint8_t op) { jump_if_taken(op, uint16_t(int8_t(fetch8()))); }
+
+inline void Cpu::jump_if_taken(uint8_t op, uint16_t rel) {
     unsigned of = flags >> 11 & 1, cf = flags & 1, zf = flags >> 6 & 1, sf = flags >> 7 & 1,
              pf = flags >> 2 & 1, lt = sf ^ of;
     unsigned conditions =
@@ -934,6 +940,15 @@ uint64_t Cpu::run(uint64_t count) {
     while (instructions < end_) {
         uint32_t at = linear(seg[CS], ip);
         if (at < fast_fetch_end_ && ip <= 0x10000 - kWindow) {
+            if (!(flags & TF)) {
+                std::unique_ptr<Op[]> &page = pages_[at >> kPageBits];
+                if (!page) page.reset(new Op[1u << kPageBits]);
+                Op &op = page[at & ((1u << kPageBits) - 1)];
+                if (!op.fn) decode(at, op);
+                op.fn(*this, op);
+                instructions++;
+                continue;
+            }
             code_ip_ = ip;
             code_ = mem_.get() + at;
         } else if (at - service_base_ < 256) {
@@ -945,16 +960,559 @@ uint64_t Cpu::run(uint64_t count) {
         } else {
             start_window();
         }
-        if (flags & TF) {
-            execute();
-            instructions++;
-            if (!repeating_) fault(Entry::SingleStep, 1);
-            continue;
-        }
+        materialize();
+        bool trap = flags & TF;
         execute();
         instructions++;
+        if (trap && !repeating_) fault(Entry::SingleStep, 1);
     }
+    materialize();
     return instructions - first;
+}
+
+void Cpu::compute_flags() {
+    uint32_t a = lazy_a_, b = lazy_b_, r = lazy_r_;
+    uint16_t keep = uint16_t(~kArithmetic), f;
+    unsigned top = 15;
+    switch (lazy_) {
+    case Lazy::Add8:
+    case Lazy::Sub8:
+    case Lazy::Logic8: top = 7; break;
+    default: break;
+    }
+    uint32_t mask = (2u << top) - 1;
+    switch (lazy_) {
+    case Lazy::Add8:
+    case Lazy::Add16:
+        f = uint16_t((r >> (top + 1) & 1) | (((a ^ r) & (b ^ r)) >> top & 1) << 11 |
+                     ((a ^ b ^ r) & AF));
+        break;
+    case Lazy::Inc16:
+        keep |= CF;
+        f = uint16_t((((a ^ r) & (b ^ r)) >> top & 1) << 11 | ((a ^ b ^ r) & AF));
+        break;
+    case Lazy::Sub8:
+    case Lazy::Sub16:
+        f = uint16_t((r >> (top + 1) & 1) | (((a ^ b) & (a ^ r)) >> top & 1) << 11 |
+                     ((a ^ b ^ r) & AF));
+        break;
+    case Lazy::Dec16:
+        keep |= CF;
+        f = uint16_t((((a ^ b) & (a ^ r)) >> top & 1) << 11 | ((a ^ b ^ r) & AF));
+        break;
+    default: f = 0; break;
+    }
+    r &= mask;
+    f |= kParity[r & 0xFF] | (r == 0 ? ZF : 0) | (r >> top & 1 ? SF : 0);
+    flags = uint16_t((flags & keep) | f);
+    lazy_ = Lazy::None;
+}
+
+void Cpu::written(uint32_t at, uint32_t n) {
+    if (n >= kMemorySize) {
+        for (uint32_t p = 0; p < kMemorySize >> kPageBits; p++) pages_[p].reset();
+        std::memset(decoded_.get(), 0, kMemorySize);
+        return;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t a = (at + i) & kAddressMask;
+        if (decoded_[a]) forget(a);
+    }
+}
+
+// Drops the decodings that cover the byte at linear: those starting up to an instruction's
+// length before it.
+void Cpu::forget(uint32_t at) {
+    decoded_[at] = 0;
+    for (uint32_t back = 0; back < kMaxDecoded && back <= at; back++) {
+        uint32_t start = at - back;
+        std::unique_ptr<Op[]> &page = pages_[start >> kPageBits];
+        if (!page) continue;
+        Op &op = page[start & ((1u << kPageBits) - 1)];
+        if (op.fn && start + op.len > at) op = Op{};
+    }
+}
+
+// The handlers of the cached forms. Each one first moves IP past its instruction.
+struct Cpu::Fast {
+    template <bool W> static uint32_t get(Cpu &c, unsigned r) { return W ? c.word[r] : c.byte(r); }
+    template <bool W> static void put(Cpu &c, unsigned r, uint32_t v) {
+        if (W)
+            c.word[r] = uint16_t(v);
+        else
+            c.byte(r) = uint8_t(v);
+    }
+    static uint16_t address(Cpu &c, const Op &op) {
+        uint16_t off = uint16_t(c.word_or_zero(op.base) + c.word_or_zero(op.index) + op.disp);
+        c.ea_off_ = off;
+        c.ea_seg_ = c.seg[op.segment];
+        return off;
+    }
+    template <bool W> static uint32_t load(Cpu &c, const Op &op) {
+        uint16_t off = address(c, op);
+        return W ? c.read16(c.ea_seg_, off) : c.read8(c.ea_seg_, off);
+    }
+    // Stores at the operand that load() or address() just computed.
+    template <bool W> static void store(Cpu &c, uint32_t v) {
+        if (W)
+            c.write16(c.ea_seg_, c.ea_off_, uint16_t(v));
+        else
+            c.write8(c.ea_seg_, c.ea_off_, uint8_t(v));
+    }
+    static void next(Cpu &c, const Op &op) { c.ip = uint16_t(c.ip + op.len); }
+
+    // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
+    template <unsigned OP, bool W> static uint32_t apply(Cpu &c, uint32_t a, uint32_t b) {
+        uint32_t r;
+        Lazy kind;
+        switch (OP) {
+        case 0:
+        case 2:
+            if (OP == 2) c.materialize();
+            r = a + b + (OP == 2 ? c.flags & CF : 0);
+            kind = W ? Lazy::Add16 : Lazy::Add8;
+            break;
+        case 3:
+        case 5:
+        case 7:
+            if (OP == 3) c.materialize();
+            r = a - b - (OP == 3 ? c.flags & CF : 0);
+            kind = W ? Lazy::Sub16 : Lazy::Sub8;
+            break;
+        case 1:
+            r = a | b;
+            kind = W ? Lazy::Logic16 : Lazy::Logic8;
+            break;
+        case 6:
+            r = a ^ b;
+            kind = W ? Lazy::Logic16 : Lazy::Logic8;
+            break;
+        default:
+            r = a & b;
+            kind = W ? Lazy::Logic16 : Lazy::Logic8;
+            break;
+        }
+        c.lazy_ = kind;
+        c.lazy_a_ = a;
+        c.lazy_b_ = b;
+        c.lazy_r_ = r;
+        return OP == 7 ? a : r & kMask<W>;
+    }
+    static constexpr bool stores(unsigned op) { return op != 7 && op != 8; }
+
+    // The sixteen handlers of a form: OP 0..7 for bytes, then for words.
+    template <template <unsigned, bool> class Form, size_t... I>
+    static constexpr std::array<Handler, 16> forms(std::index_sequence<I...>) {
+        return {&Form<I % 8, (I >= 8)>::run...};
+    }
+    template <template <unsigned, bool> class Form>
+    static constexpr std::array<Handler, 16> forms() {
+        return forms<Form>(std::make_index_sequence<16>());
+    }
+    template <size_t... I>
+    static constexpr std::array<Handler, 16> jumps(std::index_sequence<I...>) {
+        return {&jump_if<uint8_t(0x70 + I)>...};
+    }
+
+    static void generic(Cpu &c, const Op &) {
+        c.materialize();
+        c.code_ip_ = c.ip;
+        c.code_ = c.mem_.get() + c.linear(c.seg[CS], c.ip);
+        c.execute();
+    }
+    template <unsigned OP, bool W> struct AluRegReg {
+        static void run(Cpu &c, const Op &op) {
+            next(c, op);
+            uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), get<W>(c, op.rm));
+            if (stores(OP)) put<W>(c, op.reg, r);
+        }
+    };
+    template <unsigned OP, bool W> struct AluRegImm {
+        static void run(Cpu &c, const Op &op) {
+            next(c, op);
+            uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), op.imm);
+            if (stores(OP)) put<W>(c, op.reg, r);
+        }
+    };
+    template <unsigned OP, bool W> struct AluRegMem {
+        static void run(Cpu &c, const Op &op) {
+            next(c, op);
+            uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), load<W>(c, op));
+            if (stores(OP)) put<W>(c, op.reg, r);
+        }
+    };
+    template <unsigned OP, bool W> struct AluMemReg {
+        static void run(Cpu &c, const Op &op) {
+            next(c, op);
+            uint32_t r = apply<OP, W>(c, load<W>(c, op), get<W>(c, op.reg));
+            if (stores(OP)) store<W>(c, r);
+        }
+    };
+    template <unsigned OP, bool W> struct AluMemImm {
+        static void run(Cpu &c, const Op &op) {
+            next(c, op);
+            uint32_t r = apply<OP, W>(c, load<W>(c, op), op.imm);
+            if (stores(OP)) store<W>(c, r);
+        }
+    };
+    template <bool W> static void mov_reg_reg(Cpu &c, const Op &op) {
+        next(c, op);
+        put<W>(c, op.reg, get<W>(c, op.rm));
+    }
+    template <bool W> static void mov_reg_imm(Cpu &c, const Op &op) {
+        next(c, op);
+        put<W>(c, op.reg, op.imm);
+    }
+    template <bool W> static void mov_reg_mem(Cpu &c, const Op &op) {
+        next(c, op);
+        put<W>(c, op.reg, load<W>(c, op));
+    }
+    template <bool W> static void mov_mem_reg(Cpu &c, const Op &op) {
+        next(c, op);
+        address(c, op);
+        store<W>(c, get<W>(c, op.reg));
+    }
+    template <bool W> static void mov_mem_imm(Cpu &c, const Op &op) {
+        next(c, op);
+        address(c, op);
+        store<W>(c, op.imm);
+    }
+    static void lea(Cpu &c, const Op &op) {
+        next(c, op);
+        c.word[op.reg] = address(c, op);
+    }
+    // INC and DEC keep the carry: only that flag of a pending result is computed first.
+    template <bool DEC> static void inc_dec_reg(Cpu &c, const Op &op) {
+        next(c, op);
+        c.settle_carry();
+        uint32_t a = c.word[op.reg], r = DEC ? a - 1 : a + 1;
+        c.lazy_ = DEC ? Lazy::Dec16 : Lazy::Inc16;
+        c.lazy_a_ = a;
+        c.lazy_b_ = 1;
+        c.lazy_r_ = r;
+        c.word[op.reg] = uint16_t(r);
+    }
+    static void push_reg(Cpu &c, const Op &op) {
+        next(c, op);
+        c.push(c.word[op.reg]);
+    }
+    static void pop_reg(Cpu &c, const Op &op) {
+        next(c, op);
+        uint16_t v = c.pop();
+        c.word[op.reg] = v;
+    }
+    static void push_mem(Cpu &c, const Op &op) {
+        next(c, op);
+        c.push(uint16_t(load<true>(c, op)));
+    }
+    template <uint8_t OPCODE> static void jump_if(Cpu &c, const Op &op) {
+        next(c, op);
+        c.materialize();
+        c.jump_if_taken(OPCODE, op.imm);
+    }
+    static void jump(Cpu &c, const Op &op) { c.ip = uint16_t(c.ip + op.len + op.imm); }
+    static void call(Cpu &c, const Op &op) {
+        next(c, op);
+        c.push(c.ip);
+        c.ip = uint16_t(c.ip + op.imm);
+    }
+    static void ret(Cpu &c, const Op &op) {
+        c.ip = c.pop();
+        c.word[SP] = uint16_t(c.word[SP] + op.imm);
+    }
+    template <uint8_t OPCODE> static void loop(Cpu &c, const Op &op) {
+        next(c, op);
+        c.materialize();
+        bool taken;
+        if (OPCODE == 0xE3) {
+            taken = c.word[CX] == 0;
+        } else {
+            c.word[CX]--;
+            taken = c.word[CX] != 0 && (OPCODE == 0xE2 || bool(c.flags & ZF) == (OPCODE == 0xE1));
+        }
+        if (taken) c.ip = uint16_t(c.ip + op.imm);
+    }
+    template <bool W, bool BY_CL> static void shift_reg(Cpu &c, const Op &op) {
+        next(c, op);
+        c.materialize();
+        put<W>(c, op.rm, c.shift<W>(op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
+    }
+    template <bool W, bool BY_CL> static void shift_mem(Cpu &c, const Op &op) {
+        next(c, op);
+        c.materialize();
+        uint32_t v = load<W>(c, op);
+        store<W>(c, c.shift<W>(op.reg, v, BY_CL ? c.byte(1) : 1));
+    }
+    // MUL and IMUL (reg 4 and 5 of group 3), which neither fault nor store into the operand.
+    template <bool W> static void multiply_reg(Cpu &c, const Op &op) {
+        next(c, op);
+        c.materialize();
+        c.reg_ = op.reg;
+        c.rep_ = 0;
+        c.group3<W>(get<W>(c, op.rm));
+    }
+    template <bool W> static void multiply_mem(Cpu &c, const Op &op) {
+        next(c, op);
+        c.materialize();
+        c.reg_ = op.reg;
+        c.rep_ = 0;
+        c.group3<W>(load<W>(c, op));
+    }
+    static void xchg_ax(Cpu &c, const Op &op) {
+        next(c, op);
+        std::swap(c.word[AX], c.word[op.reg]);
+    }
+    static void cwd(Cpu &c, const Op &op) {
+        next(c, op);
+        c.word[DX] = c.word[AX] & 0x8000 ? 0xFFFF : 0;
+    }
+    static void cbw(Cpu &c, const Op &op) {
+        next(c, op);
+        c.word[AX] = uint16_t(int8_t(c.byte(0)));
+    }
+};
+
+// The decoding of the cached forms; anything else is left to execute(). Only instructions
+// without prefixes are decoded, so an Op is at most kMaxDecoded bytes.
+void Cpu::decode(uint32_t at, Op &op) {
+    const Byte *p = mem_.get() + at;
+    auto byte_at = [&](unsigned i) { return uint8_t(p[i]); };
+    auto word_at = [&](unsigned i) { return uint16_t(byte_at(i) | byte_at(i + 1) << 8); };
+    uint8_t opcode = byte_at(0);
+    op = Op{};
+    op.fn = &Fast::generic;
+    // The ModR/M byte at 1: register operand or memory operand; the length so far.
+    bool memory = false;
+    unsigned length = 1;
+    auto modrm = [&] {
+        uint8_t m = byte_at(1);
+        unsigned mod = m >> 6, rm = m & 7;
+        op.reg = m >> 3 & 7;
+        op.rm = uint8_t(rm);
+        length = 2;
+        if (mod == 3) return;
+        memory = true;
+        static constexpr uint8_t kBase[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
+        static constexpr uint8_t kIndex[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
+        static constexpr uint8_t kSegment[8] = {DS, DS, SS, SS, DS, DS, SS, DS};
+        op.base = kBase[rm];
+        op.index = kIndex[rm];
+        op.segment = kSegment[rm];
+        if (mod == 0 && rm == 6) {
+            op.base = 8;
+            op.segment = DS;
+            op.disp = word_at(2);
+            length = 4;
+        } else if (mod == 1) {
+            op.disp = uint16_t(int8_t(byte_at(2)));
+            length = 3;
+        } else if (mod == 2) {
+            op.disp = word_at(2);
+            length = 4;
+        }
+    };
+    using F = Fast;
+    static constexpr auto kAluRegReg = F::forms<F::AluRegReg>();
+    static constexpr auto kAluRegImm = F::forms<F::AluRegImm>();
+    static constexpr auto kAluRegMem = F::forms<F::AluRegMem>();
+    static constexpr auto kAluMemReg = F::forms<F::AluMemReg>();
+    static constexpr auto kAluMemImm = F::forms<F::AluMemImm>();
+    static constexpr auto kJumpIf = F::jumps(std::make_index_sequence<16>());
+    static constexpr Handler kLoop[4] = {F::loop<0xE0>, F::loop<0xE1>, F::loop<0xE2>,
+                                         F::loop<0xE3>};
+
+    // The opcodes that name a register in their low three bits, with their immediate's size.
+    struct RegisterForm {
+        uint8_t first;
+        Handler fn;
+        unsigned immediate;
+    };
+    static constexpr RegisterForm kRegisterForms[] = {
+        {0x40, F::inc_dec_reg<false>, 0},
+        {0x48, F::inc_dec_reg<true>, 0},
+        {0x50, F::push_reg, 0},
+        {0x58, F::pop_reg, 0},
+        {0x90, F::xchg_ax, 0},
+        {0xB0, F::mov_reg_imm<false>, 1},
+        {0xB8, F::mov_reg_imm<true>, 2},
+    };
+    bool wide = opcode & 1;
+    const RegisterForm *form = nullptr;
+    for (const RegisterForm &f : kRegisterForms)
+        if ((opcode & 0xF8) == f.first) form = &f;
+    if (form && opcode != 0x54) { // PUSH SP stores SP after the decrement: left to execute()
+        op.reg = opcode & 7;
+        op.fn = form->fn;
+        op.imm = form->immediate == 2 ? word_at(1) : byte_at(1);
+        length = 1 + form->immediate;
+    } else if (opcode < 0x40 && (opcode & 7) < 6) {
+        unsigned alu = opcode >> 3;
+        switch (opcode & 7) {
+        case 0:
+        case 1:
+            modrm();
+            if (memory) {
+                op.fn = kAluMemReg[wide * 8 + alu];
+            } else {
+                std::swap(op.reg, op.rm); // the r/m register is the destination
+                op.fn = kAluRegReg[wide * 8 + alu];
+            }
+            break;
+        case 2:
+        case 3:
+            modrm();
+            op.fn = memory ? kAluRegMem[wide * 8 + alu] : kAluRegReg[wide * 8 + alu];
+            break;
+        case 4:
+            op.reg = 0;
+            op.imm = byte_at(1);
+            length = 2;
+            op.fn = kAluRegImm[alu];
+            break;
+        default:
+            op.reg = AX;
+            op.imm = word_at(1);
+            length = 3;
+            op.fn = kAluRegImm[8 + alu];
+            break;
+        }
+    } else if ((opcode >= 0x60 && opcode < 0x80) || opcode == 0xEB) {
+        op.imm = uint16_t(int8_t(byte_at(1)));
+        length = 2;
+        op.fn = opcode == 0xEB ? F::jump : kJumpIf[opcode & 15];
+    } else {
+        switch (opcode) {
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83:
+            modrm();
+            op.imm = opcode == 0x81 ? word_at(length) : byte_at(length);
+            if (opcode == 0x83) op.imm = uint16_t(int8_t(op.imm));
+            length += opcode == 0x81 ? 2 : 1;
+            wide = opcode & 1;
+            if (memory) {
+                op.fn = kAluMemImm[wide * 8 + op.reg];
+            } else {
+                unsigned alu = op.reg;
+                op.reg = op.rm;
+                op.fn = kAluRegImm[wide * 8 + alu];
+            }
+            break;
+        case 0x84:
+        case 0x85:
+            modrm();
+            if (memory) {
+                op.fn = wide ? &F::AluMemReg<8, true>::run : &F::AluMemReg<8, false>::run;
+            } else {
+                op.fn = wide ? &F::AluRegReg<8, true>::run : &F::AluRegReg<8, false>::run;
+            }
+            break;
+        case 0x88:
+        case 0x89:
+            modrm();
+            if (memory) {
+                op.fn = wide ? F::mov_mem_reg<true> : F::mov_mem_reg<false>;
+            } else {
+                std::swap(op.reg, op.rm);
+                op.fn = wide ? F::mov_reg_reg<true> : F::mov_reg_reg<false>;
+            }
+            break;
+        case 0x8A:
+        case 0x8B:
+            modrm();
+            if (memory)
+                op.fn = wide ? F::mov_reg_mem<true> : F::mov_reg_mem<false>;
+            else
+                op.fn = wide ? F::mov_reg_reg<true> : F::mov_reg_reg<false>;
+            break;
+        case 0x8D:
+            modrm();
+            if (memory) op.fn = F::lea;
+            break;
+        case 0x98: op.fn = F::cbw; break;
+        case 0x99: op.fn = F::cwd; break;
+        case 0xA0:
+        case 0xA1:
+        case 0xA2:
+        case 0xA3:
+            op.reg = AX;
+            op.base = 8;
+            op.segment = DS;
+            op.disp = word_at(1);
+            length = 3;
+            if (opcode < 0xA2)
+                op.fn = wide ? F::mov_reg_mem<true> : F::mov_reg_mem<false>;
+            else
+                op.fn = wide ? F::mov_mem_reg<true> : F::mov_mem_reg<false>;
+            break;
+        case 0xC0:
+        case 0xC2:
+            op.imm = word_at(1);
+            length = 3;
+            op.fn = F::ret;
+            break;
+        case 0xC1:
+        case 0xC3: op.fn = F::ret; break;
+        case 0xC6:
+        case 0xC7:
+            modrm();
+            if (!memory) break;
+            op.imm = wide ? word_at(length) : byte_at(length);
+            length += wide ? 2 : 1;
+            op.fn = wide ? F::mov_mem_imm<true> : F::mov_mem_imm<false>;
+            break;
+        case 0xD0:
+        case 0xD1:
+        case 0xD2:
+        case 0xD3: {
+            modrm();
+            static constexpr Handler kShiftReg[4] = {
+                F::shift_reg<false, false>, F::shift_reg<true, false>, F::shift_reg<false, true>,
+                F::shift_reg<true, true>};
+            static constexpr Handler kShiftMem[4] = {
+                F::shift_mem<false, false>, F::shift_mem<true, false>, F::shift_mem<false, true>,
+                F::shift_mem<true, true>};
+            op.fn = memory ? kShiftMem[opcode & 3] : kShiftReg[opcode & 3];
+            break;
+        }
+        case 0xE0:
+        case 0xE1:
+        case 0xE2:
+        case 0xE3:
+            op.imm = uint16_t(int8_t(byte_at(1)));
+            length = 2;
+            op.fn = kLoop[opcode & 3];
+            break;
+        case 0xE8:
+        case 0xE9:
+            op.imm = word_at(1);
+            length = 3;
+            op.fn = opcode == 0xE8 ? F::call : F::jump;
+            break;
+        case 0xF6:
+        case 0xF7:
+            modrm();
+            if (op.reg != 4 && op.reg != 5) break;
+            if (memory)
+                op.fn = wide ? F::multiply_mem<true> : F::multiply_mem<false>;
+            else
+                op.fn = wide ? F::multiply_reg<true> : F::multiply_reg<false>;
+            break;
+        case 0xFF:
+            modrm();
+            if (op.reg == 6 && memory) op.fn = F::push_mem;
+            break;
+        }
+    }
+    // The video BIOS scrolls and clears the display memory without saying so: code there
+    // (rare) is decoded afresh each time.
+    if (op.fn == &Fast::generic || (at >= kVideoMemory && at < kVideoMemoryEnd)) {
+        op.fn = &Fast::generic;
+        return;
+    }
+    op.len = uint8_t(length);
+    for (unsigned i = 0; i < length; i++) decoded_[at + i] = 1;
 }
 
 } // namespace vm::cpu

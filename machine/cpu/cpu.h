@@ -61,7 +61,11 @@ class Cpu {
         return reinterpret_cast<uint8_t *>(word)[(index & 3) * 2 + (index >> 2 & 1)];
     }
     uint8_t byte(unsigned index) const { return const_cast<Cpu *>(this)->byte(index); }
-    void set_flags(uint16_t value) { flags = uint16_t((value & kFlagsWritable) | kFlagsFixed); }
+    // Between runs, and whenever the CPU calls the host, flags holds every flag.
+    void set_flags(uint16_t value) {
+        flags = uint16_t((value & kFlagsWritable) | kFlagsFixed);
+        lazy_ = Lazy::None;
+    }
 
     // The 1 MiB the CPU addresses.
     uint8_t *memory() { return reinterpret_cast<uint8_t *>(mem_.get()); }
@@ -92,21 +96,72 @@ class Cpu {
     // Where the instruction that entered the last interrupt starts, and how it entered.
     uint16_t entry_cs = 0, entry_ip = 0;
     Entry entry = Entry::Instruction;
-    // Where the instruction last executed starts (hlt's own address after halted()).
+    // Where the last instruction that can fault, halt or repeat starts (hlt's own address
+    // after halted()); the cached simple forms leave it alone.
     uint16_t last_cs = 0, last_ip = 0;
 
     // Enters interrupt vector n as the int instruction does.
     void interrupt(uint8_t vector);
+
+    // Guest memory [linear, linear + n) was changed other than by the CPU's own stores (which
+    // need no call): the decodings cached for it are dropped.
+    void written(uint32_t linear, uint32_t n);
+    void store8(uint32_t linear, uint8_t v) {
+        linear &= kAddressMask;
+        mem_[linear] = Byte(v);
+        if (decoded_[linear]) forget(linear);
+    }
 
     uint32_t linear(uint16_t segment, uint16_t offset) const {
         return ((uint32_t(segment) << 4) + offset) & kAddressMask;
     }
 
   private:
+    // An instruction decoded once and kept by its linear address, with the handler that runs
+    // it. Frequent unprefixed forms get a handler of their own; the rest run through execute().
+    struct Op;
+    using Handler = void (*)(Cpu &, const Op &);
+    struct Op {
+        Handler fn = nullptr;
+        uint16_t imm = 0, disp = 0;
+        uint8_t len = 0;
+        uint8_t reg = 0, rm = 0;     // destination and source registers, or reg field
+        uint8_t base = 8, index = 8; // of a memory operand; 8 = none
+        uint8_t segment = 3;         // of a memory operand
+    };
+    static constexpr unsigned kPageBits = 8;
+    // The cached arithmetic forms leave their flags to be computed when something reads them:
+    // the kind of operation, its operands and its result.
+    enum class Lazy : uint8_t { None, Add8, Add16, Sub8, Sub16, Logic8, Logic16, Inc16, Dec16 };
+    Lazy lazy_ = Lazy::None;
+    uint32_t lazy_a_ = 0, lazy_b_ = 0, lazy_r_ = 0;
+    void materialize() {
+        if (lazy_ != Lazy::None) compute_flags();
+    }
+    void compute_flags();
+    // Makes CF of a pending result real, leaving the rest pending.
+    void settle_carry() {
+        switch (lazy_) {
+        case Lazy::Add8:
+        case Lazy::Sub8: flags = uint16_t((flags & ~CF) | (lazy_r_ >> 8 & 1)); break;
+        case Lazy::Add16:
+        case Lazy::Sub16: flags = uint16_t((flags & ~CF) | (lazy_r_ >> 16 & 1)); break;
+        case Lazy::Logic8:
+        case Lazy::Logic16: flags &= uint16_t(~CF); break;
+        default: break;
+        }
+    }
+    struct Fast;
+    friend struct Fast;
+    void decode(uint32_t at, Op &op);
+    void forget(uint32_t linear);
+    uint16_t word_or_zero(unsigned index) const { return index < 8 ? word[index] : 0; }
+
     void execute();
     [[gnu::always_inline]] void execute_opcode(uint8_t opcode);
     [[gnu::always_inline]] void alu_form(uint8_t opcode);
     [[gnu::always_inline]] void jump_if(uint8_t opcode);
+    [[gnu::always_inline]] void jump_if_taken(uint8_t opcode, uint16_t displacement);
     template <bool W> [[gnu::always_inline]] uint32_t alu(unsigned op, uint32_t a, uint32_t b);
     [[gnu::always_inline]] void alu_to_rm(unsigned op, bool wide, uint32_t operand);
     template <bool W> uint32_t shift(unsigned op, uint32_t value, unsigned count);
@@ -147,7 +202,7 @@ class Cpu {
         return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
     }
     void write8(uint16_t segment, uint16_t offset, uint8_t v) {
-        mem_[linear(segment, offset)] = Byte(v);
+        store8(linear(segment, offset), v);
     }
     void write16(uint16_t segment, uint16_t offset, uint16_t v) {
         write8(segment, offset, uint8_t(v));
@@ -187,6 +242,11 @@ class Cpu {
     // prefixes, and a longer run of them starts a new window.
     static constexpr unsigned kWindow = 16;
     static constexpr unsigned kPrefixRoom = kWindow - 6;
+    static constexpr unsigned kMaxDecoded = 6;
+    // Decoded instructions by page of linear addresses, made when first run there, and the
+    // bytes that some cached handler's decoding depends on.
+    std::unique_ptr<std::unique_ptr<Op[]>[]> pages_;
+    std::unique_ptr<uint8_t[]> decoded_;
     const Byte *code_ = nullptr;
     Byte window_[kWindow]{};
     uint16_t code_ip_ = 0;

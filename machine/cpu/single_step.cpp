@@ -133,9 +133,9 @@ struct Checker {
     bool run(const json &test, uint16_t mask, std::string &why) {
         const json &initial = test.at("initial"), &final = test.at("final");
         for (const RegName &r : kRegs) *r.at(cpu) = initial.at("regs").at(r.name).get<uint16_t>();
-        uint8_t *mem = cpu.memory();
         for (const json &cell : initial.at("ram"))
-            mem[cell.at(0).get<uint32_t>() & vm::cpu::kAddressMask] = cell.at(1).get<uint8_t>();
+            cpu.store8(cell.at(0).get<uint32_t>(), cell.at(1).get<uint8_t>());
+        const uint8_t *mem = cpu.memory();
         cpu.resume();
         // A repeated string instruction runs to its end, as one test.
         for (int i = 0; i < 1 << 17; i++) {
