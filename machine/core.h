@@ -84,8 +84,8 @@ struct Core : cpu::Host {
 
     Limits limits;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    // Slices also end by time, checked after each service: slow services (long console
-    // writes, waits) must not outlast the wall-clock limit.
+    // When the front end is next polled. A service that runs past it ends the CPU's chunk, so
+    // that slow services (long console writes, waits) do not outlast the wall-clock limit.
     std::chrono::steady_clock::time_point slice_deadline;
     uint64_t virtual_us = 0;
     uint64_t file_bytes = 0;

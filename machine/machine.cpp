@@ -12,8 +12,10 @@ namespace vm {
 
 namespace {
 
-constexpr uint64_t kSlice = 1u << 20;
-constexpr auto kSliceTime = std::chrono::milliseconds(50);
+// The CPU runs in chunks short enough that the clock is read often even in a sanitizer build;
+// the front end is polled every kSliceTime.
+constexpr uint64_t kChunk = 1u << 16;
+constexpr auto kSliceTime = std::chrono::milliseconds(20);
 constexpr uint8_t kIret = 0xCF;
 
 std::string hex4(uint16_t v) {
@@ -193,8 +195,9 @@ RunResult Machine::run(const Limits &limits) {
     uint64_t first = c.cpu.instructions;
     Pacer pacer(limits.instructions_per_second, start);
     c.cpu.resume();
+    c.slice_deadline = start + kSliceTime;
     while (!c.stopped) {
-        uint64_t slice = kSlice;
+        uint64_t chunk = kChunk;
         if (limits.max_instructions) {
             uint64_t done = c.cpu.instructions - first;
             if (done >= limits.max_instructions) {
@@ -203,18 +206,18 @@ RunResult Machine::run(const Limits &limits) {
                                                    " reached at " + c.where());
                 break;
             }
-            slice = std::min(slice, limits.max_instructions - done);
+            chunk = std::min(chunk, limits.max_instructions - done);
         }
-        if (pacer.active()) slice = std::min(slice, pacer.slice());
-        c.slice_deadline = std::chrono::steady_clock::now() + kSliceTime;
-        c.cpu.run(slice);
+        if (pacer.active()) chunk = std::min(chunk, pacer.slice());
+        c.cpu.run(chunk);
         if (c.stopped) break;
         if (c.cpu.halted()) {
             // No interrupt will come to end the wait: the machine raises none of its own.
             c.stop(Stop::CpuFault, "hlt at " + address(c.cpu.last_cs, c.cpu.last_ip));
             break;
         }
-        if (std::chrono::steady_clock::now() >= c.deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= c.deadline) {
             c.stop(Stop::TimeLimit, "wall-clock limit of " + std::to_string(limits.max_seconds) +
                                         " s reached at " + c.where());
             break;
@@ -223,7 +226,10 @@ RunResult Machine::run(const Limits &limits) {
             c.stop(Stop::OutputClosed, "standard output was closed at " + c.where());
             break;
         }
-        c.front().poll(*this);
+        if (now >= c.slice_deadline) {
+            c.front().poll(*this);
+            c.slice_deadline = std::chrono::steady_clock::now() + kSliceTime;
+        }
         pace(c, pacer, c.cpu.instructions - first);
     }
     flush_files(c);

@@ -6,18 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMOR_WERROR=ON -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF -DVELMOR_WEB=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target compile_fuzzer machine_fuzzer
+cmake --build build-fuzz -j"$(nproc)" --target compile_fuzzer machine_fuzzer cpu_fuzzer
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-mkdir -p build-fuzz/findings build-fuzz/corpus/compile build-fuzz/corpus/machine
+mkdir -p build-fuzz/findings build-fuzz/corpus/compile build-fuzz/corpus/machine build-fuzz/corpus/cpu
 cp examples/*.vlm fuzz/regressions/compile/* build-fuzz/corpus/compile/ 2>/dev/null || true
 cp fuzz/regressions/machine/* build-fuzz/corpus/machine/ 2>/dev/null || true
-# Leaks are checked by the sanitizer build of the test suite; the machine fuzzer skips the
-# check per input, which would mostly scan Unicorn's own allocations.
-for target in compile machine; do
+cp fuzz/regressions/cpu/* build-fuzz/corpus/cpu/ 2>/dev/null || true
+for target in compile machine cpu; do
   echo "fuzzing the $target for ${seconds}s"
-  leaks=1 dict=
-  [ "$target" = machine ] && leaks=0 dict=-dict=fuzz/machine.dict
-  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 -detect_leaks=$leaks $dict \
+  dict=
+  [ "$target" = machine ] && dict=-dict=fuzz/machine.dict
+  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 $dict \
     -rss_limit_mb=4096 -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
     build-fuzz/corpus/$target 2>&1 | grep -E '^(#|Done|stat::number_of_executed_units|==)|ERROR|SUMMARY' | tail -5
   test "${PIPESTATUS[0]}" -eq 0

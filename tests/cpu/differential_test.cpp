@@ -1,0 +1,278 @@
+// The CPU against Unicorn's 386 on random instruction sequences, one instruction at a time,
+// limited to the instructions on which an 8086 and a 386 in real mode agree: no shift counts
+// of 32 or more, no PUSH SP, none of the opcodes the 8086 reads differently, no division,
+// and flags compared only where both define them.
+#include "machine/cpu/cpu.h"
+
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vm::cpu::Cpu;
+
+struct NoHost : vm::cpu::Host {
+    void service(Cpu &, uint8_t) override {}
+    uint8_t in(uint16_t) override { return 0xFF; }
+    void out(uint16_t, uint8_t) override {}
+};
+
+constexpr uint16_t kCode = 0x1000, kData = 0x2000, kStack = 0x3000;
+constexpr uint16_t kAllFlags = 0x0FD5;
+
+// One generated instruction and the flags both CPUs define after it.
+struct Instruction {
+    std::vector<uint8_t> bytes;
+    uint16_t defined = kAllFlags;
+};
+
+class Generator {
+  public:
+    explicit Generator(uint32_t seed) : rng_(seed) {}
+
+    Instruction next() {
+        Instruction in;
+        switch (pick(12)) {
+        case 0: alu(in); break;
+        case 1: alu_immediate(in); break;
+        case 2: // INC, DEC, NOT, NEG of a register
+            if (pick(2)) {
+                in.bytes = {uint8_t(0x40 + pick(2) * 8 + target())};
+            } else {
+                in.bytes = {uint8_t(0xF6 + pick(2)), uint8_t(0xC0 | (2 + pick(2)) << 3 | target())};
+            }
+            break;
+        case 3: mov(in); break;
+        case 4: shift(in); break;
+        case 5: // MUL, IMUL: only CF and OF are defined
+            in.bytes = {uint8_t(0xF6 + pick(2)), uint8_t(0xC0 | (4 + pick(2)) << 3 | pick(8))};
+            in.defined = 0x0801;
+            break;
+        case 6: { // PUSH and POP of registers other than SP
+            uint8_t r = target();
+            in.bytes = {uint8_t(0x50 + r)};
+            if (depth_ > 0 && pick(2)) {
+                in.bytes = {uint8_t(0x58 + r)};
+                depth_--;
+            } else {
+                depth_++;
+            }
+            break;
+        }
+        case 7: { // a conditional jump over a two-byte MOV AX, AX
+            in.bytes = {uint8_t(0x70 + pick(16)), 2, 0x89, 0xC0};
+            break;
+        }
+        case 8: { // CBW, CWD, LAHF, SAHF, CLC, STC, CMC, XCHG AX
+            static const uint8_t kOne[] = {0x98, 0x99, 0x9F, 0x9E, 0xF8, 0xF9, 0xF5, 0x93, 0x96};
+            in.bytes = {kOne[pick(sizeof kOne)]};
+            break;
+        }
+        case 9: { // string instructions on small offsets, forwards
+            static const uint8_t kString[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA,
+                                              0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+            in.bytes = {0xFC,
+                        0xBE,
+                        uint8_t(pick(256)),
+                        0x10,
+                        0xBF,
+                        uint8_t(pick(256)),
+                        0x20,
+                        kString[pick(sizeof kString)]};
+            break;
+        }
+        case 10: { // LEA and XCHG with memory
+            in.bytes = {uint8_t(pick(2) ? 0x8D : 0x87)};
+            memory_operand(in, target());
+            break;
+        }
+        default: { // TEST
+            in.bytes = {uint8_t(0x84 + pick(2)), uint8_t(0xC0 | pick(8) << 3 | pick(8))};
+            in.defined = kAllFlags & ~0x10;
+            break;
+        }
+        }
+        return in;
+    }
+
+  private:
+    unsigned pick(unsigned n) { return unsigned(rng_() % n); }
+    // A register to write: any but SP, so that the stack stays in place.
+    uint8_t target() {
+        uint8_t r;
+        do r = uint8_t(pick(8));
+        while (r == 4);
+        return r;
+    }
+    // ModR/M with reg for a memory operand at DS:disp16 or DS:BX+disp16 (BX reloaded).
+    void memory_operand(Instruction &in, uint8_t reg) {
+        uint16_t disp = uint16_t(pick(0x7000));
+        in.bytes.insert(in.bytes.begin(), {0xBB, uint8_t(pick(256)), uint8_t(pick(0x70))});
+        in.bytes.push_back(uint8_t((pick(2) ? 0x06 : 0x87) | reg << 3));
+        in.bytes.push_back(uint8_t(disp));
+        in.bytes.push_back(uint8_t(disp >> 8));
+    }
+    static bool logic(unsigned op) { return op == 1 || op == 4 || op == 6; }
+    void alu(Instruction &in) {
+        unsigned op = pick(8), form = pick(4);
+        in.bytes = {uint8_t(op << 3 | form)};
+        if (pick(2)) {
+            in.bytes.push_back(uint8_t(0xC0 | pick(8) << 3 | (form & 2 ? target() : pick(8))));
+            if (!(form & 2)) in.bytes.back() = uint8_t(0xC0 | pick(8) << 3 | target());
+        } else {
+            memory_operand(in, uint8_t(form & 2 ? target() : pick(8)));
+        }
+        if (logic(op)) in.defined = kAllFlags & ~0x10;
+    }
+    void alu_immediate(Instruction &in) {
+        unsigned op = pick(8);
+        unsigned kind = pick(3); // 80, 81, 83
+        static const uint8_t kOpcode[] = {0x80, 0x81, 0x83};
+        in.bytes = {kOpcode[kind], uint8_t(0xC0 | op << 3 | target()), uint8_t(pick(256))};
+        if (kind == 1) in.bytes.push_back(uint8_t(pick(256)));
+        if (logic(op)) in.defined = kAllFlags & ~0x10;
+    }
+    void mov(Instruction &in) {
+        switch (pick(3)) {
+        case 0:
+            in.bytes = {uint8_t(0x88 + pick(2)), uint8_t(0xC0 | pick(8) << 3 | target())};
+            break;
+        case 1:
+            in.bytes = {uint8_t(0xB8 + target()), uint8_t(pick(256)), uint8_t(pick(256))};
+            break;
+        default:
+            in.bytes = {uint8_t(0x88 + pick(4))};
+            memory_operand(in, target());
+            break;
+        }
+    }
+    void shift(Instruction &in) {
+        unsigned op;
+        do op = pick(8);
+        while (op == 6); // SETMO exists only on the 8086
+        bool by_cl = pick(2), wide = pick(2);
+        unsigned count = by_cl ? pick(32) : 1;
+        in.bytes = {0xB1, uint8_t(count), uint8_t(0xD0 + wide + (by_cl ? 2 : 0)),
+                    uint8_t(0xC0 | op << 3 | target())};
+        in.defined = kAllFlags;
+        if (op >= 4) in.defined &= ~0x10;                           // AF after shifts
+        if (count != 1) in.defined &= ~0x0800;                      // OF after more than one
+        if (op >= 4 && count > (wide ? 16u : 8u)) in.defined &= ~1; // CF past the width
+        if (count == 0) in.defined = kAllFlags;
+    }
+
+    std::mt19937 rng_;
+    int depth_ = 0;
+};
+
+struct UnicornCpu {
+    uc_engine *uc = nullptr;
+    UnicornCpu() {
+        EXPECT_EQ(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), UC_ERR_OK);
+        EXPECT_EQ(uc_mem_map(uc, 0, 1u << 20, UC_PROT_ALL), UC_ERR_OK);
+    }
+    ~UnicornCpu() { uc_close(uc); }
+    uint16_t get(int r) {
+        uint64_t v = 0;
+        uc_reg_read(uc, r, &v);
+        return uint16_t(v);
+    }
+    void set(int r, uint16_t v) {
+        uint64_t x = v;
+        uc_reg_write(uc, r, &x);
+    }
+};
+
+const int kUnicornWords[8] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_BX,
+                              UC_X86_REG_SP, UC_X86_REG_BP, UC_X86_REG_SI, UC_X86_REG_DI};
+
+std::string hex(const std::vector<uint8_t> &bytes) {
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        s += buf;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(CpuDifferential, AgreesWithUnicornOnRandomSequences) {
+    NoHost host;
+    constexpr int kSequences = 100, kLength = 80;
+    int steps = 0;
+    for (int seq = 0; seq < kSequences; seq++) {
+        Generator gen(uint32_t(seq) * 7919u + 1);
+        std::mt19937 rng{uint32_t(seq)};
+        Cpu cpu(host);
+        UnicornCpu uni;
+        // The same registers and data on both.
+        for (int r = 0; r < 8; r++) {
+            cpu.word[r] = r == vm::cpu::SP ? 0x8000 : uint16_t(rng());
+            uni.set(kUnicornWords[r], cpu.word[r]);
+        }
+        cpu.seg[vm::cpu::CS] = kCode;
+        cpu.seg[vm::cpu::DS] = cpu.seg[vm::cpu::ES] = kData;
+        cpu.seg[vm::cpu::SS] = kStack;
+        uni.set(UC_X86_REG_CS, kCode);
+        uni.set(UC_X86_REG_DS, kData);
+        uni.set(UC_X86_REG_ES, kData);
+        uni.set(UC_X86_REG_SS, kStack);
+        cpu.set_flags(0x0002);
+        uni.set(UC_X86_REG_EFLAGS, 0x0002);
+        std::vector<uint8_t> data(0x10000);
+        for (uint8_t &b : data) b = uint8_t(rng());
+        uint32_t data_base = uint32_t(kData) * 16;
+        for (uint32_t i = 0; i < data.size(); i++) cpu.store8(data_base + i, data[i]);
+        uc_mem_write(uni.uc, data_base, data.data(), data.size());
+
+        std::vector<uint8_t> code;
+        std::vector<Instruction> program;
+        for (int i = 0; i < kLength; i++) program.push_back(gen.next());
+        for (const Instruction &in : program)
+            code.insert(code.end(), in.bytes.begin(), in.bytes.end());
+        uint32_t code_base = uint32_t(kCode) * 16 + 0x100;
+        for (uint32_t i = 0; i < code.size(); i++) cpu.store8(code_base + i, code[i]);
+        uc_mem_write(uni.uc, code_base, code.data(), code.size());
+        cpu.ip = 0x100;
+        uni.set(UC_X86_REG_IP, 0x100);
+
+        for (const Instruction &in : program) {
+            uint16_t end = uint16_t(cpu.ip + in.bytes.size());
+            std::string where = "sequence " + std::to_string(seq) + ": " + hex(in.bytes);
+            // Each generated item may be a few instructions; both run to its end.
+            while (cpu.ip != end) {
+                uint16_t ip = cpu.ip;
+                cpu.step();
+                uc_err err = uc_emu_start(uni.uc, uint32_t(kCode) * 16 + ip, 0, 0, 1);
+                ASSERT_EQ(err, UC_ERR_OK) << where;
+                ASSERT_EQ(cpu.ip, uni.get(UC_X86_REG_IP)) << where;
+                steps++;
+            }
+            for (int r = 0; r < 8; r++)
+                ASSERT_EQ(cpu.word[r], uni.get(kUnicornWords[r])) << where << " register " << r;
+            uint16_t mine = cpu.flags & in.defined,
+                     theirs = uni.get(UC_X86_REG_EFLAGS) & in.defined;
+            ASSERT_EQ(mine, theirs) << where << " flags";
+            // What one leaves undefined must not spread: both go on from the same flags.
+            uni.set(UC_X86_REG_EFLAGS, uint16_t(cpu.flags & kAllFlags));
+        }
+        std::vector<uint8_t> theirs(0x10000);
+        uc_mem_read(uni.uc, data_base, theirs.data(), theirs.size());
+        const uint8_t *mine = cpu.memory() + data_base;
+        for (uint32_t i = 0; i < theirs.size(); i++)
+            ASSERT_EQ(mine[i], theirs[i]) << "sequence " << seq << ": data byte " << i;
+        uint32_t stack = uint32_t(kStack) * 16 + 0x7F00;
+        std::vector<uint8_t> their_stack(0x100);
+        uc_mem_read(uni.uc, stack, their_stack.data(), their_stack.size());
+        for (uint32_t i = 0; i < 0x100; i++)
+            ASSERT_EQ(cpu.memory()[stack + i], their_stack[i]) << "sequence " << seq << ": stack";
+    }
+    EXPECT_GT(steps, kSequences * kLength);
+}
