@@ -150,9 +150,11 @@ void write_command_tail(Core &c, const std::string &tail) {
 } // namespace
 
 void load_program(Core &c, const std::vector<uint8_t> &image) {
-    std::memset(c.mem, 0, kMemorySize);
+    if (c.loaded) { // a fresh machine's memory is still zero, and untouched
+        std::memset(c.mem, 0, kMemorySize);
+        c.code_written(0, kMemorySize);
+    }
     install_interrupt_table(c);
-    c.code_written(0, kMemorySize);
     c.files.reset();
     c.keyboard.cooked_line.clear();
     c.keyboard.pending_scan = -1;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace vm::cpu {
@@ -31,10 +32,10 @@ template <bool W> constexpr unsigned kTop = W ? 15 : 7;
 } // namespace
 
 Cpu::Cpu(Host &host)
-    : host_(host), mem_(new Byte[kMemorySize]),
+    : host_(host), mem_(static_cast<Byte *>(std::calloc(kMemorySize, 1))),
       pages_(new std::unique_ptr<Op[]>[kMemorySize >> kPageBits]),
-      decoded_(new uint8_t[kMemorySize]()) {
-    std::memset(memory(), 0, kMemorySize);
+      decoded_(static_cast<uint8_t *>(std::calloc(kMemorySize, 1))) {
+    if (!mem_ || !decoded_) throw std::bad_alloc();
 }
 
 template <bool W> inline void Cpu::set_szp(uint32_t r) {
@@ -1011,7 +1012,8 @@ void Cpu::compute_flags() {
 void Cpu::written(uint32_t at, uint32_t n) {
     if (n >= kMemorySize) {
         for (uint32_t p = 0; p < kMemorySize >> kPageBits; p++) pages_[p].reset();
-        std::memset(decoded_.get(), 0, kMemorySize);
+        if (any_decoded_) std::memset(decoded_.get(), 0, kMemorySize);
+        any_decoded_ = false;
         return;
     }
     for (uint32_t i = 0; i < n; i++) {
@@ -1513,6 +1515,7 @@ void Cpu::decode(uint32_t at, Op &op) {
     }
     op.len = uint8_t(length);
     for (unsigned i = 0; i < length; i++) decoded_[at + i] = 1;
+    any_decoded_ = true;
 }
 
 } // namespace vm::cpu

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace vm::cpu {
@@ -237,7 +238,11 @@ class Cpu {
     // Not a character type, so that the compiler knows a store to guest memory leaves the
     // registers alone and keeps them in host registers across it.
     enum class Byte : uint8_t {};
-    std::unique_ptr<Byte[]> mem_;
+    // Zeroed by calloc, so that pages never used are never touched.
+    struct Free {
+        void operator()(void *p) const { std::free(p); }
+    };
+    std::unique_ptr<Byte[], Free> mem_;
     // Prefixes aside, an instruction has at most 6 bytes; the window has room for a few
     // prefixes, and a longer run of them starts a new window.
     static constexpr unsigned kWindow = 16;
@@ -246,7 +251,8 @@ class Cpu {
     // Decoded instructions by page of linear addresses, made when first run there, and the
     // bytes that some cached handler's decoding depends on.
     std::unique_ptr<std::unique_ptr<Op[]>[]> pages_;
-    std::unique_ptr<uint8_t[]> decoded_;
+    std::unique_ptr<uint8_t[], Free> decoded_;
+    bool any_decoded_ = false;
     const Byte *code_ = nullptr;
     Byte window_[kWindow]{};
     uint16_t code_ip_ = 0;
