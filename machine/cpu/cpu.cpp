@@ -936,39 +936,48 @@ inline void Cpu::jump_if_taken(uint8_t op, uint16_t rel) {
 
 uint64_t Cpu::run(uint64_t count) {
     if (halted_) return 0;
-    uint64_t first = instructions;
+    uint64_t first = instructions, n = first;
     end_ = first + count;
-    while (instructions < end_) {
-        uint32_t at = linear(seg[CS], ip);
-        if (at < fast_fetch_end_ && ip <= 0x10000 - kWindow) {
-            if (!(flags & TF)) {
+    // The decoded instruction to run next, when the last one knew it; else it is looked up.
+    const Op *op = nullptr;
+    while (n < end_) {
+        instructions = n;
+        if (!op) {
+            uint32_t at = linear(seg[CS], ip);
+            bool in_place = at < fast_fetch_end_ && ip <= 0x10000 - kWindow;
+            if (in_place && !(flags & TF)) {
                 std::unique_ptr<Op[]> &page = pages_[at >> kPageBits];
                 if (!page) page.reset(new Op[1u << kPageBits]);
-                Op &op = page[at & ((1u << kPageBits) - 1)];
-                if (!op.fn) decode(at, op);
-                op.fn(*this, op);
-                instructions++;
+                Op &cached = page[at & ((1u << kPageBits) - 1)];
+                if (!cached.fn) decode(at, cached);
+                op = &cached;
+            } else if (at - service_base_ < 256) {
+                ip = pop();
+                seg[CS] = pop();
+                set_flags(pop());
+                host_.service(*this, uint8_t(at - service_base_));
+                continue;
+            } else {
+                if (in_place) {
+                    code_ip_ = ip;
+                    code_ = mem_.get() + at;
+                } else {
+                    start_window();
+                }
+                materialize();
+                bool trap = flags & TF;
+                execute();
+                instructions = ++n;
+                if (trap && !repeating_) fault(Entry::SingleStep, 1);
                 continue;
             }
-            code_ip_ = ip;
-            code_ = mem_.get() + at;
-        } else if (at - service_base_ < 256) {
-            ip = pop();
-            seg[CS] = pop();
-            set_flags(pop());
-            host_.service(*this, uint8_t(at - service_base_));
-            continue;
-        } else {
-            start_window();
         }
-        materialize();
-        bool trap = flags & TF;
-        execute();
-        instructions++;
-        if (trap && !repeating_) fault(Entry::SingleStep, 1);
+        op = op->fn(*this, *op);
+        n++;
     }
+    instructions = n;
     materialize();
-    return instructions - first;
+    return n - first;
 }
 
 void Cpu::compute_flags() {
@@ -1062,6 +1071,14 @@ struct Cpu::Fast {
             c.write8(c.ea_seg_, c.ea_off_, uint8_t(v));
     }
     static void next(Cpu &c, const Op &op) { c.ip = uint16_t(c.ip + op.len); }
+    // The decoded instruction at the new IP when it is on the same page and already decoded,
+    // so that the run loop need not look it up: IP moved from start without wrapping.
+    static const Op *follow(Cpu &c, const Op &op, uint16_t start) {
+        int index = op.place + int(c.ip) - int(start);
+        if (unsigned(index) >= 1u << kPageBits || c.ip > 0x10000 - kWindow) return nullptr;
+        const Op *n = &op - op.place + index;
+        return n->fn ? n : nullptr;
+    }
 
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
     template <unsigned OP, bool W> static uint32_t apply(Cpu &c, uint32_t a, uint32_t b) {
@@ -1116,75 +1133,100 @@ struct Cpu::Fast {
         return {&jump_if<uint8_t(0x70 + I)>...};
     }
 
-    static void generic(Cpu &c, const Op &) {
+    // Anything else is decoded from memory each time; what comes next is looked up.
+    static const Op *generic(Cpu &c, const Op &) {
         c.materialize();
         c.code_ip_ = c.ip;
         c.code_ = c.mem_.get() + c.linear(c.seg[CS], c.ip);
         c.execute();
+        return nullptr;
     }
     template <unsigned OP, bool W> struct AluRegReg {
-        static void run(Cpu &c, const Op &op) {
+        static const Op *run(Cpu &c, const Op &op) {
+            uint16_t start = c.ip;
             next(c, op);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), get<W>(c, op.rm));
             if (stores(OP)) put<W>(c, op.reg, r);
+            return follow(c, op, start);
         }
     };
     template <unsigned OP, bool W> struct AluRegImm {
-        static void run(Cpu &c, const Op &op) {
+        static const Op *run(Cpu &c, const Op &op) {
+            uint16_t start = c.ip;
             next(c, op);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), op.imm);
             if (stores(OP)) put<W>(c, op.reg, r);
+            return follow(c, op, start);
         }
     };
     template <unsigned OP, bool W> struct AluRegMem {
-        static void run(Cpu &c, const Op &op) {
+        static const Op *run(Cpu &c, const Op &op) {
+            uint16_t start = c.ip;
             next(c, op);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), load<W>(c, op));
             if (stores(OP)) put<W>(c, op.reg, r);
+            return follow(c, op, start);
         }
     };
     template <unsigned OP, bool W> struct AluMemReg {
-        static void run(Cpu &c, const Op &op) {
+        static const Op *run(Cpu &c, const Op &op) {
+            uint16_t start = c.ip;
             next(c, op);
             uint32_t r = apply<OP, W>(c, load<W>(c, op), get<W>(c, op.reg));
             if (stores(OP)) store<W>(c, r);
+            return follow(c, op, start);
         }
     };
     template <unsigned OP, bool W> struct AluMemImm {
-        static void run(Cpu &c, const Op &op) {
+        static const Op *run(Cpu &c, const Op &op) {
+            uint16_t start = c.ip;
             next(c, op);
             uint32_t r = apply<OP, W>(c, load<W>(c, op), op.imm);
             if (stores(OP)) store<W>(c, r);
+            return follow(c, op, start);
         }
     };
-    template <bool W> static void mov_reg_reg(Cpu &c, const Op &op) {
+    template <bool W> static const Op *mov_reg_reg(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         put<W>(c, op.reg, get<W>(c, op.rm));
+        return follow(c, op, start);
     }
-    template <bool W> static void mov_reg_imm(Cpu &c, const Op &op) {
+    template <bool W> static const Op *mov_reg_imm(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         put<W>(c, op.reg, op.imm);
+        return follow(c, op, start);
     }
-    template <bool W> static void mov_reg_mem(Cpu &c, const Op &op) {
+    template <bool W> static const Op *mov_reg_mem(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         put<W>(c, op.reg, load<W>(c, op));
+        return follow(c, op, start);
     }
-    template <bool W> static void mov_mem_reg(Cpu &c, const Op &op) {
+    template <bool W> static const Op *mov_mem_reg(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         address(c, op);
         store<W>(c, get<W>(c, op.reg));
+        return follow(c, op, start);
     }
-    template <bool W> static void mov_mem_imm(Cpu &c, const Op &op) {
+    template <bool W> static const Op *mov_mem_imm(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         address(c, op);
         store<W>(c, op.imm);
+        return follow(c, op, start);
     }
-    static void lea(Cpu &c, const Op &op) {
+    static const Op *lea(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.word[op.reg] = address(c, op);
+        return follow(c, op, start);
     }
     // INC and DEC keep the carry: only that flag of a pending result is computed first.
-    template <bool DEC> static void inc_dec_reg(Cpu &c, const Op &op) {
+    template <bool DEC> static const Op *inc_dec_reg(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.settle_carry();
         uint32_t a = c.word[op.reg], r = DEC ? a - 1 : a + 1;
@@ -1193,36 +1235,53 @@ struct Cpu::Fast {
         c.lazy_b_ = 1;
         c.lazy_r_ = r;
         c.word[op.reg] = uint16_t(r);
+        return follow(c, op, start);
     }
-    static void push_reg(Cpu &c, const Op &op) {
+    static const Op *push_reg(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.push(c.word[op.reg]);
+        return follow(c, op, start);
     }
-    static void pop_reg(Cpu &c, const Op &op) {
+    static const Op *pop_reg(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         uint16_t v = c.pop();
         c.word[op.reg] = v;
+        return follow(c, op, start);
     }
-    static void push_mem(Cpu &c, const Op &op) {
+    static const Op *push_mem(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.push(uint16_t(load<true>(c, op)));
+        return follow(c, op, start);
     }
-    template <uint8_t OPCODE> static void jump_if(Cpu &c, const Op &op) {
+    template <uint8_t OPCODE> static const Op *jump_if(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.materialize();
         c.jump_if_taken(OPCODE, op.imm);
+        return follow(c, op, start);
     }
-    static void jump(Cpu &c, const Op &op) { c.ip = uint16_t(c.ip + op.len + op.imm); }
-    static void call(Cpu &c, const Op &op) {
+    static const Op *jump(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
+        c.ip = uint16_t(c.ip + op.len + op.imm);
+        return follow(c, op, start);
+    }
+    static const Op *call(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.push(c.ip);
         c.ip = uint16_t(c.ip + op.imm);
+        return follow(c, op, start);
     }
-    static void ret(Cpu &c, const Op &op) {
+    static const Op *ret(Cpu &c, const Op &op) {
         c.ip = c.pop();
         c.word[SP] = uint16_t(c.word[SP] + op.imm);
+        return nullptr;
     }
-    template <uint8_t OPCODE> static void loop(Cpu &c, const Op &op) {
+    template <uint8_t OPCODE> static const Op *loop(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.materialize();
         bool taken;
@@ -1233,44 +1292,59 @@ struct Cpu::Fast {
             taken = c.word[CX] != 0 && (OPCODE == 0xE2 || bool(c.flags & ZF) == (OPCODE == 0xE1));
         }
         if (taken) c.ip = uint16_t(c.ip + op.imm);
+        return follow(c, op, start);
     }
-    template <bool W, bool BY_CL> static void shift_reg(Cpu &c, const Op &op) {
+    template <bool W, bool BY_CL> static const Op *shift_reg(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.materialize();
         put<W>(c, op.rm, c.shift<W>(op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
+        return follow(c, op, start);
     }
-    template <bool W, bool BY_CL> static void shift_mem(Cpu &c, const Op &op) {
+    template <bool W, bool BY_CL> static const Op *shift_mem(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.materialize();
         uint32_t v = load<W>(c, op);
         store<W>(c, c.shift<W>(op.reg, v, BY_CL ? c.byte(1) : 1));
+        return follow(c, op, start);
     }
     // MUL and IMUL (reg 4 and 5 of group 3), which neither fault nor store into the operand.
-    template <bool W> static void multiply_reg(Cpu &c, const Op &op) {
+    template <bool W> static const Op *multiply_reg(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.materialize();
         c.reg_ = op.reg;
         c.rep_ = 0;
         c.group3<W>(get<W>(c, op.rm));
+        return follow(c, op, start);
     }
-    template <bool W> static void multiply_mem(Cpu &c, const Op &op) {
+    template <bool W> static const Op *multiply_mem(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.materialize();
         c.reg_ = op.reg;
         c.rep_ = 0;
         c.group3<W>(load<W>(c, op));
+        return follow(c, op, start);
     }
-    static void xchg_ax(Cpu &c, const Op &op) {
+    static const Op *xchg_ax(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         std::swap(c.word[AX], c.word[op.reg]);
+        return follow(c, op, start);
     }
-    static void cwd(Cpu &c, const Op &op) {
+    static const Op *cwd(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.word[DX] = c.word[AX] & 0x8000 ? 0xFFFF : 0;
+        return follow(c, op, start);
     }
-    static void cbw(Cpu &c, const Op &op) {
+    static const Op *cbw(Cpu &c, const Op &op) {
+        uint16_t start = c.ip;
         next(c, op);
         c.word[AX] = uint16_t(int8_t(c.byte(0)));
+        return follow(c, op, start);
     }
 };
 
@@ -1514,6 +1588,7 @@ void Cpu::decode(uint32_t at, Op &op) {
         return;
     }
     op.len = uint8_t(length);
+    op.place = uint8_t(at & ((1u << kPageBits) - 1));
     for (unsigned i = 0; i < length; i++) decoded_[at + i] = 1;
     any_decoded_ = true;
 }

@@ -121,11 +121,13 @@ class Cpu {
     // An instruction decoded once and kept by its linear address, with the handler that runs
     // it. Frequent unprefixed forms get a handler of their own; the rest run through execute().
     struct Op;
-    using Handler = void (*)(Cpu &, const Op &);
+    // A handler returns the instruction to run next when it knows it, or nullptr.
+    using Handler = const Op *(*)(Cpu &, const Op &);
     struct Op {
         Handler fn = nullptr;
         uint16_t imm = 0, disp = 0;
         uint8_t len = 0;
+        uint8_t place = 0;           // the address's place in its page
         uint8_t reg = 0, rm = 0;     // destination and source registers, or reg field
         uint8_t base = 8, index = 8; // of a memory operand; 8 = none
         uint8_t segment = 3;         // of a memory operand
