@@ -158,6 +158,10 @@ class Cpu {
     friend struct Fast;
     void decode(uint32_t at, Op &op);
     void forget(uint32_t linear);
+    void forget_word(uint32_t linear) {
+        if (decoded_[linear]) forget(linear);
+        if (decoded_[linear + 1]) forget(linear + 1);
+    }
     uint16_t word_or_zero(unsigned index) const { return index < 8 ? word[index] : 0; }
 
     void execute();
@@ -201,15 +205,30 @@ class Cpu {
     uint8_t read8(uint16_t segment, uint16_t offset) const {
         return uint8_t(mem_[linear(segment, offset)]);
     }
+    // A word is two bytes apart from where it wraps: at offset 0xFFFF within its segment, at
+    // 0xFFFFF at the end of memory.
+    static bool word_wraps(uint32_t at, uint16_t offset) {
+        return offset == 0xFFFF || at == kAddressMask;
+    }
     uint16_t read16(uint16_t segment, uint16_t offset) const {
-        return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
+        uint32_t at = linear(segment, offset);
+        if (word_wraps(at, offset))
+            return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
+        return uint16_t(uint8_t(mem_[at]) | uint8_t(mem_[at + 1]) << 8);
     }
     void write8(uint16_t segment, uint16_t offset, uint8_t v) {
         store8(linear(segment, offset), v);
     }
     void write16(uint16_t segment, uint16_t offset, uint16_t v) {
-        write8(segment, offset, uint8_t(v));
-        write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
+        uint32_t at = linear(segment, offset);
+        if (word_wraps(at, offset)) {
+            write8(segment, offset, uint8_t(v));
+            write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
+            return;
+        }
+        mem_[at] = Byte(v);
+        mem_[at + 1] = Byte(v >> 8);
+        if (decoded_[at] | decoded_[at + 1]) forget_word(at);
     }
     void push(uint16_t v) {
         word[SP] = uint16_t(word[SP] - 2);
