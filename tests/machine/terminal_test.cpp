@@ -214,3 +214,59 @@ TEST(Terminal, StopsAndFatalSignalsRestoreTheTerminal) {
         EXPECT_TRUE(t.cooked()) << name;
     }
 }
+
+// Keys as tmux sends them for a person at the keyboard reach the program with the enhanced
+// keyboard's codes (int 0x16 AH=0x10); the program prints each code in hex until 'q'.
+TEST(Terminal, FunctionAndCursorKeysWithModifiers) {
+    TempDir dir;
+    std::string prog = program_file(dir, R"(
+        cpu 8086
+        mov ah, 9
+        mov dx, ready
+        int 0x21
+    next:
+        mov ah, 0x10
+        int 0x16
+        cmp al, 'q'
+        je done
+        mov dx, ax
+        mov si, 4
+    digit:
+        mov cl, 4
+        rol dx, cl
+        mov al, dl
+        and al, 15
+        add al, '0'
+        cmp al, '9'
+        jbe put
+        add al, 7
+    put:
+        mov ah, 0x0E
+        int 0x10
+        dec si
+        jnz digit
+        mov ax, 0x0E20
+        int 0x10
+        jmp next
+    done:
+        int 0x20
+    ready: db 'ready ', '$'
+    )");
+    Tmux t(run_in_shell(prog), 100, 30);
+    ASSERT_TRUE(t.shows("ready"));
+    struct Case {
+        const char *key, *code;
+    } cases[] = {
+        {"F11", "8500"},    {"F12", "8600"},    {"S-F1", "5400"}, {"C-F5", "6200"},
+        {"C-Left", "73E0"}, {"M-Home", "9700"}, {"M-x", "2D00"},  {"DC", "53E0"},
+        {"BTab", "0F00"},   {"BSpace", "0E08"}, {"Up", "48E0"},   {"C-a", "1E01"},
+    };
+    std::string want = "ready"; // capture-pane drops the blanks that end a line
+    for (const Case &c : cases) {
+        ASSERT_EQ(shell(t.tmux(std::string("send-keys -t t ") + c.key)), 0) << c.key;
+        want += std::string(" ") + c.code;
+        ASSERT_TRUE(t.shows(want)) << c.key << "\n" << t.capture();
+    }
+    ASSERT_EQ(shell(t.tmux("send-keys -t t q")), 0);
+    EXPECT_TRUE(t.shows("status=0"));
+}
