@@ -15,6 +15,7 @@
 namespace {
 
 Compilation last;
+std::string last_source; // what `last` was compiled from, for its listing
 
 // The program's directory; the page lists it and fills it from uploads.
 const char kDirectory[] = "/dos";
@@ -27,17 +28,31 @@ extern "C" {
 
 // Compiles `length` bytes of source; nonzero when an image was produced.
 EMSCRIPTEN_KEEPALIVE int velmor_compile(const char *source, size_t length) {
-    last = compile_source(std::string_view(source, length));
+    last_source.assign(source, length);
+    last = compile_source(last_source);
     return last.ok ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t *velmor_image() { return last.image.data(); }
 EMSCRIPTEN_KEEPALIVE size_t velmor_image_size() { return last.image.size(); }
 EMSCRIPTEN_KEEPALIVE const char *velmor_diagnostics() { return last.diagnostics.c_str(); }
-EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_count() { return last.diagnostic_offsets.size(); }
-// The source offset (in bytes) of the token that diagnostic line `i` names.
+EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_count() { return last.diagnostic_places.size(); }
+// Where the token that diagnostic `i` names is in the source: its offset and length in bytes.
 EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_offset(size_t i) {
-    return i < last.diagnostic_offsets.size() ? last.diagnostic_offsets[i] : 0;
+    return i < last.diagnostic_places.size() ? last.diagnostic_places[i].offset : 0;
+}
+EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_length(size_t i) {
+    return i < last.diagnostic_places.size() ? last.diagnostic_places[i].length : 0;
+}
+// The statement diagnostic `i` is about (0 for none): the later reports of one statement
+// follow from its first.
+EMSCRIPTEN_KEEPALIVE int velmor_diagnostic_statement(size_t i) {
+    return i < last.diagnostic_places.size() ? last.diagnostic_places[i].statement : 0;
+}
+// velmor -l's listing of the last image; empty when there is none.
+EMSCRIPTEN_KEEPALIVE const char *velmor_listing() {
+    handed_out = last.ok ? listing_text(last, last_source) : "";
+    return handed_out.c_str();
 }
 
 // A fresh machine with the image loaded; nonzero when it is ready to run. The page stops and

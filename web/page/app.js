@@ -1,5 +1,5 @@
 // The playground page: the editor, the examples, sharing by link, compiling and running.
-import { Editor, tokenAt } from './editor.js';
+import { Editor } from './editor.js';
 import { Toolchain } from './toolchain.js';
 import { decodeSource, encodeSource } from './share.js';
 
@@ -97,17 +97,17 @@ function showDiagnostics(result) {
   for (const d of result.diagnostics) {
     const item = document.createElement('button');
     item.className = 'diagnostic';
-    if (d.index !== null) {
-      const [line, column] = lineAndColumn(source, d.index);
+    if (d.start !== null) {
+      const [line, column] = lineAndColumn(source, d.start);
       const where = document.createElement('span');
       where.className = 'where';
       where.textContent = `${line}:${column}`;
       item.append(where);
-      item.dataset.index = d.index;
-      item.addEventListener('click', () => {
-        const end = d.index < source.length ? tokenAt(source, d.index)[0] : d.index;
-        editor.select(d.index, end);
-      });
+      item.addEventListener('click', () => editor.select(d.start, Math.min(d.end, source.length)));
+    }
+    if (d.followsOn) {
+      item.classList.add('follows-on');
+      item.title = 'follows from the report above';
     }
     item.append(document.createTextNode(d.message));
     box.append(item);
@@ -143,6 +143,7 @@ function compile() {
   if (result.ok) {
     lastImage = result.image;
     $('hex').textContent = hexListing(result.image);
+    $('listing').textContent = toolchain.listing();
     $('image-size').textContent = `(${result.image.length} bytes)`;
     link.href = URL.createObjectURL(new Blob([result.image], { type: 'application/octet-stream' }));
     link.hidden = false;
@@ -150,6 +151,7 @@ function compile() {
   } else {
     lastImage = null;
     $('hex').textContent = '';
+    $('listing').textContent = '';
     $('image-size').textContent = '(none: the program did not compile)';
     link.removeAttribute('href');
     link.hidden = true;

@@ -20,7 +20,7 @@ const DISCRETE = '()=;*/|&^.!{},[]~?#@';
 
 // The token that starts at index i: [end, kind]. Kinds: comment, string, number, keyword,
 // screen, word, symbol, bad (a character that starts no token), space.
-export function tokenAt(text, i) {
+function tokenAt(text, i) {
   const c = text[i];
   if (c <= ' ' || c.charCodeAt(0) >= 128) return [i + 1, 'space'];
   if (isLetter(c)) {

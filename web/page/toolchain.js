@@ -42,11 +42,15 @@ export class Toolchain {
     const at = m._velmor_image();
     const image = m.HEAPU8.slice(at, at + m._velmor_image_size());
     const text = m.UTF8ToString(m._velmor_diagnostics());
-    const offsets = [];
+    const places = [];
     for (let i = 0, n = m._velmor_diagnostic_count(); i < n; i++)
-      offsets.push(m._velmor_diagnostic_offset(i));
-    return { ok, image, diagnostics: splitDiagnostics(text, offsets, bytes) };
+      places.push({ offset: m._velmor_diagnostic_offset(i), length: m._velmor_diagnostic_length(i),
+        statement: m._velmor_diagnostic_statement(i) });
+    return { ok, image, diagnostics: splitDiagnostics(text, places, bytes) };
   }
+
+  // velmor -l's listing of the last program compiled.
+  listing() { return this.m.UTF8ToString(this.m._velmor_listing()); }
 
   // A machine with the image loaded, or an object that says why it is none.
   start(image) {
@@ -66,18 +70,23 @@ export class Toolchain {
   removeFile(name) { this.m.FS.unlink(`${DOS_DIR}/${name}`); }
 }
 
-// One entry per diagnostic. A token may hold line ends (a string does), so lines that do not
-// start a new diagnostic belong to the one before.
-function splitDiagnostics(text, offsets, bytes) {
+// One entry per diagnostic, with the indices in the source text of its token. A token may hold
+// line ends (a string does), so lines that do not start a new diagnostic belong to the one
+// before.
+function splitDiagnostics(text, places, bytes) {
   const entries = [];
   if (text.endsWith('\n')) text = text.slice(0, -1);
   for (const line of text ? text.split('\n') : []) {
     if (entries.length === 0 || line.startsWith('Error (token \'')) entries.push(line);
     else entries[entries.length - 1] += '\n' + line;
   }
+  const index = (offset) => decoder.decode(bytes.subarray(0, offset)).length;
   return entries.map((message, k) => {
-    const offset = k < offsets.length ? offsets[k] : null;
-    return { message, index: offset === null ? null : decoder.decode(bytes.subarray(0, offset)).length };
+    const place = places[k];
+    if (!place) return { message, start: null, end: null, followsOn: false };
+    // Of the reports one statement makes, the first is the mistake; the rest follow from it.
+    const followsOn = place.statement !== 0 && k > 0 && places[k - 1]?.statement === place.statement;
+    return { message, start: index(place.offset), end: index(place.offset + place.length), followsOn };
   });
 }
 

@@ -40,12 +40,18 @@ function nativeCompile(source) {
   const input = path.join(work, 'in.vlm');
   const output = path.join(work, 'out.com');
   fs.writeFileSync(input, source);
+  const listing = path.join(work, 'out.lst');
   fs.rmSync(output, { force: true });
-  const r = spawnSync(options.velmor, [input, output], { encoding: 'utf8' });
+  fs.rmSync(listing, { force: true });
+  const r = spawnSync(options.velmor, ['-l', listing, input, output], { encoding: 'utf8' });
   assert.ok(r.status === 0 || /^Failure: could not compile/m.test(r.stderr), r.stderr);
   const diagnostics = r.stderr.split(/\n(?=Error \(token ')/).map((l) => l.trimEnd())
     .filter((l) => l.startsWith('Error'));
-  return { image: r.status === 0 ? fs.readFileSync(output) : null, diagnostics };
+  return {
+    image: r.status === 0 ? fs.readFileSync(output) : null,
+    listing: r.status === 0 ? fs.readFileSync(listing, 'utf8') : null,
+    diagnostics,
+  };
 }
 
 async function setSource(source) {
@@ -73,6 +79,7 @@ test('an example from the menu compiles to the bytes velmor writes', { timeout: 
   assert.ok(native.image.length > 100);
   assert.deepEqual(await pageImage(), native.image);
   assert.match(await page.$eval('#diagnostics', (d) => d.textContent), /^Compiled: \d+ bytes$/);
+  assert.equal(await page.$eval('#listing', (l) => l.textContent), native.listing);
 });
 
 test('every example compiles in the page as on the command line', { timeout: 30000 }, async () => {
