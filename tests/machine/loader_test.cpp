@@ -1,5 +1,6 @@
 // Loading and ending a .COM as DOS does.
 #include "harness.h"
+#include "machine/loader.h"
 
 #include <cstring>
 
@@ -109,4 +110,30 @@ TEST(Loader, CommandTailAndItsFcbs) {
     std::string error;
     EXPECT_FALSE(m.set_command_tail({std::string(126, 'x')}, &error));
     EXPECT_EQ(error, "command tail too long (127 characters, at most 126)");
+}
+
+// Only plain text with a line that VELMOR starts or ends with counts as source; a program
+// whose bytes happen to be text, or a text that is not VELMOR, does not.
+TEST(Loader, SourceIsToldFromPrograms) {
+    struct Case {
+        std::string bytes;
+        bool source;
+    } cases[] = {
+        {"print \"hi\", EoL\nFIN\n", true},
+        {"x = 1\r\nFIN\r\n", true},
+        {"   FIN", true},
+        {"NB a comment\n", true},
+        {"MODULE = {\n} END MODULE\n", true},
+        {"print \"caf\xC3\xA9\"\nFIN\n", true}, // UTF-8 in a string
+        {"FINE\n", false},
+        {"hello world\n", false},
+        {"", false},
+        {"\xB4\x09\xBA\x0A\x01\xCD\x21\xC3", false},
+        {std::string("FIN\n\0", 5), false}, // a NUL is no source text
+        {"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vm::looks_like_source(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end())),
+                  c.source)
+            << c.bytes;
 }
