@@ -242,6 +242,8 @@ TerminalFrontend::TerminalFrontend(bool keyboard) : keyboard_(keyboard) {
 TerminalFrontend::~TerminalFrontend() { restore_at_exit(); }
 
 void TerminalFrontend::draw(const Machine &m, bool force) {
+    // Continued in the background (bg): the terminal is the shell's until fg gives it back.
+    if (!g_shown) return;
     auto now = std::chrono::steady_clock::now();
     bool again = g_redraw;
     if (!force && !again && now - last_draw_ < kDrawInterval) return;
