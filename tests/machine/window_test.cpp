@@ -114,10 +114,11 @@ TEST(Window, ShowsThePictureScaledByAWholeFactor) {
         ASSERT_EQ(shell("DISPLAY=" + x.display + " LSAN_OPTIONS=detect_leaks=0 " + VELMOR_RUN_BIN +
                             " --window --scale " + std::to_string(c.scale) + " --window-shot " +
                             support::quoted(shot) + " --png " + support::quoted(png) + " " +
-                            support::quoted(prog) + " 2>&1",
+                            support::quoted(prog) + " 2>" +
+                            support::quoted((dir.path / "errors").string()),
                         &out),
                   0)
-            << out;
+            << dir.read("errors");
         if (std::string(c.what) == "text" && c.scale == 1) {
             EXPECT_EQ(out, "╔═╗ café ☺\n"); // standard output is a pipe: the lines go on
         }
