@@ -407,3 +407,15 @@ TEST(Typist, KeysFromAPipe) {
     EXPECT_EQ(r.message.rfind("waiting for a key", 0), 0u) << r.message;
     EXPECT_EQ(m.word(0x300), 'h' | 'i' << 8);
 }
+
+// The shift state of the enhanced keyboard reads as nothing held; setting the typematic rate is
+// accepted and changes nothing.
+TEST(Keyboard, ShiftStatesAndTypematicRate) {
+    for (const char *source :
+         {"mov ax, 0xFFFF\nmov ah, 0x12\nint 0x16\nmov [0x300], ax",
+          "mov ax, 0x02FF\nint 0x16\nmov [0x300], al", "mov ax, 0x0305\nxor bx, bx\nint 0x16"}) {
+        Program r(std::string(source) + "\nint 0x20");
+        EXPECT_EQ(r.result.stop, vm::Stop::Exited) << source << ": " << r.result.message;
+        EXPECT_EQ(r.m().word(0x300), 0) << source;
+    }
+}
