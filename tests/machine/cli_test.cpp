@@ -727,3 +727,54 @@ TEST(Command, SpeedPacesTheRun) {
         EXPECT_EQ(shell(run_bin() + " --speed '" + bad + "' '" + prog + "' 2>/dev/null"), 121)
             << bad;
 }
+
+// A conversation through pipes: the prompt, printed without a line end, reaches the reader
+// before the program waits for its piped key, and the key is read only once it is written.
+TEST(Command, PromptReachesThePipeBeforeTheKeyIsRead) {
+    TempDir dir;
+    std::string prog = write_program(dir, R"(
+        mov ah, 9
+        mov dx, prompt
+        int 0x21
+        mov ah, 0
+        int 0x16
+        mov ah, 0x0E
+        int 0x10
+        int 0x20
+    prompt: db 'name? $'
+    )");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl(VELMOR_RUN_BIN, VELMOR_RUN_BIN, "--timeout", "20", prog.c_str(), nullptr);
+        _exit(99);
+    }
+    close(in[0]);
+    close(out[1]);
+    auto read_for = [&](int ms) {
+        std::string got;
+        pollfd p{out[0], POLLIN, 0};
+        while (poll(&p, 1, ms) > 0) {
+            char buf[256];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, size_t(n));
+            ms = 100; // then whatever follows at once
+        }
+        return got;
+    };
+    EXPECT_EQ(read_for(5000), "name? ");
+    ASSERT_EQ(write(in[1], "k", 1), 1);
+    close(in[1]);
+    EXPECT_EQ(read_for(5000), "k");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
