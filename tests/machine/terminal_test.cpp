@@ -28,7 +28,10 @@ struct Tmux {
                   0);
     }
     ~Tmux() { shell(tmux("kill-server") + " 2>/dev/null"); }
-    std::string tmux(const std::string &args) const { return "tmux -L " + socket + " " + args; }
+    // -u and the locale: the glyphs are UTF-8 whatever the environment of the test says.
+    std::string tmux(const std::string &args) const {
+        return "LC_ALL=C.UTF-8 tmux -u -L " + socket + " " + args;
+    }
     std::string capture(bool escapes = false) const {
         std::string out;
         shell(tmux(std::string("capture-pane -p -t t") + (escapes ? " -e" : "")), &out);
