@@ -44,6 +44,13 @@ std::string write_program(const TempDir &dir, const std::string &source) {
 
 std::string run_bin() { return VELMOR_RUN_BIN; }
 
+// A program that prints `text` with DOS function 9, waits for a key (int 0x16 AH=0) and goes on
+// with `rest`.
+std::string prompt_then(const std::string &text, const std::string &rest) {
+    return "mov ah, 9\nmov dx, prompt\nint 0x21\nmov ah, 0\nint 0x16\n" + rest + "\nprompt: db '" +
+           text + "$'";
+}
+
 } // namespace
 
 TEST(Command, HeadlessKeysScreenAndTranscript) {
@@ -197,12 +204,7 @@ struct PtyRun {
 // escape sequences) reach it, and the terminal is left in its original mode.
 TEST(Command, TerminalFrontEndOnAPseudoTerminal) {
     TempDir dir;
-    std::string prog = write_program(dir, R"(
-        mov ah, 9
-        mov dx, prompt
-        int 0x21
-        mov ah, 0
-        int 0x16
+    std::string prog = write_program(dir, prompt_then("press up", R"(
         mov [result], ah
         mov ah, 0
         int 0x16
@@ -210,8 +212,7 @@ TEST(Command, TerminalFrontEndOnAPseudoTerminal) {
         mov al, [result]
         int 0x21
     result: db 0
-    prompt: db 'press up$'
-    )");
+    )"));
     PtyRun run({"--timeout", "10", prog});
     EXPECT_TRUE(run.read_until("press up"));
     ASSERT_EQ(write(run.master, "\x1b[Ax", 4), 4);
@@ -732,17 +733,8 @@ TEST(Command, SpeedPacesTheRun) {
 // before the program waits for its piped key, and the key is read only once it is written.
 TEST(Command, PromptReachesThePipeBeforeTheKeyIsRead) {
     TempDir dir;
-    std::string prog = write_program(dir, R"(
-        mov ah, 9
-        mov dx, prompt
-        int 0x21
-        mov ah, 0
-        int 0x16
-        mov ah, 0x0E
-        int 0x10
-        int 0x20
-    prompt: db 'name? $'
-    )");
+    std::string prog =
+        write_program(dir, prompt_then("name? ", "mov ah, 0x0E\nint 0x10\nint 0x20"));
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
