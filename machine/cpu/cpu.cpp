@@ -1074,6 +1074,7 @@ struct Cpu::Fast {
     // The decoded instruction at the new IP when it is on the same page and already decoded,
     // so that the run loop need not look it up: IP moved from start without wrapping.
     static const Op *follow(Cpu &c, const Op &op, uint16_t start) {
+        if (!op.fn) return nullptr; // its own store dropped it
         int index = op.place + int(c.ip) - int(start);
         if (unsigned(index) >= 1u << kPageBits || c.ip > 0x10000 - kWindow) return nullptr;
         const Op *n = &op - op.place + index;
@@ -1271,8 +1272,9 @@ struct Cpu::Fast {
     static const Op *call(Cpu &c, const Op &op) {
         uint16_t start = c.ip;
         next(c, op);
+        uint16_t target = uint16_t(c.ip + op.imm); // before the push, which may overwrite op
         c.push(c.ip);
-        c.ip = uint16_t(c.ip + op.imm);
+        c.ip = target;
         return follow(c, op, start);
     }
     static const Op *ret(Cpu &c, const Op &op) {

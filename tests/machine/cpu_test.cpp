@@ -106,6 +106,15 @@ TEST(Cpu, StoresReachTheNextFetch) {
     Program patched(std::string("mov byte [next+1], 5\nnext: mov al, 0") + kExit);
     EXPECT_EQ(exit_code(patched), 5);
 
+    // Instructions that overwrite themselves: a store of the byte already there, and a call
+    // whose push lands on its own displacement; it still goes where its bytes said.
+    Program itself(std::string("mov cx, 2\nl: mov byte [l], 0xC6\nloop l\nmov al, 6") + kExit);
+    EXPECT_EQ(exit_code(itself), 6);
+    Program pushed(std::string("mov sp, c+3\nc: call t\nmov al, 0\njmp n\nt: mov al, 7\n"
+                               "n: mov sp, 0xFFFE") +
+                   kExit);
+    EXPECT_EQ(exit_code(pushed), 7);
+
     TempDir dir;
     const char code[] = {'\xB8', '\x2A', '\x4C', '\xCD', '\x21'}; // mov ax, 0x4C2A ; int 0x21
     dir.write("CODE.BIN", std::string(code, sizeof code));
