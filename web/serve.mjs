@@ -3,6 +3,7 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
@@ -47,7 +48,7 @@ export function serve(root, port = 0) {
   });
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (fileURLToPath(import.meta.url) === path.resolve(process.argv[1] ?? '')) {
   const [root, port = '8080'] = process.argv.slice(2);
   if (!root || !fs.existsSync(path.join(root, 'index.html'))) {
     console.error(`no built playground in ${root}; build it with: cmake --build build --target web`);
