@@ -1277,6 +1277,14 @@ struct Cpu::Fast {
         c.ip = target;
         return follow(c, op, start);
     }
+    // CALL and JMP through a register or a word in memory (group FF, reg 2 and 4).
+    template <bool MEMORY, bool CALL> static const Op *indirect(Cpu &c, const Op &op) {
+        next(c, op);
+        uint16_t target = MEMORY ? uint16_t(load<true>(c, op)) : c.word[op.rm];
+        if (CALL) c.push(c.ip);
+        c.ip = target;
+        return nullptr;
+    }
     static const Op *ret(Cpu &c, const Op &op) {
         c.ip = c.pop();
         c.word[SP] = uint16_t(c.word[SP] + op.imm);
@@ -1579,7 +1587,12 @@ void Cpu::decode(uint32_t at, Op &op) {
             break;
         case 0xFF:
             modrm();
-            if (op.reg == 6 && memory) op.fn = F::push_mem;
+            if (op.reg == 6 && memory)
+                op.fn = F::push_mem;
+            else if (op.reg == 2)
+                op.fn = memory ? F::indirect<true, true> : F::indirect<false, true>;
+            else if (op.reg == 4)
+                op.fn = memory ? F::indirect<true, false> : F::indirect<false, false>;
             break;
         }
     }
