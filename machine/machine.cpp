@@ -280,6 +280,7 @@ std::array<uint8_t, 3> Machine::dac(int index) const { return core_->video.dac[i
 uint8_t Machine::border() const { return core_->video.border; }
 uint8_t Machine::video_mode() const { return core_->video.mode; }
 std::pair<int, int> Machine::cursor() const { return {core_->video.row, core_->video.col}; }
+bool Machine::cursor_shown() const { return !(core_->video.cursor_shape & 0x2000); }
 int Machine::text_columns() const { return core_->video.columns(); }
 uint8_t Machine::character(int row, int col) const {
     return core_->read8(kTextBase + uint32_t((row * kTextColumns + col) * 2));

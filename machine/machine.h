@@ -122,6 +122,7 @@ class Machine {
     uint8_t border() const;
     uint8_t video_mode() const;
     std::pair<int, int> cursor() const; // row, column
+    bool cursor_shown() const;          // not hidden by int 0x10 AH=1 (CH bit 5)
     uint8_t character(int row, int col) const;
     uint8_t attribute(int row, int col) const;
     int text_columns() const; // 80 in text mode, 40 in mode 0x13

@@ -320,9 +320,11 @@ void TerminalFrontend::draw_text(const Machine &m, std::string &out) {
     }
     auto [row, col] = m.cursor();
     std::string cursor = at(std::min(row, kTextRows - 1), std::min(col, kTextColumns - 1));
+    // A program that hid the cursor (int 0x10 AH=1) has none in the terminal either.
+    if (!m.cursor_shown()) cursor = "hidden";
     if (changed || cursor != cursor_) {
         cursor_ = cursor;
-        out += cursor + "\x1b[?25h";
+        out += cursor == "hidden" ? std::string("\x1b[?25l") : cursor + "\x1b[?25h";
     }
 }
 

@@ -273,3 +273,34 @@ TEST(Terminal, FunctionAndCursorKeysWithModifiers) {
     ASSERT_EQ(shell(t.tmux("send-keys -t t q")), 0);
     EXPECT_TRUE(t.shows("status=0"));
 }
+
+// The cursor stands where the program left it, and is hidden when the program hid it.
+TEST(Terminal, TheCursorAsTheProgramLeftIt) {
+    struct Case {
+        const char *source, *cursor; // cursor_flag x,y
+    } cases[] = {
+        {kGlyphs, "1 0,1"},
+        {R"(
+            mov ah, 1
+            mov cx, 0x2000
+            int 0x10
+            mov ah, 9
+            mov dx, text
+            int 0x21
+            mov ah, 0
+            int 0x16
+            int 0x20
+        text: db 'no cursor$'
+        )",
+         "0"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Tmux t(run_in_shell(program_file(dir, c.source)), 100, 30);
+        ASSERT_TRUE(t.shows(c.source == kGlyphs ? "café" : "no cursor"));
+        std::string format =
+            c.cursor[0] == '1' ? "#{cursor_flag} #{cursor_x},#{cursor_y}" : "#{cursor_flag}";
+        EXPECT_TRUE(t.wait([&](const std::string &) { return t.query(format) == c.cursor; }))
+            << t.query(format);
+    }
+}
