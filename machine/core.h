@@ -138,7 +138,7 @@ struct Core : cpu::Host {
     void console_out(uint8_t ch);
 
     // The virtual clock of the ports: int 0x15 waits plus the instructions run, at the pace of
-    // kInstructionsPerMicrosecond.
+    // kInstructionsPerMicrosecond, or of limits.instructions_per_second when the run is paced.
     uint64_t clock_us() const;
 
     // cpu::Host

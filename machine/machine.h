@@ -130,7 +130,8 @@ class Machine {
     // Advanced by int 0x15 AH=0x86, by polls for keys that find none, and by waits for
     // scripted keys that follow a {wait MS}.
     uint64_t virtual_microseconds() const;
-    // The virtual clock: virtual_microseconds plus the instructions run, 10 a microsecond.
+    // The virtual clock: virtual_microseconds plus the instructions run, 10 a microsecond (or
+    // at the pace of Limits::instructions_per_second when one is set).
     uint64_t clock_microseconds() const;
     uint16_t segment() const; // the program's segment
     size_t queued_keys() const;

@@ -1,4 +1,5 @@
 // The pacing of --speed against a clock of the test's own.
+#include "harness.h"
 #include "machine/pacing.h"
 
 #include <gtest/gtest.h>
@@ -26,4 +27,17 @@ TEST(Pacing, KeepsThePaceAndForgivesStalls) {
     vm::Pacer none(0, t0);
     EXPECT_FALSE(none.active());
     EXPECT_EQ(none.delay(1'000'000, t0), Clock::duration::zero());
+}
+
+// A paced run's virtual clock counts its instructions at the pace, as the machine it stands
+// for would take them: 200,002 instructions at a million a second are 200,002 microseconds.
+TEST(Pacing, ThePaceIsTheVirtualClocksToo) {
+    vm::Machine m;
+    ASSERT_TRUE(m.load_com(vmtest::assemble("mov cx, 50000\nl: dec cx\njnz l\nmov cx, 50000\n"
+                                            "m: dec cx\njnz m\nint 0x20")));
+    vm::Limits limits;
+    limits.instructions_per_second = 1e6;
+    vm::RunResult r = m.run(limits);
+    ASSERT_EQ(r.stop, vm::Stop::Exited);
+    EXPECT_EQ(m.clock_microseconds(), r.instructions);
 }
