@@ -29,13 +29,13 @@ constexpr double kHeadlessTimeout = 10;
 
 const char kHelp[] = R"(usage: velmor-run [options] PROGRAM.COM [ARGUMENTS...]
 
-Runs a DOS .COM program for the 8086. When standard output is a terminal the screen is drawn
-on its alternate screen (mode 0x13 in half blocks, scaled to fit), keys come from the keyboard,
-and the final text screen is printed when the run ends; otherwise what the program prints is written as
-plain lines (CR LF as a newline) and keys come from --keys, or else from standard input when
-that is not a terminal (read as the program asks for keys, one byte a key). Scripted keys are
-typed as a person would: when the program waits for a key, or after it has polled for 10 ms
-of virtual time without finding one (each poll that finds none counts 0.1 ms of it). A
+Runs a DOS .COM program for the 8086. When standard output is a terminal the screen is drawn on
+its alternate screen (mode 0x13 in half blocks, scaled to fit), keys come from the keyboard,
+and the final text screen is printed when the run ends; otherwise what the program prints is
+written as plain lines (CR LF as a newline) and keys come from --keys, or else from standard
+input when that is not a terminal (read as the program asks for keys, one byte a key). Scripted
+keys are typed as a person would: when the program waits for a key, or after it has polled for
+10 ms of virtual time without finding one (each poll that finds none counts 0.1 ms of it). A
 program waiting for a key when none are left stops the run; one that polls on stops after a
 second of virtual time. The ARGUMENTS, options among them, are the program's command tail,
 joined by spaces as DOS passes them (at most 126 characters).
