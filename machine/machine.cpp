@@ -119,7 +119,7 @@ void Core::set_flag(uint16_t mask, bool on) {
 uint64_t Core::clock_us() const {
     // Paced by --speed, instructions take the time they take at that pace, so that a program
     // timing itself by the retrace or the timer sees the machine it was written for.
-    if (limits.instructions_per_second >= 1)
+    if (valid_pace(limits.instructions_per_second))
         return virtual_us +
                uint64_t(double(cpu.instructions) * 1e6 / limits.instructions_per_second);
     return virtual_us + cpu.instructions / kInstructionsPerMicrosecond;

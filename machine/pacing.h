@@ -6,11 +6,15 @@
 
 namespace vm {
 
+// A pace the machine keeps: 1 to 10^12 instructions a second. Anything else (0, a negative,
+// infinite or NaN value) is no pacing.
+inline bool valid_pace(double ips) { return ips >= 1 && ips <= 1e12; }
+
 class Pacer {
   public:
     using Clock = std::chrono::steady_clock;
-    // ips 0: no pacing.
-    Pacer(double ips, Clock::time_point start) : ips_(ips), base_time_(start) {}
+    Pacer(double ips, Clock::time_point start)
+        : ips_(valid_pace(ips) ? ips : 0), base_time_(start) {}
     bool active() const { return ips_ > 0; }
     // Instructions to run before the next look at the clock: 5 ms worth, at least one.
     uint64_t slice() const;

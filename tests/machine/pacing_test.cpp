@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace std::chrono;
 using Clock = steady_clock;
 
@@ -24,9 +26,11 @@ TEST(Pacing, KeepsThePaceAndForgivesStalls) {
     for (const Step &s : steps)
         EXPECT_EQ(pacer.delay(s.instructions, t0 + s.now), s.delay)
             << s.instructions << " at " << s.now.count() << " ms";
-    vm::Pacer none(0, t0);
-    EXPECT_FALSE(none.active());
-    EXPECT_EQ(none.delay(1'000'000, t0), Clock::duration::zero());
+    for (double ips : {0.0, -1.0, 0.5, 1e13, HUGE_VAL, double(NAN)}) {
+        vm::Pacer none(ips, t0);
+        EXPECT_FALSE(none.active()) << ips;
+        EXPECT_EQ(none.delay(1'000'000, t0), Clock::duration::zero()) << ips;
+    }
 }
 
 // A paced run's virtual clock counts its instructions at the pace, as the machine it stands
