@@ -81,6 +81,9 @@ struct Core : cpu::Host {
     Machine *owner = nullptr;
     Frontend *frontend = nullptr;
     Frontend headless;
+    Trace *trace = nullptr;
+    Observer *observer = nullptr;
+    bool in_service = false; // Core::service is running
 
     Limits limits;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

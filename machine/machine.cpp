@@ -3,6 +3,7 @@
 // display are looked at between slices and after each service.
 #include "machine/core.h"
 #include "machine/pacing.h"
+#include "machine/trace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,7 +66,9 @@ void Core::service(cpu::Cpu &, uint8_t vector) {
         // Registers show the division, which the 8086 pushes the end of.
         cpu.seg[cpu::CS] = cpu.entry_cs;
         cpu.ip = cpu.entry_ip;
+        in_service = true; // the division is where the run stopped
         stop(Stop::CpuFault, "divide error at " + address(cpu.entry_cs, cpu.entry_ip));
+        in_service = false;
         return;
     case cpu::Entry::SingleStep:
     case cpu::Entry::Overflow:
@@ -74,6 +77,8 @@ void Core::service(cpu::Cpu &, uint8_t vector) {
         break;
     case cpu::Entry::Instruction: break;
     }
+    in_service = true;
+    if (trace) trace->service_entered(*this, vector);
     switch (vector) {
     case 0x10: int10_video(*this); break;
     case 0x15: int15_system(*this); break;
@@ -82,6 +87,8 @@ void Core::service(cpu::Cpu &, uint8_t vector) {
     case 0x21: int21_dos(*this); break;
     default: unsupported(vector); break;
     }
+    if (trace) trace->service_left(*this);
+    in_service = false;
     if (!stopped && std::chrono::steady_clock::now() >= slice_deadline) cpu.yield();
 }
 
@@ -142,6 +149,9 @@ void Core::stop(Stop why, std::string message, int exit_code) {
     result.stop = why;
     result.exit_code = exit_code;
     result.message = std::move(message);
+    bool at_entry = in_service, at_hlt = !in_service && cpu.halted();
+    result.cs = at_entry ? cpu.entry_cs : at_hlt ? cpu.last_cs : cpu.seg[cpu::CS];
+    result.ip = at_entry ? cpu.entry_ip : at_hlt ? cpu.last_ip : cpu.ip;
     cpu.yield();
 }
 
@@ -166,6 +176,7 @@ int exit_status(const RunResult &r) {
     case Stop::InstructionLimit: return 125;
     case Stop::Unsupported: return 126;
     case Stop::CpuFault: return 127;
+    case Stop::Ended: return 130; // as when interrupted
     }
     return 127;
 }
@@ -186,6 +197,23 @@ bool Machine::load_com(const std::vector<uint8_t> &image, std::string *error) {
     load_program(*core_, image);
     return true;
 }
+
+namespace {
+
+// The slow path, for the debugger and the instruction trace: one instruction at a time, each
+// seen before it runs. The slice still ends by time, as services end it on the fast path.
+void run_observed(Core &c, uint64_t count) {
+    for (uint64_t i = 0; i < count && !c.stopped; i++) {
+        if (c.observer) c.observer->before_instruction(*c.owner);
+        if (c.stopped) break;
+        if (c.trace && c.trace->cpu()) c.trace->instruction(c);
+        c.cpu.run(1);
+        if (c.cpu.halted()) break;
+        if ((i & 0xFFF) == 0xFFF && std::chrono::steady_clock::now() >= c.slice_deadline) break;
+    }
+}
+
+} // namespace
 
 RunResult Machine::run(const Limits &limits) {
     Core &c = *core_;
@@ -214,7 +242,10 @@ RunResult Machine::run(const Limits &limits) {
             chunk = std::min(chunk, limits.max_instructions - done);
         }
         if (pacer.active()) chunk = std::min(chunk, pacer.slice());
-        c.cpu.run(chunk);
+        if (c.observer || (c.trace && c.trace->cpu()))
+            run_observed(c, chunk);
+        else
+            c.cpu.run(chunk);
         if (c.stopped) break;
         if (c.cpu.halted()) {
             // No interrupt will come to end the wait: the machine raises none of its own.
@@ -244,6 +275,8 @@ RunResult Machine::run(const Limits &limits) {
 }
 
 void Machine::set_frontend(Frontend *frontend) { core_->frontend = frontend; }
+void Machine::set_trace(Trace *trace) { core_->trace = trace; }
+void Machine::set_observer(Observer *observer) { core_->observer = observer; }
 void Machine::feed_keys(const std::string &text) {
     for (Key k : parse_keys(text)) core_->keyboard.queue.push_back(k);
 }

@@ -24,7 +24,8 @@ enum class Stop {
     TimeLimit,
     KeysExhausted,
     WriteLimit,
-    OutputClosed // the front end's output went away (a pipe whose reader ended)
+    OutputClosed, // the front end's output went away (a pipe whose reader ended)
+    Ended // by the debugger's quit, or the end of its commands
 };
 
 struct Regs {
@@ -36,6 +37,9 @@ struct RunResult {
     int exit_code;       // the program's return code when stop == Exited, else 0
     std::string message; // one line for machine stops, e.g. "divide error at 1000:0105"
     uint64_t instructions;
+    // Where the program was when the machine stopped it: the instruction that faulted, the int
+    // of a service that stopped, or the next instruction to run.
+    uint16_t cs = 0, ip = 0;
 };
 
 struct Limits {
@@ -53,6 +57,15 @@ int exit_status(const RunResult &result);
 enum class KeyWait { Got, Exhausted, TimedOut };
 
 class Machine;
+class Trace;
+
+// Sees every instruction before it runs (the debugger). A run with one goes one instruction
+// at a time; without one, nothing is checked per instruction.
+class Observer {
+  public:
+    virtual ~Observer() = default;
+    virtual void before_instruction(Machine &) = 0;
+};
 
 // What the outside world sees of a run. The default is headless: no keys beyond those fed,
 // no real sleeping, no display.
@@ -110,6 +123,11 @@ class Machine {
     bool set_command_tail(const std::vector<std::string> &arguments, std::string *error = nullptr);
     RunResult run(const Limits &limits = {});
     void set_frontend(Frontend *frontend); // not owned; nullptr = headless
+    void set_trace(Trace *trace);          // not owned; nullptr = none
+    void set_observer(Observer *observer); // not owned; nullptr = none
+    // The machine's insides, for its own tools (the debugger) in this library.
+    Core &internals() { return *core_; }
+    const Core &internals() const { return *core_; }
 
     std::string screen_text() const; // 25 lines joined by '\n', trailing spaces trimmed
     // Teletype / DOS console output, its first 8 MiB; CR dropped, LF kept.

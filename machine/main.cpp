@@ -3,6 +3,7 @@
 #include "machine/machine.h"
 
 #include "machine/loader.h"
+#include "machine/tools.h"
 #ifdef VELMOR_WINDOW
 #include "machine/window.h"
 #endif
@@ -81,6 +82,20 @@ options:
                           (850000, 80286 at 8 MHz), 386 (4500000, 386DX at 33 MHz), 486
                           (20000000, 486DX2 at 66 MHz); default: as fast as possible
   --count                 report the number of instructions executed on standard error
+  --map FILE              the program's map (velmor -m): traces, the debugger and the
+                          messages of machine stops name VELMOR statements and source lines;
+                          the source is read from the map's directory, else the current one
+  --trace WHAT            trace WHAT, a comma list of int (every interrupt), dos (int 0x21),
+                          video (int 0x10), keys (int 0x16, DOS keyboard input), files (DOS
+                          file functions), cpu (every instruction, with its registers), all
+  --trace-file FILE       write the trace to FILE instead of standard error
+  --trace-limit N         at most N bytes of trace, then one line saying the rest was
+                          dropped; at most 1e12 (default 64 MiB; 0 = none)
+  --debug                 run under the debugger: it stops before the first instruction and
+                          takes commands (type help); with a terminal, at a prompt with line
+                          editing, otherwise from standard input, which then feeds no keys
+                          (use --keys); the program's output is written as plain lines
+  --debug-commands FILE   --debug with the commands read from FILE
   --help, --version
 
 exit status:
@@ -98,7 +113,8 @@ exit status:
   125     the instruction limit was reached
   126     the program called a service the machine does not provide
   127     CPU fault: a divide error the program has no handler for, or hlt
-  130     interrupted by Ctrl-C (SIGINT), or the window was closed
+  130     interrupted by Ctrl-C (SIGINT), the window was closed, or the debugger ended the
+          run (quit, or the end of its commands) before the program did
 A program's own return code can coincide with these; the message on standard error tells.
 
 text: the screen and what the program prints are in code page 437; they reach the terminal,
@@ -256,7 +272,7 @@ int main(int argc, char **argv) {
     // A closed output pipe shows as EPIPE and ends the run with a message, not by the signal.
     std::signal(SIGPIPE, SIG_IGN);
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
-    std::string window_shot;
+    std::string window_shot, error;
     bool have_keys = false, count = false, raw = false, window = false;
     double frame_every = 40, ips = 0;
     std::vector<std::string> arguments; // the program's command tail
@@ -264,6 +280,7 @@ int main(int argc, char **argv) {
     bool shot_failed = false;
     // By the order of kNumericOptions; below 0 until given.
     double numbers[] = {-1, -1, -1};
+    vm::RunTools tools;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&](std::string &out) {
@@ -315,6 +332,8 @@ int main(int argc, char **argv) {
             if (!value(v) || !parse_speed(v, ips))
                 return fail("--speed needs instructions per second from 1 to 1e12, or pc, at, "
                             "386, 486");
+        } else if (int taken = tools.option(argc, argv, i, error)) {
+            if (taken < 0) return fail(error);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail("unknown option " + arg + " (see --help)");
         } else {
@@ -331,7 +350,6 @@ int main(int argc, char **argv) {
         return fail("--scale and --window-shot go with --window");
 
     std::vector<uint8_t> image;
-    std::string error;
     if (!vm::read_program(program, image, error)) return fail(error);
     if (!usable_directory(dir, error)) return fail(error);
     if (!frames_dir.empty() && !make_directory(frames_dir))
@@ -340,10 +358,12 @@ int main(int argc, char **argv) {
     vm::Machine machine(dir);
     if (!machine.load_com(image, &error)) return fail(error);
     if (!machine.set_command_tail(arguments, &error)) return fail(error);
+    if (!tools.start(machine, image.size(), error)) return fail(error);
 
     bool terminal = isatty(STDOUT_FILENO);
     bool keyboard = terminal && isatty(STDIN_FILENO);
-    give_keys(machine, have_keys, keys);
+    // Commands for the debugger on standard input are no keys for the program.
+    if (have_keys || !tools.commands_on_stdin()) give_keys(machine, have_keys, keys);
     vm::Limits limits = default_limits(numbers, keyboard || window);
     limits.instructions_per_second = ips;
 
@@ -362,7 +382,8 @@ int main(int argc, char **argv) {
         front = shown.get();
     }
 #endif
-    if (terminal && !window) {
+    // The debugger's prompt needs the terminal as it is: the program's output goes to it as lines.
+    if (terminal && !window && !tools.debugging()) {
         screen = std::make_unique<vm::TerminalFrontend>(keyboard);
         front = screen.get();
     }
@@ -378,6 +399,7 @@ int main(int argc, char **argv) {
                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(limits.max_seconds)));
     vm::RunResult result = machine.run(limits);
+    tools.finished(result);
     if (screen) screen->finish(machine);
 #ifdef VELMOR_WINDOW
     if (shown) shown->draw(machine, true);
@@ -391,7 +413,8 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     if (result.stop != vm::Stop::Exited)
-        std::fprintf(stderr, "velmor-run: %s\n", result.message.c_str());
+        std::fprintf(stderr, "velmor-run: %s%s\n", result.message.c_str(),
+                     tools.source_note(result).c_str());
     if (count)
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));

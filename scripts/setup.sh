@@ -4,7 +4,7 @@
 # clang runtimes, DOSBox, emscripten, browser or Node.js).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev)
+packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev libedit-dev)
 tests=1
 case "${1:-}" in
   --build-only) tests=0 ;;

@@ -1,0 +1,883 @@
+// The debugger's commands and its stepping. Commands are one table; each takes the rest of
+// its line. Addresses are offsets in the program's segment unless written SEGMENT:OFFSET.
+#include "machine/debugger.h"
+
+#include "machine/core.h"
+#include "machine/cpu/disassemble.h"
+#include "machine/text.h"
+#include "machine/trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace vm {
+
+namespace {
+
+constexpr const char *kPrompt = "(velmor) ";
+constexpr int kMostFrames = 64;
+constexpr int kMostArguments = 32;
+
+std::string hex(unsigned v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+    return buf;
+}
+
+std::string address(uint16_t segment, uint16_t offset) {
+    return hex(segment, 4) + ":" + hex(offset, 4);
+}
+
+std::string trim(const std::string &s) {
+    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> split(const std::string &s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// A number as the commands take it: decimal (with a sign), 0x1F or 1Fh in hexadecimal, 'c'
+// for a character. Whole numbers only; false if it is none of these or beyond 32 bits.
+bool parse_integer(const std::string &text, long &out) {
+    std::string s = text;
+    if (s.size() == 3 && s[0] == '\'' && s[2] == '\'') {
+        out = (unsigned char)s[1];
+        return true;
+    }
+    bool negative = !s.empty() && s[0] == '-';
+    if (negative) s = s.substr(1);
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        s = s.substr(2), base = 16;
+    else if (s.size() > 1 && (s.back() == 'h' || s.back() == 'H'))
+        s.pop_back(), base = 16;
+    if (s.empty() || s.size() > 10) return false;
+    long v = 0;
+    for (char ch : s) {
+        int d = ch >= '0' && ch <= '9'                 ? ch - '0'
+                : base == 16 && ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                : base == 16 && ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                       : -1;
+        if (d < 0) return false;
+        v = v * base + d;
+    }
+    if (v > 0xFFFFFFFFL) return false;
+    out = negative ? -v : v;
+    return true;
+}
+
+// A value to store: an integer, or a decimal fraction as 8.8 fixed point ("1.5" is 0x0180).
+bool parse_value(const std::string &text, long &out) {
+    if (parse_integer(text, out)) return true;
+    if (text.find('.') == std::string::npos || text.size() > 16) return false;
+    char *end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (!end || *end || !std::isfinite(v) || std::fabs(v) >= 128) return false;
+    out = std::lround(v * 256);
+    return true;
+}
+
+// An address: OFFSET in the program's segment, or SEGMENT:OFFSET, in hexadecimal.
+bool parse_address(const std::string &text, uint16_t &segment, uint16_t &offset) {
+    auto hexword = [](std::string s, uint16_t &out) {
+        if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+        if (!s.empty() && (s.back() == 'h' || s.back() == 'H')) s.pop_back();
+        if (s.empty() || s.size() > 4) return false;
+        unsigned v = 0;
+        for (char ch : s) {
+            if (!std::isxdigit((unsigned char)ch)) return false;
+            v = v * 16 +
+                unsigned(std::isdigit((unsigned char)ch) ? ch - '0' : std::tolower(ch) - 'a' + 10);
+        }
+        out = uint16_t(v);
+        return true;
+    };
+    size_t colon = text.find(':');
+    segment = kProgramSegment;
+    if (colon == std::string::npos) return hexword(text, offset);
+    return hexword(text.substr(0, colon), segment) && hexword(text.substr(colon + 1), offset);
+}
+
+// The bytes a VELMOR call leaves before its return address: push bp; mov ax, sp;
+// add ax, 2*ARGUMENTS; mov bp, ax; call bx.
+constexpr uint8_t kCallSequence[] = {0x55, 0x8B, 0xC4, 0x05, 0, 0, 0x8B, 0xE8, 0xFF, 0xD3};
+constexpr int kCallLength = sizeof kCallSequence;
+
+std::string fixed_point(uint16_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.8f", int16_t(v) / 256.0);
+    std::string s = buf;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+} // namespace
+
+bool StreamCommands::read(const char *prompt, std::string &line) {
+    line.clear();
+    int ch;
+    while ((ch = std::fgetc(in_)) != EOF && ch != '\n') line += char(ch);
+    if (ch == EOF && line.empty()) return false;
+    std::printf("%s%s\n", prompt, trim(line).c_str());
+    return true;
+}
+
+// A variable, array element or argument a command names.
+struct Debugger::Place {
+    std::string name;
+    uint16_t segment = kProgramSegment, address = 0;
+    uint16_t room = 2; // bytes that belong to it from address on
+    bool constant = false;
+    int value = 0;
+};
+
+// The commands, as functions of the debugger and the rest of their line. Each returns
+// whether the debugger stays at its prompt.
+struct DebuggerCommands {
+    using Handler = bool (*)(Debugger &, const std::string &format, const std::string &args);
+    struct Command {
+        const char *name, *alias, *usage, *help;
+        Handler run;
+    };
+    static const Command kCommands[];
+
+    // NAME, NAME[INDEX] (a byte offset, as in the program) or #K, argument K of the routine
+    // the program is in.
+    static bool resolve(Debugger &d, const std::string &text, Debugger::Place &p, bool write) {
+        Core &c = d.machine_.internals();
+        std::string name = text;
+        long index = -1;
+        size_t bracket = text.find('[');
+        if (bracket != std::string::npos) {
+            if (text.back() != ']' ||
+                !parse_integer(text.substr(bracket + 1, text.size() - bracket - 2), index) ||
+                index < 0) {
+                d.error("an index is a whole number from 0: " + text);
+                return false;
+            }
+            name = text.substr(0, bracket);
+        }
+        p.name = text;
+        if (name.size() > 1 && name[0] == '#') {
+            long k;
+            if (!parse_integer(name.substr(1), k) || k < 0 || k >= kMostArguments || index >= 0) {
+                d.error("an argument is #0 to #" + std::to_string(kMostArguments - 1));
+                return false;
+            }
+            p.segment = c.cpu.seg[cpu::SS];
+            p.address = uint16_t(c.cpu.word[cpu::BP] - 2 * k);
+            return true;
+        }
+        if (!d.map_) {
+            d.error("no map: variables are known by name only with --map");
+            return false;
+        }
+        if (const MapVariable *v = d.map_->variable(name)) {
+            long at = index < 0 ? 0 : index;
+            if (at >= v->size) {
+                d.error("index " + std::to_string(at) + " is beyond " + name + ", which has " +
+                        std::to_string(v->size) + " bytes");
+                return false;
+            }
+            p.address = uint16_t(v->address + at);
+            p.room = uint16_t(std::min<long>(2, v->size - at));
+            return true;
+        }
+        if (const MapConstant *k = d.map_->constant(name)) {
+            if (write || index >= 0) {
+                d.error(name + " is a constant");
+                return false;
+            }
+            p.constant = true;
+            p.value = k->value;
+            p.address = k->address;
+            return true;
+        }
+        d.error("no variable " + name + " in the map");
+        return false;
+    }
+
+    static bool print(Debugger &d, const std::string &format, const std::string &args) {
+        Debugger::Place p;
+        if (args.empty()) return d.error("print needs a variable (see help)"), true;
+        if (!resolve(d, args, p, false)) return true;
+        char f = format.empty() ? 0 : format[0];
+        if (format.size() > 1 || (f && !std::strchr("duxfcsb", f)))
+            return d.error("print's formats are /d /u /x /f /c /s /b, not /" + format), true;
+        bool byte = f == 'b' || f == 'c';
+        if (!byte && p.room < 2 && !p.constant)
+            return d.error(args + " has one byte left: use print/b"), true;
+        uint16_t v = p.constant ? uint16_t(p.value)
+                     : byte     ? d.peek_at(p.segment, p.address)
+                                : uint16_t(d.peek_at(p.segment, p.address) |
+                                           d.peek_at(p.segment, uint16_t(p.address + 1)) << 8);
+        std::string text;
+        switch (f) {
+        case 'd': text = std::to_string(int16_t(v)); break;
+        case 'u':
+        case 'b': text = std::to_string(v); break;
+        case 'x': text = "0x" + hex(v, byte ? 2 : 4); break;
+        case 'f': text = fixed_point(v); break;
+        case 'c': {
+            std::string q = quoted_text(std::string(1, char(v)));
+            text = "'" + q.substr(1, q.size() - 2) + "'";
+            break;
+        }
+        case 's': {
+            std::string s;
+            for (uint16_t i = 0; i < 256; i++) {
+                uint8_t ch = d.peek(uint16_t(v + i));
+                if (!ch) break;
+                s += char(ch);
+            }
+            text = quoted_text(s);
+            break;
+        }
+        default:
+            text = std::to_string(v);
+            if (v >= 0x8000) text += " (" + std::to_string(int16_t(v)) + ")";
+        }
+        d.say(args + " = " + text);
+        return true;
+    }
+
+    static bool set(Debugger &d, const std::string &format, const std::string &args) {
+        std::string rest = args;
+        if (rest.rfind("var ", 0) == 0) rest = trim(rest.substr(4));
+        size_t eq = rest.find('=');
+        if (eq == std::string::npos) return d.error("set needs NAME = VALUE"), true;
+        std::string target = trim(rest.substr(0, eq)), text = trim(rest.substr(eq + 1));
+        if (!format.empty() && format != "b")
+            return d.error("set takes /b for a byte, not /" + format), true;
+        bool byte = format == "b";
+        long v;
+        if (!parse_value(text, v) || v < (byte ? -128 : -32768) || v > (byte ? 255 : 65535))
+            return d.error(std::string("not a ") + (byte ? "byte" : "word") + " value: " + text +
+                           " (a number, 0x1F, 'c' or an 8.8 fraction such as 1.5)"),
+                   true;
+        Debugger::Place p;
+        if (!resolve(d, target, p, true)) return true;
+        if (!byte && p.room < 2) return d.error(target + " has one byte left: use set/b"), true;
+        Core &c = d.machine_.internals();
+        c.write8(c.linear(p.segment, p.address), uint8_t(v));
+        if (!byte) c.write8(c.linear(p.segment, uint16_t(p.address + 1)), uint8_t(v >> 8));
+        d.snapshot_watches(); // a change made here is no change the program made
+        return print(d, "", target);
+    }
+
+    static bool watch(Debugger &d, const std::string &format, const std::string &args) {
+        Debugger::Place p;
+        if (args.empty()) return d.error("watch needs a variable"), true;
+        if (!format.empty() && format != "b")
+            return d.error("watch takes /b for a byte, not /" + format), true;
+        if (!resolve(d, args, p, true)) return true;
+        if (p.segment != kProgramSegment && p.segment != d.machine_.internals().cpu.seg[cpu::SS])
+            return true;
+        uint16_t size = format == "b" ? 1 : p.room;
+        d.watches_.push_back({d.next_id_++, args, p.address, size, {}});
+        d.snapshot_watches();
+        d.say("watch " + std::to_string(d.watches_.back().id) + ": " + args + " at " +
+              hex(p.address, 4));
+        return true;
+    }
+
+    static bool brk(Debugger &d, const std::string &, const std::string &args) {
+        std::vector<std::string> w = split(args);
+        std::vector<uint16_t> at;
+        std::string what;
+        long n;
+        if (w.empty()) {
+            at.push_back(d.machine_.internals().cpu.ip);
+            what = "address " + hex(at[0], 4);
+        } else if (w.size() == 2 && w[0] == "label") {
+            if (!d.map_) return d.error("no map: labels are known only with --map"), true;
+            if (!parse_integer(w[1], n)) return d.error("a label is a number: " + w[1]), true;
+            const MapLabel *l = d.map_->label(int(n));
+            if (!l) return d.error("no label " + w[1] + " in the map"), true;
+            at.push_back(l->address);
+            what = "label " + w[1];
+        } else if (w.size() == 1 && w[0][0] == '*') {
+            uint16_t segment, offset;
+            if (!parse_address(w[0].substr(1), segment, offset) || segment != kProgramSegment)
+                return d.error("an address is *OFFSET in hexadecimal in the program's "
+                               "segment, e.g. *0123"),
+                       true;
+            at.push_back(offset);
+            what = "address " + hex(offset, 4);
+        } else if (w.size() == 1 && parse_integer(w[0], n) && n > 0) {
+            if (!d.map_) return d.error("no map: source lines are known only with --map"), true;
+            at = d.map_->line_addresses(int(n));
+            if (at.empty()) return d.error("no statement starts on line " + w[0]), true;
+            what = "line " + w[0];
+        } else if (w.size() == 1) {
+            if (!d.map_) return d.error("no map: routines are known only with --map"), true;
+            const MapRoutine *r = d.map_->routine(w[0]);
+            if (!r) return d.error("no routine " + w[0] + " in the map"), true;
+            at.push_back(r->address);
+            what = "routine " + w[0];
+        } else {
+            return d.error("break LINE, break ROUTINE, break label NUMBER or break *ADDRESS"), true;
+        }
+        for (uint16_t a : at) {
+            d.breakpoints_.push_back({d.next_id_++, a, what});
+            d.say("breakpoint " + std::to_string(d.breakpoints_.back().id) + " at " + d.where(a));
+        }
+        return true;
+    }
+
+    static bool remove(Debugger &d, const std::string &, const std::string &args) {
+        if (args.empty()) {
+            d.breakpoints_.clear();
+            d.watches_.clear();
+            d.say("all breakpoints and watches deleted");
+            return true;
+        }
+        for (const std::string &w : split(args)) {
+            long id;
+            if (!parse_integer(w, id)) return d.error("delete takes numbers: " + w), true;
+            size_t before = d.breakpoints_.size() + d.watches_.size();
+            std::erase_if(d.breakpoints_, [&](const auto &b) { return b.id == id; });
+            std::erase_if(d.watches_, [&](const auto &b) { return b.id == id; });
+            if (before == d.breakpoints_.size() + d.watches_.size())
+                d.error("no breakpoint or watch " + w);
+        }
+        return true;
+    }
+
+    static bool info(Debugger &d, const std::string &, const std::string &args) {
+        if (args == "breakpoints" || args == "break" || args == "watch" || args == "watches") {
+            if (d.breakpoints_.empty() && d.watches_.empty()) d.say("no breakpoints or watches");
+            for (const auto &b : d.breakpoints_)
+                d.say(std::to_string(b.id) + "  breakpoint  " + b.what + "  " + d.where(b.address) +
+                      (b.hits ? "  (hit " + std::to_string(b.hits) + ")" : ""));
+            for (const auto &w : d.watches_)
+                d.say(std::to_string(w.id) + "  watch  " + w.name + " at " + hex(w.address, 4));
+            return true;
+        }
+        if (args == "registers") return registers(d, "", "");
+        if (args == "variables") {
+            if (!d.map_) return d.error("no map: variables are known only with --map"), true;
+            for (const MapVariable &v : d.map_->variables) print(d, v.size < 2 ? "b" : "", v.name);
+            return true;
+        }
+        return d.error("info breakpoints, info registers or info variables"), true;
+    }
+
+    static bool registers(Debugger &d, const std::string &, const std::string &) {
+        Regs r = d.machine_.internals().read_regs();
+        d.say(format_registers(r));
+        std::string flags;
+        const std::pair<uint16_t, const char *> names[] = {
+            {cpu::OF, "OF"}, {cpu::DF, "DF"}, {cpu::IF, "IF"}, {cpu::SF, "SF"},
+            {cpu::ZF, "ZF"}, {cpu::AF, "AF"}, {cpu::PF, "PF"}, {cpu::CF, "CF"}};
+        for (const auto &[mask, name] : names)
+            if (r.flags & mask) flags += std::string(flags.empty() ? "" : " ") + name;
+        d.say("flags: " + (flags.empty() ? std::string("none") : flags));
+        return true;
+    }
+
+    static bool examine(Debugger &d, const std::string &, const std::string &args) {
+        std::vector<std::string> w = split(args);
+        if (w.empty() || w.size() > 2) return d.error("x ADDRESS|VARIABLE [COUNT]"), true;
+        uint16_t segment = kProgramSegment, offset;
+        if (!parse_address(w[0], segment, offset)) {
+            Debugger::Place p;
+            if (!resolve(d, w[0], p, false)) return true;
+            segment = p.segment;
+            offset = p.address;
+        }
+        long count = 64;
+        if (w.size() == 2 && (!parse_integer(w[1], count) || count < 1 || count > 4096))
+            return d.error("a count of bytes is 1 to 4096"), true;
+        for (long row = 0; row < count; row += 16) {
+            std::string line = address(segment, uint16_t(offset + row)) + " ", text;
+            for (long i = row; i < row + 16 && i < count; i++) {
+                uint8_t b = d.peek_at(segment, uint16_t(offset + i));
+                line += " " + hex(b, 2);
+                text += b >= 0x20 && b < 0x7F ? char(b) : '.';
+            }
+            line.resize(std::max<size_t>(line.size(), 59), ' ');
+            d.say(line + " " + text);
+        }
+        return true;
+    }
+
+    static bool disassemble(Debugger &d, const std::string &, const std::string &args) {
+        Core &c = d.machine_.internals();
+        std::vector<std::string> w = split(args);
+        uint16_t segment = c.cpu.seg[cpu::CS], ip = c.cpu.ip;
+        long count = 10;
+        if (!w.empty() && !parse_address(w[0], segment, ip))
+            return d.error("disassemble [ADDRESS [COUNT]], the address in hexadecimal"), true;
+        if (w.size() > 1 && (!parse_integer(w[1], count) || count < 1 || count > 1000))
+            return d.error("a count of instructions is 1 to 1000"), true;
+        if (w.empty() && d.map_ && segment == kProgramSegment)
+            if (const MapStatement *s = d.map_->statement_at(ip)) ip = s->address;
+        const MapStatement *shown = nullptr;
+        for (long i = 0; i < count; i++) {
+            if (d.map_ && segment == kProgramSegment) {
+                const MapStatement *s = d.map_->statement_at(ip);
+                if (s && s != shown &&
+                    (!shown || s->line != shown->line || s->column != shown->column))
+                    d.say("; " + d.map_->describe(*s));
+                shown = s;
+            }
+            unsigned length;
+            std::string text = d.instruction_at_seg(segment, ip, &length);
+            bool here = segment == c.cpu.seg[cpu::CS] && ip == c.cpu.ip;
+            d.say(std::string(here ? "=> " : "   ") + address(segment, ip) + "  " + text);
+            ip = uint16_t(ip + length);
+        }
+        return true;
+    }
+
+    static bool backtrace(Debugger &d, const std::string &, const std::string &) {
+        d.walk_frames();
+        return true;
+    }
+
+    static bool list(Debugger &d, const std::string &, const std::string &args) {
+        if (!d.map_ || d.map_->source_lines.empty())
+            return d.error("no source: list needs --map and the source it names"), true;
+        long line = 0;
+        if (!args.empty()) {
+            if (!parse_integer(args, line) || line < 1) return d.error("list [LINE]"), true;
+        } else if (const MapStatement *s = d.map_->statement_at(d.machine_.internals().cpu.ip)) {
+            line = s->line;
+        } else {
+            line = 1;
+        }
+        long first = std::max(1L, line - 5), last = first + 10;
+        for (long l = first; l <= last && size_t(l) <= d.map_->source_lines.size(); l++) {
+            char num[32];
+            std::snprintf(num, sizeof num, "%5ld  ", l);
+            d.say(num + d.map_->source_line(int(l)));
+        }
+        return true;
+    }
+
+    static bool screen(Debugger &d, const std::string &, const std::string &) {
+        std::string text = host_screen(d.machine_, TextEncoding::Utf8);
+        text.erase(text.find_last_not_of(" \n") + 1);
+        std::fputs((text + "\n").c_str(), d.out_);
+        return true;
+    }
+
+    static bool resume(Debugger &d, Debugger::Mode mode, const std::string &args) {
+        long count = 1;
+        if (!args.empty() && (!parse_integer(args, count) || count < 1))
+            return d.error("a count is a whole number from 1"), true;
+        if (!d.resume_allowed()) return true;
+        d.start_stepping(mode, count);
+        return false;
+    }
+    static bool cont(Debugger &d, const std::string &, const std::string &a) {
+        return resume(d, Debugger::Mode::Continue, a);
+    }
+    static bool step(Debugger &d, const std::string &, const std::string &a) {
+        return resume(d, Debugger::Mode::Step, a);
+    }
+    static bool next(Debugger &d, const std::string &, const std::string &a) {
+        return resume(d, Debugger::Mode::Next, a);
+    }
+    static bool stepi(Debugger &d, const std::string &, const std::string &a) {
+        return resume(d, Debugger::Mode::StepInstruction, a);
+    }
+    static bool nexti(Debugger &d, const std::string &, const std::string &a) {
+        return resume(d, Debugger::Mode::NextInstruction, a);
+    }
+    static bool finish(Debugger &d, const std::string &, const std::string &) {
+        if (!d.resume_allowed()) return true;
+        uint16_t ip, sp;
+        if (!d.current_return(ip, sp))
+            return d.error("finish: the program is in no VELMOR routine whose frame can be "
+                           "recognised"),
+                   true;
+        d.start_stepping(Debugger::Mode::Finish, 1);
+        d.over_call_ = true;
+        d.return_ip_ = ip;
+        d.return_sp_ = sp;
+        return false;
+    }
+
+    static bool quit(Debugger &d, const std::string &, const std::string &) {
+        d.quit_ = true;
+        return false;
+    }
+
+    static bool help(Debugger &d, const std::string &, const std::string &) {
+        for (const Command *c = kCommands; c->name; c++) {
+            std::string names = c->name;
+            if (*c->alias) names += ", " + std::string(c->alias);
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-34s %s", (names + " " + c->usage).c_str(),
+                          c->help);
+            d.say(line);
+        }
+        d.say("  formats: /d signed, /u unsigned, /x hexadecimal, /f 8.8 fixed point, /c "
+              "character, /s the text at the address it holds, /b a byte");
+        return true;
+    }
+};
+
+const DebuggerCommands::Command DebuggerCommands::kCommands[] = {
+    {"break", "b", "LINE|ROUTINE|label N|*ADDR", "stop there (no argument: here)", brk},
+    {"watch", "", "[/b] VARIABLE", "stop after a store changes it", watch},
+    {"delete", "d", "[N...]", "delete breakpoints and watches (all without N)", remove},
+    {"info", "i", "breakpoints|registers|variables", "list them", info},
+    {"continue", "c", "", "run until a breakpoint, a watch or the end", cont},
+    {"run", "r", "", "the same as continue", cont},
+    {"step", "s", "[N]", "run to the next statement, into routines", step},
+    {"next", "n", "[N]", "run to the next statement, over routine calls", next},
+    {"stepi", "si", "[N]", "run one instruction", stepi},
+    {"nexti", "ni", "[N]", "run one instruction, over calls", nexti},
+    {"finish", "fin", "", "run until the current routine returns", finish},
+    {"print", "p", "[/FMT] VARIABLE|NAME[I]|#K", "show a variable, array byte or argument", print},
+    {"set", "", "[/b] VARIABLE = VALUE", "store a number, 'c', 0x1F or 8.8 fraction", set},
+    {"registers", "reg", "", "the registers and flags", registers},
+    {"x", "", "ADDRESS|VARIABLE [COUNT]", "memory in hexadecimal and text", examine},
+    {"disassemble", "u", "[ADDRESS [COUNT]]", "instructions, with their source lines", disassemble},
+    {"backtrace", "bt", "", "the VELMOR routines called, innermost first", backtrace},
+    {"list", "l", "[LINE]", "source lines around the current one", list},
+    {"screen", "", "", "the text screen as it is now", screen},
+    {"help", "h", "", "this list", help},
+    {"quit", "q", "", "end the run and the debugger", quit},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+Debugger::Debugger(Machine &machine, const ProgramMap *map, CommandSource &commands, std::FILE *out)
+    : machine_(machine), map_(map), commands_(commands), out_(out) {}
+
+void Debugger::say(const std::string &line) {
+    // What the program printed last may lack its line's end: the debugger starts a new line.
+    const std::string &printed = machine_.console_output();
+    if (printed.size() != printed_ && !printed.empty() && printed.back() != '\n')
+        std::fputc('\n', out_);
+    printed_ = printed.size();
+    std::fputs((line + "\n").c_str(), out_);
+    std::fflush(out_);
+}
+
+void Debugger::error(const std::string &line) { say("error: " + line); }
+
+uint8_t Debugger::peek(uint16_t offset) const { return peek_at(kProgramSegment, offset); }
+
+uint8_t Debugger::peek_at(uint16_t segment, uint16_t offset) const {
+    const Core &c = machine_.internals();
+    return c.read8(c.linear(segment, offset));
+}
+
+uint16_t Debugger::stack_word(uint16_t offset) const {
+    uint16_t ss = machine_.internals().cpu.seg[cpu::SS];
+    return uint16_t(peek_at(ss, offset) | peek_at(ss, uint16_t(offset + 1)) << 8);
+}
+
+std::string Debugger::instruction_at_seg(uint16_t segment, uint16_t ip, unsigned *length) const {
+    uint8_t bytes[8];
+    for (unsigned i = 0; i < sizeof bytes; i++) bytes[i] = peek_at(segment, uint16_t(ip + i));
+    cpu::Disassembly d = cpu::disassemble(bytes, sizeof bytes, ip);
+    std::string hexbytes;
+    for (unsigned i = 0; i < d.length && i < sizeof bytes; i++)
+        hexbytes += (i ? " " : "") + hex(bytes[i], 2);
+    if (length) *length = d.length;
+    hexbytes.resize(std::max<size_t>(hexbytes.size(), 18), ' ');
+    return hexbytes + "  " + d.text;
+}
+
+std::string Debugger::where(uint16_t ip) const {
+    std::string out = address(kProgramSegment, ip);
+    std::string place = map_ ? map_->place(ip) : "";
+    return place.empty() ? out + "  " + instruction_at_seg(kProgramSegment, ip, nullptr)
+                         : out + "  " + place;
+}
+
+void Debugger::show_location() {
+    const Core &c = machine_.internals();
+    uint16_t cs = c.cpu.seg[cpu::CS], ip = c.cpu.ip;
+    if (cs != kProgramSegment) {
+        say(address(cs, ip) + "  " + instruction_at_seg(cs, ip, nullptr));
+        return;
+    }
+    say(where(ip));
+    if (map_ && map_->statement_at(ip) == nullptr) return;
+    if (mode_ == Mode::StepInstruction || mode_ == Mode::NextInstruction)
+        say("    " + instruction_at_seg(cs, ip, nullptr));
+}
+
+void Debugger::snapshot_watches() {
+    for (Watch &w : watches_) {
+        w.seen.clear();
+        for (uint16_t i = 0; i < w.size; i++) w.seen.push_back(peek(uint16_t(w.address + i)));
+    }
+}
+
+bool Debugger::resume_allowed() {
+    if (!running_) error("the program is not running: it has ended");
+    return running_;
+}
+
+void Debugger::start_stepping(Mode mode, long count) {
+    const Core &c = machine_.internals();
+    mode_ = mode;
+    count_ = count;
+    over_call_ = false;
+    const MapStatement *s =
+        map_ && c.cpu.seg[cpu::CS] == kProgramSegment ? map_->statement_at(c.cpu.ip) : nullptr;
+    had_statement_ = s != nullptr;
+    if (s) {
+        start_line_ = s->line;
+        start_column_ = s->column;
+        start_piece_ = s->address;
+        start_piece_end_ = uint16_t(s->address + s->size);
+    }
+    left_piece_ = false;
+    if ((mode == Mode::Step || mode == Mode::Next) && !map_) {
+        say("no map: stepping by instruction");
+        mode_ = mode == Mode::Step ? Mode::StepInstruction : Mode::NextInstruction;
+    }
+    if (c.cpu.seg[cpu::CS] == kProgramSegment) step_over_call(c.cpu.ip, c.cpu.word[cpu::SP]);
+}
+
+// A statement other than the one stepping started in, or the same one run again from the
+// start of its piece, as a loop does.
+bool Debugger::at_new_statement(uint16_t ip) {
+    const MapStatement *s = map_->statement_at(ip);
+    if (!s) {
+        left_piece_ = true;
+        return false;
+    }
+    if (!had_statement_ || s->line != start_line_ || s->column != start_column_) return true;
+    bool inside = ip >= start_piece_ && ip < start_piece_end_;
+    if (!inside) left_piece_ = true;
+    return inside && left_piece_ && ip == start_piece_;
+}
+
+// The return of the VELMOR routine the program is in: where it goes back to and the stack
+// slot of that return address.
+bool Debugger::current_return(uint16_t &ip, uint16_t &slot) const {
+    std::vector<Frame> frames = frames_now();
+    if (frames.empty() || !frames[0].recognised) return false;
+    ip = frames[0].return_ip;
+    slot = frames[0].return_slot;
+    return true;
+}
+
+// The frames of VELMOR routine calls, innermost first. A call leaves the arguments, then the
+// caller's bp, then the return address; bp points at argument #0. The number of arguments
+// is read from the call's own code (add ax, 2*ARGUMENTS just before call bx), so a frame is
+// only taken when its return address follows that code.
+std::vector<Debugger::Frame> Debugger::frames_now() const {
+    const Core &c = machine_.internals();
+    std::vector<Frame> frames;
+    uint16_t ip = c.cpu.ip, bp = c.cpu.word[cpu::BP];
+    if (c.cpu.seg[cpu::CS] != kProgramSegment) return frames;
+    for (int depth = 0; depth < kMostFrames; depth++) {
+        Frame f;
+        f.ip = ip;
+        f.bp = bp;
+        f.routine = map_ ? map_->routine_at(ip) : nullptr;
+        bool main_program = map_ && !f.routine;
+        if (!main_program && !(f.routine && f.routine->name.rfind("should ", 0) == 0)) {
+            for (int n = 0; n < kMostArguments && !f.recognised; n++) {
+                uint16_t slot = uint16_t(bp - 2 * n - 2), ret = stack_word(slot);
+                bool match = true;
+                for (int i = 0; i < kCallLength && match; i++) {
+                    uint8_t want = kCallSequence[i];
+                    if (i == 4) want = uint8_t(2 * n);
+                    if (i == 5) want = 0;
+                    match = peek(uint16_t(ret - kCallLength + i)) == want;
+                }
+                if (!match) continue;
+                f.recognised = true;
+                f.arguments = n;
+                f.return_ip = ret;
+                f.return_slot = slot;
+                f.caller_bp = stack_word(uint16_t(bp - 2 * n));
+            }
+        }
+        frames.push_back(f);
+        if (!f.recognised) break;
+        ip = uint16_t(f.return_ip - 2); // the call bx
+        bp = f.caller_bp;
+    }
+    return frames;
+}
+
+void Debugger::walk_frames() {
+    std::vector<Frame> frames = frames_now();
+    if (frames.empty()) {
+        say("#0  in a service of the machine");
+        return;
+    }
+    Debugger *self = this;
+    for (size_t i = 0; i < frames.size(); i++) {
+        const Frame &f = frames[i];
+        std::string name = f.routine ? (f.routine->name.empty()
+                                            ? "routine from line " + std::to_string(f.routine->line)
+                                            : f.routine->name)
+                           : map_    ? "main program"
+                                     : "?";
+        if (f.recognised && f.arguments) {
+            name += " (";
+            for (int k = 0; k < f.arguments; k++)
+                name += (k ? ", #" : "#") + std::to_string(k) + "=" +
+                        std::to_string(stack_word(uint16_t(f.bp - 2 * k)));
+            name += ")";
+        }
+        self->say("#" + std::to_string(i) + "  " + name + " at " + where(f.ip));
+        bool last = i + 1 == frames.size();
+        if (last && f.routine && f.routine->name.rfind("should ", 0) == 0)
+            self->say("    a watcher, called after a store: its caller is not on record");
+        else if (last && !f.recognised && (f.routine || !map_) && map_)
+            self->say("    its caller's frame is not recognised (bp=" + hex(f.bp, 4) + ")");
+    }
+}
+
+void Debugger::stop_here(const std::string &why) {
+    if (!why.empty()) say(why);
+    show_location();
+    mode_ = Mode::Paused;
+    over_call_ = false;
+    prompt();
+}
+
+void Debugger::prompt() {
+    Core &c = machine_.internals();
+    std::string line;
+    while (!quit_) {
+        if (!commands_.read(kPrompt, line)) {
+            quit_ = true;
+            break;
+        }
+        line = trim(line);
+        if (line.empty() || line[0] == '#') {
+            if (!commands_.interactive() || last_command_.empty()) continue;
+            line = last_command_;
+        } else {
+            last_command_ = line;
+        }
+        if (!command(line)) break;
+    }
+    if (quit_ && running_ && !c.stopped)
+        c.stop(Stop::Ended, "run ended from the debugger at " + c.where());
+}
+
+bool Debugger::command(const std::string &text) {
+    std::string line = trim(text);
+    size_t end = line.find_first_of(" \t/");
+    std::string name = line.substr(0, end), format, args;
+    if (end != std::string::npos) {
+        std::string rest = trim(line.substr(end));
+        if (!rest.empty() && rest[0] == '/') {
+            size_t space = rest.find_first_of(" \t");
+            format = rest.substr(1, space == std::string::npos ? space : space - 1);
+            rest = space == std::string::npos ? "" : rest.substr(space);
+        }
+        args = trim(rest);
+    }
+    for (const DebuggerCommands::Command *c = DebuggerCommands::kCommands; c->name; c++)
+        if (name == c->name || (*c->alias && name == c->alias)) return c->run(*this, format, args);
+    error("unknown command '" + name + "' (see help)");
+    return true;
+}
+
+void Debugger::before_instruction(Machine &) {
+    Core &c = machine_.internals();
+    uint16_t cs = c.cpu.seg[cpu::CS], ip = c.cpu.ip, sp = c.cpu.word[cpu::SP];
+    if (!started_) {
+        started_ = true;
+        say("program loaded; " + std::string(map_ ? "map read" : "no map: addresses only") +
+            "; stopped before its first instruction");
+        stop_here("");
+        return;
+    }
+    for (Watch &w : watches_) {
+        std::vector<uint8_t> now;
+        for (uint16_t i = 0; i < w.size; i++) now.push_back(peek(uint16_t(w.address + i)));
+        if (now == w.seen) continue;
+        auto value = [&](const std::vector<uint8_t> &b) {
+            return std::to_string(b.size() == 2 ? b[0] | b[1] << 8 : b[0]);
+        };
+        std::string by = c.cpu.last_cs == kServiceSegment
+                             ? "the service called at " + address(c.cpu.entry_cs, c.cpu.entry_ip)
+                             : address(c.cpu.last_cs, c.cpu.last_ip);
+        uint16_t store = c.cpu.last_cs == kServiceSegment ? c.cpu.entry_ip : c.cpu.last_ip;
+        std::string place = map_ ? map_->place(store) : "";
+        say("watch " + std::to_string(w.id) + ": " + w.name + " changed from " + value(w.seen) +
+            " to " + value(now));
+        say("    by " + by + (place.empty() ? "" : ", " + place));
+        w.seen = now;
+        stop_here("");
+        return;
+    }
+    if (cs != kProgramSegment || c.cpu.repeating()) return;
+    for (Breakpoint &b : breakpoints_) {
+        if (b.address != ip) continue;
+        b.hits++;
+        stop_here("breakpoint " + std::to_string(b.id) + ", " + b.what);
+        return;
+    }
+    if (over_call_) {
+        if (ip != return_ip_ || sp < return_sp_) return;
+        over_call_ = false;
+        if (mode_ == Mode::Finish) {
+            std::string yielded =
+                sp == return_sp_ ? ", yielding " + std::to_string(stack_word(sp)) : "";
+            stop_here("returned to " + address(cs, ip) + yielded);
+            return;
+        }
+        // The call counts as one instruction for nexti, and is inside the statement for next.
+    }
+    bool done = false;
+    switch (mode_) {
+    case Mode::Paused:
+    case Mode::Continue:
+    case Mode::Finish: return;
+    case Mode::StepInstruction:
+    case Mode::NextInstruction: done = --count_ == 0; break;
+    case Mode::Step:
+    case Mode::Next:
+        if (at_new_statement(ip)) {
+            if (--count_ == 0)
+                done = true;
+            else
+                start_stepping(mode_, count_);
+        }
+        break;
+    }
+    if (done) return stop_here("");
+    step_over_call(ip, sp);
+}
+
+void Debugger::step_over_call(uint16_t ip, uint16_t sp) {
+    if (over_call_ || (mode_ != Mode::Next && mode_ != Mode::NextInstruction)) return;
+    uint8_t op = peek(ip), kind = (peek(uint16_t(ip + 1)) >> 3) & 7;
+    if (op != 0xE8 && op != 0x9A && !(op == 0xFF && (kind == 2 || kind == 3))) return;
+    unsigned length;
+    instruction_at_seg(kProgramSegment, ip, &length);
+    over_call_ = true;
+    return_ip_ = uint16_t(ip + length);
+    return_sp_ = uint16_t(sp - 2); // a yield leaves its result where the return address was
+}
+
+void Debugger::finished(const RunResult &r) {
+    running_ = false;
+    if (quit_) return;
+    if (r.stop == Stop::Exited) {
+        say("program exited with code " + std::to_string(r.exit_code));
+    } else {
+        std::string place = map_ && r.cs == kProgramSegment ? map_->place(r.ip) : "";
+        say("program stopped: " + r.message + (place.empty() ? "" : ", " + place));
+    }
+    mode_ = Mode::Paused;
+    prompt();
+}
+
+} // namespace vm

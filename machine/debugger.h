@@ -1,0 +1,123 @@
+// The debugger of velmor-run (--debug): breakpoints at source lines, labels, routines and
+// addresses; stepping by statement (with the map) or by instruction; variables by name; the
+// call stack of VELMOR routines. It sees every instruction before it runs, as the machine's
+// Observer, and takes commands whenever it stops.
+#pragma once
+
+#include "machine/machine.h"
+#include "machine/map.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+// Where commands come from: a script, a pipe, or the line editor on a terminal.
+class CommandSource {
+  public:
+    virtual ~CommandSource() = default;
+    // The next command line; false at the end of the commands.
+    virtual bool read(const char *prompt, std::string &line) = 0;
+    // Whether a person types the commands (they are then not echoed).
+    virtual bool interactive() const { return false; }
+};
+
+// Commands read from a stream, one a line; they are echoed after the prompt so that the
+// output reads as a session.
+class StreamCommands : public CommandSource {
+  public:
+    explicit StreamCommands(std::FILE *in) : in_(in) {}
+    bool read(const char *prompt, std::string &line) override;
+
+  private:
+    std::FILE *in_;
+};
+
+class Debugger : public Observer {
+  public:
+    // map may be null: everything is then in addresses. Output goes to out.
+    Debugger(Machine &, const ProgramMap *map, CommandSource &commands, std::FILE *out);
+    void before_instruction(Machine &) override;
+    // After the run: says how it ended, then takes commands until quit or their end.
+    void finished(const RunResult &);
+    bool quit() const { return quit_; } // the run was ended by quit or the commands' end
+
+    // One command, as typed; false when it resumes the program (continue, step, ...) or
+    // quits. Public for the command table.
+    bool command(const std::string &line);
+
+    struct Breakpoint {
+        int id;
+        uint16_t address;
+        std::string what; // as given: "line 7", "routine fact", ...
+        uint64_t hits = 0;
+    };
+    struct Watch {
+        int id;
+        std::string name;
+        uint16_t address, size;
+        std::vector<uint8_t> seen;
+    };
+
+  private:
+    enum class Mode { Paused, Continue, Step, Next, StepInstruction, NextInstruction, Finish };
+    struct Place; // a variable or argument a command names
+    // A VELMOR routine's call, as the call stack shows it.
+    struct Frame {
+        uint16_t ip = 0, bp = 0;
+        const MapRoutine *routine = nullptr; // null in the main program or without a map
+        bool recognised = false;             // the return below was found
+        int arguments = 0;
+        uint16_t return_ip = 0, return_slot = 0, caller_bp = 0;
+    };
+
+    friend struct DebuggerCommands;
+
+    void prompt();                          // takes commands until one resumes
+    void stop_here(const std::string &why); // reports why and where, then prompts
+    void show_location();
+    bool at_new_statement(uint16_t ip);
+    bool resume_allowed();
+    void start_stepping(Mode mode, long count);
+    void step_over_call(uint16_t ip, uint16_t sp); // for next and nexti
+    void snapshot_watches();
+    std::vector<Frame> frames_now() const;
+    void walk_frames();
+    bool current_return(uint16_t &ip, uint16_t &slot) const;
+    std::string where(uint16_t ip) const; // "1000:0123  line 3:1: ..." or the instruction
+    // "B8 0E 00  mov ax, 0Eh"
+    std::string instruction_at_seg(uint16_t segment, uint16_t ip, unsigned *length) const;
+    uint8_t peek_at(uint16_t segment, uint16_t offset) const;
+    uint8_t peek(uint16_t offset) const;
+    uint16_t stack_word(uint16_t offset) const;
+    void say(const std::string &line);
+    void error(const std::string &line);
+
+    Machine &machine_;
+    const ProgramMap *map_;
+    CommandSource &commands_;
+    std::FILE *out_;
+    bool started_ = false, running_ = true, quit_ = false;
+    std::string last_command_;
+    size_t printed_ = 0; // of the program's console output, when the debugger last wrote
+
+    std::vector<Breakpoint> breakpoints_;
+    std::vector<Watch> watches_;
+    int next_id_ = 1;
+
+    Mode mode_ = Mode::Paused;
+    long count_ = 0;
+    // Stepping by statement: the statement it started in and whether it has left that piece.
+    int start_line_ = 0, start_column_ = 0;
+    uint16_t start_piece_ = 0, start_piece_end_ = 0;
+    bool left_piece_ = false, had_statement_ = false;
+    // A call being stepped over (next, nexti) or a routine being finished: done when IP is
+    // back at return_ip with SP at or above return_sp.
+    bool over_call_ = false;
+    uint16_t return_ip_ = 0, return_sp_ = 0;
+};
+
+} // namespace vm

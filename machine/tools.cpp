@@ -1,0 +1,139 @@
+// The options of the trace, the map and the debugger, and the line editor of the debugger's
+// prompt (libedit, BSD-licensed).
+#include "machine/tools.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <editline/readline.h>
+#include <unistd.h>
+
+namespace vm {
+
+namespace {
+
+// Commands typed at a terminal, with line editing and history.
+class EditorCommands : public CommandSource {
+  public:
+    bool read(const char *prompt, std::string &line) override {
+        char *text = readline(prompt);
+        if (!text) return false;
+        line = text;
+        if (*text) add_history(text);
+        std::free(text);
+        return true;
+    }
+    bool interactive() const override { return true; }
+};
+
+} // namespace
+
+RunTools::RunTools() = default;
+
+RunTools::~RunTools() {
+    if (trace_out_ && trace_out_ != stderr) std::fclose(trace_out_);
+    if (commands_in_) std::fclose(commands_in_);
+}
+
+int RunTools::option(int argc, char **argv, int &i, std::string &error) {
+    std::string arg = argv[i];
+    struct Text {
+        const char *name;
+        std::string *value;
+        const char *needs;
+    };
+    const Text texts[] = {
+        {"--trace", &trace_kinds_, "a list of int, dos, video, keys, files, cpu"},
+        {"--trace-file", &trace_file_, "a file"},
+        {"--map", &map_file_, "a map file (velmor -m)"},
+        {"--debug-commands", &commands_file_, "a file of debugger commands"},
+    };
+    if (arg == "--debug") {
+        debug_ = true;
+        return 1;
+    }
+    if (arg == "--trace-limit") {
+        char *end = nullptr;
+        const char *v = i + 1 < argc ? argv[++i] : "";
+        double n = std::strtod(v, &end);
+        if (!*v || *end || !(n >= 0 && n <= 1e12) || n != std::floor(n) || v[0] == '-' ||
+            std::strpbrk(v, "xXnN")) {
+            error = "--trace-limit needs a whole number of bytes from 0 to 1e12 (0 = none)";
+            return -1;
+        }
+        trace_limit_ = n;
+        trace_limit_given_ = true;
+        return 1;
+    }
+    for (const Text &t : texts) {
+        if (arg != t.name) continue;
+        if (i + 1 >= argc || !*argv[i + 1]) {
+            error = arg + " needs " + t.needs;
+            return -1;
+        }
+        *t.value = argv[++i];
+        if (t.value == &commands_file_) debug_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool RunTools::start(Machine &machine, size_t program_size, std::string &error) {
+    segment_ = machine.segment();
+    if (trace_kinds_.empty() && (!trace_file_.empty() || trace_limit_given_)) {
+        error = "--trace-file and --trace-limit go with --trace";
+        return false;
+    }
+    if (!map_file_.empty()) {
+        map_ = ProgramMap::load(map_file_, error);
+        if (!map_) return false;
+        if (map_->image_start != 0x100 || map_->image_size != program_size) {
+            error = "the map " + map_file_ + " describes a program of " +
+                    std::to_string(map_->image_size) + " bytes, not this one of " +
+                    std::to_string(program_size) + ": compile it again with -m";
+            return false;
+        }
+    }
+    const ProgramMap *map = map_ ? &*map_ : nullptr;
+    if (!trace_kinds_.empty()) {
+        unsigned kinds;
+        if (!parse_trace_kinds(trace_kinds_, kinds, error)) return false;
+        trace_out_ = stderr;
+        if (!trace_file_.empty() && !(trace_out_ = std::fopen(trace_file_.c_str(), "w"))) {
+            error = "cannot write " + trace_file_ + ": " + std::strerror(errno);
+            return false;
+        }
+        trace_ = std::make_unique<Trace>(trace_out_, kinds, uint64_t(trace_limit_), map);
+        machine.set_trace(trace_.get());
+    }
+    if (debug_) {
+        if (!commands_file_.empty()) {
+            if (!(commands_in_ = std::fopen(commands_file_.c_str(), "r"))) {
+                error = "cannot read " + commands_file_ + ": " + std::strerror(errno);
+                return false;
+            }
+            commands_ = std::make_unique<StreamCommands>(commands_in_);
+        } else if (isatty(STDIN_FILENO)) {
+            commands_ = std::make_unique<EditorCommands>();
+        } else {
+            commands_ = std::make_unique<StreamCommands>(stdin);
+        }
+        debugger_ = std::make_unique<Debugger>(machine, map, *commands_, stdout);
+        machine.set_observer(debugger_.get());
+    }
+    return true;
+}
+
+void RunTools::finished(const RunResult &result) {
+    if (trace_out_) std::fflush(trace_out_);
+    if (debugger_) debugger_->finished(result);
+}
+
+std::string RunTools::source_note(const RunResult &r) const {
+    if (!map_ || r.stop == Stop::Exited || r.cs != segment_) return "";
+    std::string place = map_->place(r.ip);
+    return place.empty() ? "" : ", " + place;
+}
+
+} // namespace vm

@@ -1,0 +1,47 @@
+// velmor-run's tools for seeing inside a run: --trace, --map and --debug. main() hands them
+// the options it does not know, then the machine, then the result.
+#pragma once
+
+#include "machine/debugger.h"
+#include "machine/machine.h"
+#include "machine/map.h"
+#include "machine/trace.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vm {
+
+class RunTools {
+  public:
+    RunTools();
+    ~RunTools();
+    // Takes argv[i] (and its value) if it is one of the tools' options: 1 taken, 0 not one of
+    // them, -1 a bad value (error says why).
+    int option(int argc, char **argv, int &i, std::string &error);
+    // Checks the options together and sets the machine up; false with a message.
+    bool start(Machine &, size_t program_size, std::string &error);
+    bool debugging() const { return debug_; }
+    // The debugger's commands come from standard input, which then feeds no keys.
+    bool commands_on_stdin() const { return debug_ && commands_file_.empty(); }
+    // After the run: the debugger's last commands.
+    void finished(const RunResult &);
+    // ", line 3:5: TEXT" for a machine stop when the map knows the place, else "".
+    std::string source_note(const RunResult &) const;
+
+  private:
+    bool debug_ = false;
+    uint16_t segment_ = 0; // the program's
+    std::string trace_kinds_, trace_file_, map_file_, commands_file_;
+    bool trace_limit_given_ = false;
+    double trace_limit_ = double(kTraceLimit);
+    std::optional<ProgramMap> map_;
+    std::FILE *trace_out_ = nullptr, *commands_in_ = nullptr;
+    std::unique_ptr<Trace> trace_;
+    std::unique_ptr<CommandSource> commands_;
+    std::unique_ptr<Debugger> debugger_;
+};
+
+} // namespace vm

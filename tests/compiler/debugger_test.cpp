@@ -1,0 +1,253 @@
+// The debugger, the traces and the source lines of machine stops, through real runs of
+// velmor-run on compiled programs with their maps: commands come from --debug-commands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using support::quoted;
+using support::shell;
+using support::TempDir;
+
+const char kLoop[] = R"(*n = 0;
+*total = 0;
+while n < 5 {
+  n += 1;
+  total += n
+};
+print stu total, EoL
+FIN
+)";
+
+const char kRoutines[] = R"(*fact = 0;
+fact = { if #0 < 2 then yield 1 else yield #0 * call fact(#0 - 1) };
+*square = { yield #0 * #0 };
+*r = call fact(3);
+*q = call square(4);
+print stu r, " ", stu q, EoL
+FIN
+)";
+
+// y = x / y divides y by x: by zero here.
+const char kDivide[] = R"(*x = 0;
+*y = 10;
+y = x / y;
+FIN
+)";
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+// Compiles the source into a scratch directory with its map (p.vlm, p.com, p.map) and runs
+// velmor-run there with the options; the debugger's commands, if any, in a file.
+ToolRun run_tool(const std::string &source, const std::string &options,
+                 const std::string &commands = "", const TempDir *keep = nullptr) {
+    TempDir scratch;
+    const TempDir &dir = keep ? *keep : scratch;
+    Compilation c = compile_source(source);
+    EXPECT_TRUE(c.ok) << c.diagnostics;
+    dir.write("p.vlm", source);
+    dir.write("p.com", std::string(c.image.begin(), c.image.end()));
+    dir.write("p.map", map_text(c, source, "p.vlm"));
+    dir.write("commands", commands);
+    std::string cmd = "cd " + quoted(dir.path.string()) + " && " + VELMOR_RUN_BIN + " " + options +
+                      " p.com 2>err </dev/null";
+    ToolRun r;
+    r.status = shell(cmd, &r.out);
+    r.err = dir.read("err");
+    return r;
+}
+
+ToolRun debug(const std::string &source, const std::string &commands,
+              const std::string &options = "--map p.map") {
+    return run_tool(source, options + " --debug-commands commands", commands);
+}
+
+// The texts stand in the output in this order.
+void expect_in_order(const std::string &text, const std::vector<std::string> &parts) {
+    size_t at = 0;
+    for (const std::string &p : parts) {
+        size_t found = text.find(p, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << p << "\nin:\n" << text;
+        at = found + p.size();
+    }
+}
+
+// What the debugger said in answer to the command, up to the next prompt.
+std::string answer(const std::string &out, const std::string &command) {
+    size_t at = out.find("(velmor) " + command + "\n");
+    if (at == std::string::npos) return "";
+    at += command.size() + 10;
+    return out.substr(at, out.find("(velmor) ", at) - at);
+}
+
+TEST(Debugger, BreakpointOnALineStopsThereEachTime) {
+    ToolRun r = debug(kLoop, "break 4\ncontinue\nprint n\ncontinue\nprint n\ninfo breakpoints\n");
+    expect_in_order(r.out,
+                    {"breakpoint 1 at 1000:", "line 4:3: n += 1", "breakpoint 1, line 4",
+                     "line 4:3: n += 1", "n = 0", "breakpoint 1, line 4", "n = 1", "(hit 2)"});
+}
+
+TEST(Debugger, WatchStopsAfterTheStoreThatChangedIt) {
+    ToolRun r = debug(kLoop, "watch total\ncontinue\ncontinue\nprint n\n");
+    expect_in_order(r.out, {"watch 1: total at ", "watch 1: total changed from 0 to 1",
+                            ", line 5:3: total += n", "watch 1: total changed from 1 to 3",
+                            ", line 5:3: total += n", "n = 2"});
+}
+
+TEST(Debugger, StepMovesOneStatement) {
+    ToolRun r = debug(kLoop, "break 1\ncontinue\nstep\nstep\nstep\nstep\nstep 2\n");
+    EXPECT_NE(answer(r.out, "step").find("line 2:1: *total = 0;"), std::string::npos) << r.out;
+    expect_in_order(r.out, {"breakpoint 1, line 1", "(velmor) step\n1000:", "line 2:1",
+                            "(velmor) step\n1000:", "line 3:1: while", "(velmor) step\n1000:",
+                            "line 4:3: n += 1", "(velmor) step\n1000:", "line 5:3: total += n",
+                            "(velmor) step 2\n1000:", "line 4:3: n += 1"});
+}
+
+TEST(Debugger, NextStepsOverACallAndStepEntersIt) {
+    ToolRun over = debug(kRoutines, "break 4\ncontinue\nnext\n");
+    EXPECT_NE(answer(over.out, "next").find("line 5:1: *q = call square(4);"), std::string::npos)
+        << over.out;
+    ToolRun into = debug(kRoutines, "break 5\ncontinue\nstep\nbacktrace\n");
+    EXPECT_NE(answer(into.out, "step").find("line 3:13: *square = { yield #0 * #0 };"),
+              std::string::npos)
+        << into.out;
+    expect_in_order(answer(into.out, "backtrace"), {"#0  square (#0=4) at ", "#1  main program",
+                                                    "line 5:1: *q = call square(4);"});
+}
+
+TEST(Debugger, FinishReturnsFromTheRoutineWithWhatItYielded) {
+    ToolRun r = debug(kRoutines, "break square\ncontinue\nfinish\nnext\nprint q\n");
+    expect_in_order(r.out, {"breakpoint 1, routine square", "(velmor) finish\nreturned to 1000:",
+                            ", yielding 16", "line 5:1", "q = 16"});
+}
+
+TEST(Debugger, TheCallStackShowsEveryRecursiveCallWithItsArgument) {
+    ToolRun r = debug(kRoutines, "break fact\ncontinue\ncontinue\ncontinue\nbacktrace\nprint #0\n");
+    expect_in_order(answer(r.out, "backtrace"),
+                    {"#0  fact (#0=1) at ", "#1  fact (#0=2) at ", "line 2:", "#2  fact (#0=3) at ",
+                     "#3  main program at ", "line 4:1: *r = call fact(3);"});
+    EXPECT_EQ(answer(r.out, "print #0"), "#0 = 1\n");
+}
+
+TEST(Debugger, ARunTimeErrorIsReportedWithItsSourceLine) {
+    ToolRun r = debug(kDivide, "continue\nprint x\nbacktrace\n");
+    EXPECT_EQ(r.status, 127);
+    expect_in_order(r.out, {"program stopped: divide error at 1000:", ", line 3:1: y = x / y;",
+                            "x = 0", "#0  main program at 1000:", "line 3:1"});
+    // And without the debugger: the machine's own message names the statement.
+    ToolRun plain = run_tool(kDivide, "--map p.map");
+    EXPECT_EQ(plain.status, 127);
+    expect_in_order(plain.err, {"velmor-run: divide error at 1000:", ", line 3:1: y = x / y;"});
+    ToolRun bare = run_tool(kDivide, "");
+    EXPECT_EQ(bare.err.find("line"), std::string::npos) << bare.err;
+}
+
+TEST(Debugger, VariablesInEveryViewAndStores) {
+    const char source[] = "*a *8;\n*s = \"hi\";\n*f = 1.5;\n*k = 0 - 2;\nFIN\n";
+    struct Case {
+        const char *command, *answer;
+    } cases[] = {
+        {"print/s s", "s = \"hi\"\n"},    {"print/f f", "f = 1.5\n"},
+        {"print k", "k = 65534 (-2)\n"},  {"print/d k", "k = -2\n"},
+        {"print/x k", "k = 0xFFFE\n"},    {"set a[2] = 513", "a[2] = 513\n"},
+        {"print/b a[3]", "a[3] = 2\n"},   {"set/b a[4] = 'A'", "a[4] = 65\n"},
+        {"print/c a[4]", "a[4] = 'A'\n"}, {"set f = -0.25", "f = 65472 (-64)\n"},
+        {"print /f f", "f = -0.25\n"}, // the format may stand apart, as gdb allows
+    };
+    std::string commands = "continue\n";
+    for (const Case &c : cases) commands += std::string(c.command) + "\n";
+    ToolRun r = debug(source, commands);
+    for (const Case &c : cases) EXPECT_EQ(answer(r.out, c.command), c.answer) << c.command;
+}
+
+TEST(Debugger, BadCommandsGetAMessageAndTheSessionGoesOn) {
+    struct Case {
+        const char *command, *answer;
+    } cases[] = {
+        {"frobnicate", "error: unknown command 'frobnicate' (see help)\n"},
+        {"print nope", "error: no variable nope in the map\n"},
+        {"print a[8]", "error: index 8 is beyond a, which has 8 bytes\n"},
+        {"print a[7]", "error: a[7] has one byte left: use print/b\n"},
+        {"print a[x]", "error: an index is a whole number from 0: a[x]\n"},
+        {"print/q n", "error: print's formats are /d /u /x /f /c /s /b, not /q\n"},
+        {"set n = 70000", "error: not a word value: 70000 (a number, 0x1F, 'c' or an 8.8 "
+                          "fraction such as 1.5)\n"},
+        {"set n", "error: set needs NAME = VALUE\n"},
+        {"break 99", "error: no statement starts on line 99\n"},
+        {"break label 7", "error: no label 7 in the map\n"},
+        {"break nothing", "error: no routine nothing in the map\n"},
+        {"break *12345", "error: an address is *OFFSET in hexadecimal in the program's segment, "
+                         "e.g. *0123\n"},
+        {"x 1000:", "error: no variable 1000: in the map\n"},
+        {"delete 42", "error: no breakpoint or watch 42\n"},
+        {"finish", "error: finish: the program is in no VELMOR routine whose frame can be "
+                   "recognised\n"},
+        {"step 0", "error: a count is a whole number from 1\n"},
+    };
+    std::string commands;
+    for (const Case &c : cases) commands += std::string(c.command) + "\n";
+    commands += "continue\nstep\n";
+    ToolRun r = debug("*n = 1;\n*a *8;\nFIN\n", commands);
+    for (const Case &c : cases) EXPECT_EQ(answer(r.out, c.command), c.answer) << c.command;
+    expect_in_order(
+        r.out, {"program exited with code 0", "error: the program is not running: it has ended"});
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Debugger, WithoutAMapEverythingIsInAddresses) {
+    ToolRun r = debug(kLoop, "stepi\nstep\nprint n\nbreak *0100\nregisters\nquit\n", "");
+    expect_in_order(r.out, {"no map: addresses only", "(velmor) stepi\n1000:", "mov ax, Eh",
+                            "no map: stepping by instruction",
+                            "error: no map: variables are known by name only with --map",
+                            "breakpoint 1 at 1000:0100", "AX=", "CS=1000"});
+    EXPECT_EQ(r.status, 130); // quit before the program ended
+}
+
+TEST(Trace, ServicesNameTheirStatement) {
+    ToolRun r = run_tool(kLoop, "--map p.map --trace video,dos");
+    EXPECT_EQ(r.out, "15\n");
+    expect_in_order(r.err, {"int 10 AH=0E AL=31 teletype \"1\" -> AX=0E31 CF=0  ; line 7:1: print",
+                            "int 21 AH=4C AL=00 exit code 0 -> run ended"});
+}
+
+TEST(Trace, InstructionsAreBoundedAndGoToTheirFile) {
+    TempDir dir;
+    ToolRun r = run_tool(kLoop, "--trace cpu --trace-limit 2000 --trace-file t.txt", "", &dir);
+    EXPECT_EQ(r.status, 0);
+    std::string trace = dir.read("t.txt");
+    expect_in_order(trace,
+                    {"1000:0100  E9 ", "jmp ", "AX=0000",
+                     "velmor-run: trace limit of 2000 bytes reached; the rest is dropped\n"});
+    EXPECT_LT(trace.size(), 2100u);
+}
+
+TEST(Trace, BadOptionsAndMapsAreRefused) {
+    struct Case {
+        const char *options, *message;
+    } cases[] = {
+        {"--trace cpus", "velmor-run: --trace takes a comma list of int, dos, video, keys, files, "
+                         "cpu (or all), not 'cpus'\n"},
+        {"--trace-file t", "velmor-run: --trace-file and --trace-limit go with --trace\n"},
+        {"--trace cpu --trace-limit -1", "velmor-run: --trace-limit needs a whole number of bytes "
+                                         "from 0 to 1e12 (0 = none)\n"},
+        {"--map missing.map", "velmor-run: cannot read missing.map: No such file or directory\n"},
+        {"--map p.vlm", "velmor-run: p.vlm: line 1: not a velmor map (its first line must be "
+                        "\"velmor map 1\")\n"},
+        {"--map commands", "velmor-run: commands: line 3: statement needs ADDRESS SIZE LINE "
+                           "COLUMN\n"},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = run_tool(kLoop, c.options, "velmor map 1\nimage 0100 10\nstatement 01 1 1 1\n");
+        EXPECT_EQ(r.status, 121) << c.options;
+        EXPECT_EQ(r.err, c.message) << c.options;
+    }
+}
+
+} // namespace
