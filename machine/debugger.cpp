@@ -126,6 +126,7 @@ bool StreamCommands::read(const char *prompt, std::string &line) {
     while ((ch = std::fgetc(in_)) != EOF && ch != '\n') line += char(ch);
     if (ch == EOF && line.empty()) return false;
     std::printf("%s%s\n", prompt, trim(line).c_str());
+    std::fflush(stdout);
     return true;
 }
 
@@ -556,6 +557,9 @@ Debugger::Debugger(Machine &machine, const ProgramMap *map, CommandSource &comma
     : machine_(machine), map_(map), commands_(commands), out_(out) {}
 
 void Debugger::say(const std::string &line) {
+    // The front end writes the program's output in buffers of its own: it goes first.
+    Core &c = machine_.internals();
+    if (c.frontend) c.frontend->poll(machine_);
     // What the program printed last may lack its line's end: the debugger starts a new line.
     const std::string &printed = machine_.console_output();
     if (printed.size() != printed_ && !printed.empty() && printed.back() != '\n')
@@ -798,6 +802,9 @@ void Debugger::before_instruction(Machine &) {
         stop_here("");
         return;
     }
+    uint16_t by_cs = previous_cs_, by_ip = previous_ip_;
+    previous_cs_ = cs;
+    previous_ip_ = ip;
     for (Watch &w : watches_) {
         std::vector<uint8_t> now;
         for (uint16_t i = 0; i < w.size; i++) now.push_back(peek(uint16_t(w.address + i)));
@@ -805,10 +812,12 @@ void Debugger::before_instruction(Machine &) {
         auto value = [&](const std::vector<uint8_t> &b) {
             return std::to_string(b.size() == 2 ? b[0] | b[1] << 8 : b[0]);
         };
-        std::string by = c.cpu.last_cs == kServiceSegment
+        // A service stores for the int that called it.
+        bool service = by_cs == kServiceSegment;
+        std::string by = service
                              ? "the service called at " + address(c.cpu.entry_cs, c.cpu.entry_ip)
-                             : address(c.cpu.last_cs, c.cpu.last_ip);
-        uint16_t store = c.cpu.last_cs == kServiceSegment ? c.cpu.entry_ip : c.cpu.last_ip;
+                             : address(by_cs, by_ip);
+        uint16_t store = service ? c.cpu.entry_ip : by_ip;
         std::string place = map_ ? map_->place(store) : "";
         say("watch " + std::to_string(w.id) + ": " + w.name + " changed from " + value(w.seen) +
             " to " + value(now));

@@ -102,6 +102,8 @@ class Debugger : public Observer {
     std::FILE *out_;
     bool started_ = false, running_ = true, quit_ = false;
     std::string last_command_;
+    // The instruction seen last, which ran since: the one that made a store a watch sees.
+    uint16_t previous_cs_ = 0, previous_ip_ = 0;
     size_t printed_ = 0; // of the program's console output, when the debugger last wrote
 
     std::vector<Breakpoint> breakpoints_;

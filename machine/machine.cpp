@@ -90,6 +90,8 @@ void Core::service(cpu::Cpu &, uint8_t vector) {
     if (trace) trace->service_left(*this);
     in_service = false;
     if (!stopped && std::chrono::steady_clock::now() >= slice_deadline) cpu.yield();
+    // The debugger sees the instruction the service returns to before it runs.
+    if (observer) cpu.yield();
 }
 
 uint16_t Core::get(int r) const {

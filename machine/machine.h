@@ -25,7 +25,7 @@ enum class Stop {
     KeysExhausted,
     WriteLimit,
     OutputClosed, // the front end's output went away (a pipe whose reader ended)
-    Ended // by the debugger's quit, or the end of its commands
+    Ended         // by the debugger's quit, or the end of its commands
 };
 
 struct Regs {
