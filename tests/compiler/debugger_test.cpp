@@ -250,4 +250,32 @@ TEST(Trace, BadOptionsAndMapsAreRefused) {
     }
 }
 
+TEST(Debugger, TheSessionOfTheDebuggingChapterIsWhatItPrints) {
+    std::string doc = read_file(std::string(VELMOR_SOURCE_DIR) + "/docs/debugging.md");
+    size_t start = doc.find("```\n", doc.find("## A session"));
+    ASSERT_NE(start, std::string::npos);
+    start += 4;
+    std::string session = doc.substr(start, doc.find("```\n", start) - start);
+    std::string commands;
+    for (size_t at = 0; (at = session.find("(velmor) ", at)) != std::string::npos;) {
+        size_t end = session.find('\n', at);
+        commands += session.substr(at + 9, end - at - 9) + "\n";
+        at = end;
+    }
+    std::string source = read_file(std::string(VELMOR_SOURCE_DIR) + "/examples/routines.vlm");
+    TempDir dir;
+    Compilation c = compile_source(source);
+    ASSERT_TRUE(c.ok);
+    dir.write("routines.vlm", source);
+    dir.write("routines.com", std::string(c.image.begin(), c.image.end()));
+    dir.write("routines.map", map_text(c, source, "routines.vlm"));
+    dir.write("session.txt", commands);
+    std::string out;
+    int status = shell("cd " + quoted(dir.path.string()) + " && " + VELMOR_RUN_BIN +
+                           " --debug-commands session.txt --map routines.map routines.com",
+                       &out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, session);
+}
+
 } // namespace
