@@ -123,7 +123,10 @@ std::string fixed_point(uint16_t v) {
 bool StreamCommands::read(const char *prompt, std::string &line) {
     line.clear();
     int ch;
-    while ((ch = std::fgetc(in_)) != EOF && ch != '\n') line += char(ch);
+    // No command is long: a line's bytes past this are dropped rather than kept.
+    constexpr size_t kLongestLine = 4096;
+    while ((ch = std::fgetc(in_)) != EOF && ch != '\n')
+        if (line.size() < kLongestLine) line += char(ch);
     if (ch == EOF && line.empty()) return false;
     std::printf("%s%s\n", prompt, trim(line).c_str());
     std::fflush(stdout);
@@ -769,6 +772,7 @@ void Debugger::prompt() {
         }
         if (!command(line)) break;
     }
+    if (break_flag_) *break_flag_ = 0; // a Ctrl-C at the prompt interrupts nothing
     if (quit_ && running_ && !c.stopped)
         c.stop(Stop::Ended, "run ended from the debugger at " + c.where());
 }
@@ -802,6 +806,7 @@ void Debugger::before_instruction(Machine &) {
         stop_here("");
         return;
     }
+    if (break_flag_ && *break_flag_) return stop_here("interrupted");
     uint16_t by_cs = previous_cs_, by_ip = previous_ip_;
     previous_cs_ = cs;
     previous_ip_ = ip;

@@ -7,6 +7,7 @@
 #include "machine/machine.h"
 #include "machine/map.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -44,6 +45,8 @@ class Debugger : public Observer {
     // After the run: says how it ended, then takes commands until quit or their end.
     void finished(const RunResult &);
     bool quit() const { return quit_; } // the run was ended by quit or the commands' end
+    // A flag a signal handler sets (Ctrl-C): the program then stops where it is.
+    void set_break_flag(volatile std::sig_atomic_t *flag) { break_flag_ = flag; }
 
     // One command, as typed; false when it resumes the program (continue, step, ...) or
     // quits. Public for the command table.
@@ -104,7 +107,9 @@ class Debugger : public Observer {
     std::string last_command_;
     // The instruction seen last, which ran since: the one that made a store a watch sees.
     uint16_t previous_cs_ = 0, previous_ip_ = 0;
-    size_t printed_ = 0; // of the program's console output, when the debugger last wrote
+    size_t printed_ = 0;
+    volatile std::sig_atomic_t *break_flag_ =
+        nullptr; // of the program's console output, when the debugger last wrote
 
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watch> watches_;

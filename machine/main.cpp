@@ -364,11 +364,12 @@ int main(int argc, char **argv) {
     bool keyboard = terminal && isatty(STDIN_FILENO);
     // Commands for the debugger on standard input are no keys for the program.
     if (have_keys || !tools.commands_on_stdin()) give_keys(machine, have_keys, keys);
-    vm::Limits limits = default_limits(numbers, keyboard || window);
+    vm::Limits limits = default_limits(numbers, keyboard || window || tools.prompting());
     limits.instructions_per_second = ips;
 
     vm::TextEncoding encoding = raw ? vm::TextEncoding::Raw : vm::TextEncoding::Utf8;
     vm::catch_interrupt();
+    tools.take_interrupts();
     vm::TranscriptFrontend transcript(stdout, encoding);
     std::unique_ptr<vm::TerminalFrontend> screen;
     vm::Frontend *front = &transcript;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <editline/readline.h>
@@ -13,16 +14,28 @@ namespace vm {
 
 namespace {
 
+volatile std::sig_atomic_t g_break = 0;
+
+void on_break(int) { g_break = 1; }
+
 // Commands typed at a terminal, with line editing and history.
 class EditorCommands : public CommandSource {
   public:
     bool read(const char *prompt, std::string &line) override {
-        char *text = readline(prompt);
-        if (!text) return false;
-        line = text;
-        if (*text) add_history(text);
-        std::free(text);
-        return true;
+        for (;;) {
+            char *text = readline(prompt);
+            if (!text && g_break) {
+                // Ctrl-C at the prompt drops the line, as in a shell, and ends nothing.
+                g_break = 0;
+                std::fputc('\n', stdout);
+                continue;
+            }
+            if (!text) return false;
+            line = text;
+            if (*text) add_history(text);
+            std::free(text);
+            return true;
+        }
     }
     bool interactive() const override { return true; }
 };
@@ -30,6 +43,16 @@ class EditorCommands : public CommandSource {
 } // namespace
 
 RunTools::RunTools() = default;
+
+void RunTools::take_interrupts() {
+    if (!debugger_ || !prompting()) return;
+    struct sigaction act {};
+    act.sa_handler = on_break;
+    act.sa_flags = SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGINT, &act, nullptr);
+    debugger_->set_break_flag(&g_break);
+}
 
 RunTools::~RunTools() {
     if (trace_out_ && trace_out_ != stderr) std::fclose(trace_out_);

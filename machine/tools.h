@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace vm {
 
@@ -26,6 +27,12 @@ class RunTools {
     bool debugging() const { return debug_; }
     // The debugger's commands come from standard input, which then feeds no keys.
     bool commands_on_stdin() const { return debug_ && commands_file_.empty(); }
+    // Someone types the debugger's commands: the run has the limits of an interactive one, as
+    // the time at the prompt is no time the program took.
+    bool prompting() const { return commands_on_stdin() && isatty(STDIN_FILENO); }
+    // At the prompt, Ctrl-C stops the program where it is instead of ending velmor-run.
+    // Called after the front ends have taken their signals.
+    void take_interrupts();
     // After the run: the debugger's last commands.
     void finished(const RunResult &);
     // ", line 3:5: TEXT" for a machine stop when the map knows the place, else "".
