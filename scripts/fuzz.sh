@@ -6,13 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMOR_WERROR=ON -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF -DVELMOR_WEB=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target compile_fuzzer machine_fuzzer cpu_fuzzer
+cmake --build build-fuzz -j"$(nproc)" --target compile_fuzzer machine_fuzzer cpu_fuzzer map_fuzzer
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-mkdir -p build-fuzz/findings build-fuzz/corpus/compile build-fuzz/corpus/machine build-fuzz/corpus/cpu
+mkdir -p build-fuzz/findings build-fuzz/corpus/compile build-fuzz/corpus/machine build-fuzz/corpus/cpu build-fuzz/corpus/map
 cp examples/*.vlm fuzz/regressions/compile/* build-fuzz/corpus/compile/ 2>/dev/null || true
 cp fuzz/regressions/machine/* build-fuzz/corpus/machine/ 2>/dev/null || true
 cp fuzz/regressions/cpu/* build-fuzz/corpus/cpu/ 2>/dev/null || true
-for target in compile machine cpu; do
+cp fuzz/regressions/map/* build-fuzz/corpus/map/ 2>/dev/null || true
+for target in compile machine cpu map; do
   echo "fuzzing the $target for ${seconds}s"
   dict=
   [ "$target" = machine ] && dict=-dict=fuzz/machine.dict

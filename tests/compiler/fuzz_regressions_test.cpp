@@ -8,6 +8,7 @@
 
 #include "fuzz/invariants.h"
 #include "harness.h"
+#include "machine/map.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +34,14 @@ TEST(FuzzRegressions, MachineSurvives) {
         vm::Limits limits;
         limits.max_instructions = 200'000;
         machine.run(limits);
+    }
+}
+
+TEST(FuzzRegressions, MapReaderRefusesOrAccepts) {
+    for (const fs::path &file : inputs("map")) {
+        std::string error;
+        bool read = vm::ProgramMap::parse(read_file(file), error).has_value();
+        EXPECT_TRUE(read || !error.empty()) << file;
     }
 }
 
