@@ -258,3 +258,24 @@ test('a program reads the files of its directory, and the files it writes are of
   await (await page.$('#upload')).uploadFile(upload);
   await page.waitForFunction(() => [...document.querySelectorAll('#files a')].some((a) => a.download === 'NOTES.TXT'));
 });
+
+test('the speed menu holds the machine to its rate, and Stop ends a program that never waits', { timeout: 30000 }, async () => {
+  await setSource('*i = 0;\nwhile 1 { i += 1 }\nFIN\n');
+  await page.select('#speed', '500');
+  try {
+    await page.click('#run');
+    await page.waitForFunction(() => globalThis.velmorTimings.run?.run.instructions() > 0, { timeout: 20000 });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // No more than the rate allows for the time it ran, however slowly the page went.
+    const [done, seconds] = await page.evaluate(() => {
+      const t = globalThis.velmorTimings.run;
+      return [t.run.instructions(), (performance.now() - t.started) / 1000];
+    });
+    assert.ok(done > 0 && done <= 500 * seconds + 100, `${done} instructions in ${seconds} s`);
+    await page.click('#stop');
+    await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+    assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Stopped/);
+  } finally {
+    await page.select('#speed', '0');
+  }
+});
