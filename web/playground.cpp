@@ -56,8 +56,10 @@ EMSCRIPTEN_KEEPALIVE const char *velmor_listing() {
 }
 
 // A fresh machine with the image loaded; nonzero when it is ready to run. The page stops and
-// awaits a running slice before it starts another program.
+// awaits a running slice before it starts another program; until then this refuses.
 EMSCRIPTEN_KEEPALIVE int velmor_start(const uint8_t *image, size_t length) {
+    // A suspended slice still has the machine on its stack: it must end first.
+    if (session && session->in_slice()) return 0;
     session = std::make_unique<web::Session>(kDirectory);
     std::string error;
     return session->load(std::vector<uint8_t>(image, image + length), error) ? 1 : 0;

@@ -56,7 +56,9 @@ SliceEnd Session::run(uint64_t instructions) {
     }
     vm::Limits limits;
     limits.max_instructions = std::max<uint64_t>(1, instructions);
+    in_slice_ = true;
     vm::RunResult r = machine_.run(limits);
+    in_slice_ = false;
     instructions_ += r.instructions;
     if (r.stop == vm::Stop::InstructionLimit) return SliceEnd::Ran;
     finished_ = true;

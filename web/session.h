@@ -39,6 +39,7 @@ class Session {
     void feed_keys(const std::string &text) { machine_.feed_keys(text); }
     bool waiting_for_key() const { return frontend_.waiting_for_key; }
     bool finished() const { return finished_; }
+    bool in_slice() const { return in_slice_; } // a slice is running or suspended
     bool stopped_by_page() const { return stopped_by_page_; }
     const vm::RunResult &result() const { return result_; }
     uint64_t instructions() const { return instructions_; }
@@ -55,6 +56,7 @@ class Session {
     PageFrontend frontend_;
     bool finished_ = false;
     bool stopped_by_page_ = false;
+    bool in_slice_ = false;
     vm::RunResult result_{vm::Stop::Exited, 0, "", 0};
     uint64_t instructions_ = 0;
     std::vector<uint8_t> rgba_;

@@ -11,7 +11,6 @@ const WELCOME = 'NB Write a program here; Ctrl-Enter compiles and runs it.\n' +
 
 let toolchain = null;
 let examples = [];
-let lastImage = null;
 let run = null; // the program running now, if any
 // For bench/web.sh: when the page was ready, and how the last run went.
 const timings = (globalThis.velmorTimings = { ready: null, run: null });
@@ -69,13 +68,11 @@ async function openExample(file) {
   if (!entry) return;
   editor.value = await (await fetch('examples/' + file)).text();
   // The data files an example reads go into the program's directory, as on the command line.
-  if (toolchain?.hasMachine) {
-    for (const name of entry.data) {
-      const bytes = new Uint8Array(await (await fetch('examples/' + name)).arrayBuffer());
-      toolchain.writeFile(name.toUpperCase(), bytes);
-    }
-    listFiles();
+  for (const name of entry.data) {
+    const bytes = new Uint8Array(await (await fetch('examples/' + name)).arrayBuffer());
+    toolchain.writeFile(name.toUpperCase(), bytes);
   }
+  listFiles();
   scheduleFragment();
   compile();
 }
@@ -141,7 +138,6 @@ function compile() {
   const link = $('download-com');
   if (link.href) URL.revokeObjectURL(link.href);
   if (result.ok) {
-    lastImage = result.image;
     $('hex').textContent = hexListing(result.image);
     $('listing').textContent = toolchain.listing();
     $('image-size').textContent = `(${result.image.length} bytes)`;
@@ -149,7 +145,6 @@ function compile() {
     link.hidden = false;
     status(`Compiled in ${ms.toFixed(1)} ms`);
   } else {
-    lastImage = null;
     $('hex').textContent = '';
     $('listing').textContent = '';
     $('image-size').textContent = '(none: the program did not compile)';
@@ -268,15 +263,18 @@ function finishRun() {
   listFiles();
 }
 
-async function start() {
+// Starts are queued: a second Run while the first still stops its program waits its turn.
+let starting = Promise.resolve();
+function start() {
+  starting = starting.then(startNow, startNow);
+  return starting;
+}
+
+async function startNow() {
   const started = performance.now();
   const result = compile();
   if (!result?.ok) return;
-  if (!toolchain.hasMachine) {
-    $('run-status').textContent = 'This build of the page compiles only; the machine is not in it.';
-    return;
-  }
-  if (run && !run.finished) {
+  if (run) {
     const previous = run;
     run = null;
     await previous.stop();
@@ -336,10 +334,6 @@ $('screen-box').addEventListener('keydown', (e) => {
 // --- files -------------------------------------------------------------------------------
 
 function listFiles() {
-  if (!toolchain?.hasMachine) {
-    $('files-panel').hidden = true;
-    return;
-  }
   const list = $('files');
   for (const a of list.querySelectorAll('a')) URL.revokeObjectURL(a.href);
   list.replaceChildren();
@@ -383,9 +377,8 @@ async function main() {
   editor.value = shared ?? WELCOME;
   listFiles();
   compile();
-  status(toolchain.hasMachine ? 'Ready' : 'Ready (compiler only)');
+  status('Ready');
   timings.ready = performance.now();
-  document.body.dataset.machine = toolchain.hasMachine ? 'yes' : 'no';
   document.body.dataset.ready = 'true';
 }
 

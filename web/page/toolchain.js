@@ -10,8 +10,7 @@ const decoder = new TextDecoder();
 export class Toolchain {
   constructor(module) {
     this.m = module;
-    this.hasMachine = typeof module._velmor_start === 'function';
-    if (this.hasMachine) module.FS.mkdir(DOS_DIR);
+    module.FS.mkdir(DOS_DIR);
   }
 
   // onAbort is told when the module cannot go on (it ran out of memory): nothing more can run.
@@ -114,6 +113,7 @@ export class Run {
 
   // Stops the run; resolves when no slice is running any more.
   async stop() {
+    if (this.finished && !this.busy) return;
     this.m._velmor_stop();
     if (this.busy) await this.busy;
     if (!this.finished) await this.slice(0);

@@ -35,10 +35,7 @@ console.log(`page ready (navigation start to ready to compile): ${median(ready).
 const { page } = await freshPage();
 await page.goto(url);
 await page.waitForSelector('body[data-ready]');
-const hasMachine = await page.evaluate(() => document.body.dataset.machine === 'yes');
-if (!hasMachine) {
-  console.log('this build of the page has no machine: no run figures');
-} else {
+{
   async function runInPage(source) {
     await page.$eval('#editor textarea', (area, text) => {
       area.value = text;

@@ -188,10 +188,6 @@ async function openExample(file) {
 
 const runState = () => page.evaluate(() => document.body.dataset.run);
 
-test('the page has the machine', { timeout: 30000 }, async () => {
-  assert.equal(await page.evaluate(() => document.body.dataset.machine), 'yes');
-});
-
 test('an example runs to the screen velmor-run draws', { timeout: 30000 }, async () => {
   const source = await openExample('qwl.vlm');
   await page.click('#run');
@@ -232,10 +228,15 @@ test('keys typed on the screen drive a keyboard example', { timeout: 30000 }, as
   assert.equal(await canvasDiffers(native.png), 0);
 });
 
-test('Stop ends a program that waits for a key', { timeout: 30000 }, async () => {
+test('Run again restarts a waiting program, and Stop ends it', { timeout: 30000 }, async () => {
   await openExample('keys.vlm');
   await page.click('#run');
   await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  // Each Run stops the program before it starts the next, however fast they come.
+  await Promise.all([page.click('#run'), page.click('#run')]);
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  await page.keyboard.press('d');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting');
   await page.click('#stop');
   await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
   assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Stopped/);
