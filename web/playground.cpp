@@ -107,6 +107,10 @@ EMSCRIPTEN_KEEPALIVE const char *velmor_screen_text() {
     return handed_out.c_str();
 }
 
+// Nonzero when the screen differs from the last picture: a CPU-bound program is not redrawn.
+EMSCRIPTEN_KEEPALIVE int velmor_screen_changed() {
+    return session && session->screen_changed() ? 1 : 0;
+}
 // The screen in RGBA, width() x height(), valid until the next call.
 EMSCRIPTEN_KEEPALIVE const uint8_t *velmor_picture() {
     return session ? session->picture().data() : nullptr;

@@ -68,8 +68,14 @@ SliceEnd Session::run(uint64_t instructions) {
     return SliceEnd::Stopped;
 }
 
+bool Session::screen_changed() const {
+    return !drawn_any_ || !(vm::screen_state(machine_) == drawn_);
+}
+
 const std::vector<uint8_t> &Session::picture() {
-    vm::Picture p = vm::picture(machine_);
+    drawn_ = vm::screen_state(machine_);
+    drawn_any_ = true;
+    vm::Picture p = vm::picture(drawn_);
     width_ = p.width;
     height_ = p.height;
     border_ = p.border;

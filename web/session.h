@@ -4,6 +4,7 @@
 // the browser back until a key comes, the time is up or the page stops the run.
 #pragma once
 
+#include "machine/frontends.h"
 #include "machine/machine.h"
 
 #include <cstdint>
@@ -45,6 +46,8 @@ class Session {
     uint64_t instructions() const { return instructions_; }
     const vm::Machine &machine() const { return machine_; }
 
+    // Whether the screen differs from the one picture() last drew (or none was drawn).
+    bool screen_changed() const;
     // The screen as --png draws it, in RGBA for a canvas.
     const std::vector<uint8_t> &picture();
     int width() const { return width_; }
@@ -60,6 +63,8 @@ class Session {
     vm::RunResult result_{vm::Stop::Exited, 0, "", 0};
     uint64_t instructions_ = 0;
     std::vector<uint8_t> rgba_;
+    vm::ScreenState drawn_; // what rgba_ shows
+    bool drawn_any_ = false;
     int width_ = 0, height_ = 0, border_ = 0;
 };
 

@@ -163,24 +163,28 @@ const canvas = $('screen');
 const context = canvas.getContext('2d');
 
 let shownConsole = -1; // the transcript's size when it was last shown
+let shownBorder = 0; // of the picture on the canvas
 
 function draw() {
   if (!run) return;
   const frame = run.frame();
-  if (canvas.width !== frame.width || canvas.height !== frame.height) {
-    canvas.width = frame.width;
-    canvas.height = frame.height;
+  if (frame) {
+    if (canvas.width !== frame.width || canvas.height !== frame.height) {
+      canvas.width = frame.width;
+      canvas.height = frame.height;
+    }
+    context.putImageData(frame, 0, 0);
+    shownBorder = frame.border;
   }
-  context.putImageData(frame, 0, 0);
   const cursor = $('cursor');
   const at = run.cursor();
   cursor.hidden = !at || run.finished;
   if (at) {
     // The cursor sits on the picture's cells, inside its border.
-    const cell = (frame.width - 2 * frame.border) / at.columns;
-    cursor.style.left = (100 * (frame.border + at.column * cell) / frame.width) + '%';
-    cursor.style.width = (100 * cell / frame.width) + '%';
-    cursor.style.top = (100 * (frame.border + (at.row + 0.8) * cell * 2) / frame.height) + '%';
+    const cell = (canvas.width - 2 * shownBorder) / at.columns;
+    cursor.style.left = (100 * (shownBorder + at.column * cell) / canvas.width) + '%';
+    cursor.style.width = (100 * cell / canvas.width) + '%';
+    cursor.style.top = (100 * (shownBorder + (at.row + 0.8) * cell * 2) / canvas.height) + '%';
   }
   if (run.consoleSize() !== shownConsole) {
     shownConsole = run.consoleSize();
@@ -220,7 +224,7 @@ function drawLoop() {
   }
   if (run && !run.finished) requestAnimationFrame(drawLoop);
 }
-const SLICE_MS = 12; // of machine time in each animation frame at full speed
+const SLICE_MS = 15; // of machine time in each slice at full speed
 
 // Runs the program slice by slice until it ends: at full speed one slice a task, else one an
 // animation frame with the instructions that the time since the last one allows.

@@ -147,7 +147,9 @@ export class Run {
     return `Stopped: ${STOPS[kind] ?? 'machine stop'}${detail ? ` (${detail})` : ''}`;
   }
 
+  // The screen's picture, or null when it is the one frame() gave last.
   frame() {
+    if (!this.m._velmor_screen_changed()) return null;
     const m = this.m;
     const at = m._velmor_picture();
     const width = m._velmor_picture_width();
