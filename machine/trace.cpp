@@ -13,7 +13,7 @@ namespace vm {
 namespace {
 
 // What a service's arguments mean, for its trace line.
-enum class Args { None, Al, Char, Dl, String, Path, Handle, HandleCount, Seek, Cursor, Key, Exit };
+enum class Args { None, Al, Char, Dl, String, Path, Handle, HandleCount, Seek, Cursor, Exit };
 
 struct Service {
     uint8_t vector;
@@ -42,21 +42,21 @@ const Service kServices[] = {
     {0x10, 0x10, kTraceVideo, "palette", Args::Al},
     {0x10, -1, kTraceVideo, "video", Args::None},
     {0x15, 0x86, 0, "wait", Args::None},
-    {0x16, 0x00, kTraceKeys, "read key", Args::Key},
-    {0x16, 0x01, kTraceKeys, "key ready", Args::Key},
-    {0x16, 0x10, kTraceKeys, "read key", Args::Key},
-    {0x16, 0x11, kTraceKeys, "key ready", Args::Key},
+    {0x16, 0x00, kTraceKeys, "read key", Args::None},
+    {0x16, 0x01, kTraceKeys, "key ready", Args::None},
+    {0x16, 0x10, kTraceKeys, "read key", Args::None},
+    {0x16, 0x11, kTraceKeys, "key ready", Args::None},
     {0x16, -1, kTraceKeys, "keyboard", Args::None},
     {0x20, -1, kTraceDos, "exit", Args::None},
-    {0x21, 0x01, kDosKeys, "read character with echo", Args::Key},
+    {0x21, 0x01, kDosKeys, "read character with echo", Args::None},
     {0x21, 0x02, kTraceDos, "write character", Args::Dl},
     {0x21, 0x06, kDosKeys, "console input or output", Args::Dl},
-    {0x21, 0x07, kDosKeys, "read character", Args::Key},
-    {0x21, 0x08, kDosKeys, "read character", Args::Key},
+    {0x21, 0x07, kDosKeys, "read character", Args::None},
+    {0x21, 0x08, kDosKeys, "read character", Args::None},
     {0x21, 0x09, kTraceDos, "write string", Args::String},
     {0x21, 0x0A, kDosKeys, "read line", Args::None},
-    {0x21, 0x0B, kDosKeys, "input status", Args::Key},
-    {0x21, 0x0C, kDosKeys, "flush and read", Args::Key},
+    {0x21, 0x0B, kDosKeys, "input status", Args::None},
+    {0x21, 0x0C, kDosKeys, "flush and read", Args::None},
     {0x21, 0x3C, kDosFiles, "create", Args::Path},
     {0x21, 0x3D, kDosFiles, "open", Args::Path},
     {0x21, 0x3E, kDosFiles, "close", Args::Handle},
@@ -172,8 +172,6 @@ void Trace::service_entered(const Core &c, uint8_t vector) {
     uint8_t ah = uint8_t(c.get(reg::AH)), al = uint8_t(c.get(reg::AL));
     const Service *s = find_service(vector, ah);
     if (!(kinds_ & kTraceInt) && !(s && (s->kinds & kinds_))) return;
-    vector_ = vector;
-    function_ = ah;
     std::string line =
         c.int_site() + " int " + hex(vector, 2) + " AH=" + hex(ah, 2) + " AL=" + hex(al, 2);
     if (s) {
@@ -181,8 +179,7 @@ void Trace::service_entered(const Core &c, uint8_t vector) {
         uint16_t bx = c.get(reg::BX), cx = c.get(reg::CX), dx = c.get(reg::DX);
         uint16_t ds = c.get(reg::DS);
         switch (s->args) {
-        case Args::None:
-        case Args::Key: break;
+        case Args::None: break;
         case Args::Al: line += " " + hex(al, 2); break;
         case Args::Char: line += " " + quoted_text(std::string(1, char(al))); break;
         case Args::Dl: line += " " + hex(dx & 0xFF, 2); break;
@@ -212,10 +209,8 @@ void Trace::service_left(const Core &c) {
     if (c.stopped) {
         line += " -> run ended";
     } else {
+        // AX holds the result: the key, the handle, the count of bytes.
         line += " -> AX=" + hex(c.get(reg::AX), 4) + " CF=" + (c.cpu.flags & 1 ? "1" : "0");
-        const Service *s = find_service(vector_, function_);
-        if (s && s->args == Args::Key && !(c.cpu.flags & cpu::ZF) && vector_ == 0x16)
-            line += " key " + hex(c.get(reg::AX), 4);
     }
     write(line + where(c.cpu.entry_cs, c.cpu.entry_ip));
 }

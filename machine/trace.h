@@ -53,7 +53,6 @@ class Trace {
     const ProgramMap *map_;
     // The service being traced: its description so far, empty when it is not traced.
     std::string pending_;
-    uint8_t vector_ = 0, function_ = 0;
 };
 
 } // namespace vm

@@ -217,6 +217,28 @@ TEST(Trace, ServicesNameTheirStatement) {
                             "int 21 AH=4C AL=00 exit code 0 -> run ended"});
 }
 
+TEST(Trace, FilesAndKeysOfTheExamples) {
+    struct Case {
+        const char *example, *options, *first, *second;
+    } cases[] = {
+        {"copy", "--trace files",
+         "int 21 AH=3D AL=00 open \"WORDS.TXT\" -> AX=0005 CF=0  ; line 8:1:",
+         "int 21 AH=3F AL=01 read handle 5, 1 bytes -> AX=0001 CF=0  ; line 11:5: in file(from) "
+         "c;"},
+        {"keys", "--keys wq --trace keys",
+         "int 16 AH=00 AL=00 read key -> AX=1177 CF=0  ; line 12:5:",
+         "int 16 AH=00 AL=00 read key -> AX=1071 CF=0"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("WORDS.TXT", read_file(std::string(VELMOR_SOURCE_DIR) + "/examples/words.txt"));
+        std::string source =
+            read_file(std::string(VELMOR_SOURCE_DIR) + "/examples/" + c.example + ".vlm");
+        ToolRun r = run_tool(source, std::string("--map p.map ") + c.options, "", &dir);
+        expect_in_order(r.err, {c.first, c.second});
+    }
+}
+
 TEST(Trace, InstructionsAreBoundedAndGoToTheirFile) {
     TempDir dir;
     ToolRun r = run_tool(kLoop, "--trace cpu --trace-limit 2000 --trace-file t.txt", "", &dir);
