@@ -1,17 +1,84 @@
 // The window front end: SDL2 draws the picture of the screen that --png writes, scaled by a
 // whole factor with nearest pixels, and turns the window's keys into the machine's.
+//
+// SDL2 is loaded with dlopen when a window opens, not linked: linked, it and the fifty
+// libraries it needs would load at every start of velmor-run, tripling an empty run's time.
+// Only its header is needed to build; its functions are reached through the table below.
 #include "machine/window.h"
 #include "machine/frontends.h"
 #include "machine/keyboard.h"
 #include "machine/text.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
 namespace vm {
+
+namespace {
+
+// Every SDL function this file calls, without its SDL_ prefix.
+#define VELMOR_SDL_FUNCTIONS(X)                                                                    \
+    X(SetHint)                                                                                     \
+    X(InitSubSystem)                                                                               \
+    X(Quit)                                                                                        \
+    X(GetError)                                                                                    \
+    X(GetDisplayUsableBounds)                                                                      \
+    X(CreateWindow)                                                                                \
+    X(DestroyWindow)                                                                               \
+    X(GetWindowFlags)                                                                              \
+    X(SetWindowFullscreen)                                                                         \
+    X(CreateRenderer)                                                                              \
+    X(DestroyRenderer)                                                                             \
+    X(RenderSetLogicalSize)                                                                        \
+    X(RenderSetIntegerScale)                                                                       \
+    X(GetRendererOutputSize)                                                                       \
+    X(SetRenderDrawColor)                                                                          \
+    X(RenderClear)                                                                                 \
+    X(RenderCopy)                                                                                  \
+    X(RenderPresent)                                                                               \
+    X(RenderReadPixels)                                                                            \
+    X(CreateTexture)                                                                               \
+    X(DestroyTexture)                                                                              \
+    X(UpdateTexture)                                                                               \
+    X(StartTextInput)                                                                              \
+    X(PollEvent)                                                                                   \
+    X(WaitEventTimeout)
+
+struct Sdl {
+#define VELMOR_SDL_POINTER(name) decltype(&::SDL_##name) name = nullptr;
+    VELMOR_SDL_FUNCTIONS(VELMOR_SDL_POINTER)
+#undef VELMOR_SDL_POINTER
+};
+
+// The loaded library's functions, once one window has opened (it stays loaded: SDL is started
+// and ended again for the next window, as when it was linked).
+const Sdl *sdl = nullptr;
+
+} // namespace
+
+bool load_sdl(const char *library, std::string *error) {
+    void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        if (error) *error = "--window needs SDL2 (libsdl2-2.0-0)";
+        return false;
+    }
+    if (sdl) return true;
+    static Sdl table;
+#define VELMOR_SDL_RESOLVE(name)                                                                   \
+    table.name = reinterpret_cast<decltype(table.name)>(dlsym(handle, "SDL_" #name));              \
+    if (!table.name) {                                                                             \
+        if (error) *error = std::string("--window: ") + library + " has no SDL_" #name;            \
+        return false;                                                                              \
+    }
+    VELMOR_SDL_FUNCTIONS(VELMOR_SDL_RESOLVE)
+#undef VELMOR_SDL_RESOLVE
+    sdl = &table;
+    return true;
+}
 
 namespace {
 
@@ -63,41 +130,42 @@ struct WindowFrontend::State {
     std::chrono::steady_clock::time_point last_draw{};
     Machine *machine = nullptr;
     ~State() {
-        if (texture) SDL_DestroyTexture(texture);
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit(); // all of it: the video subsystem starts D-Bus too
+        if (texture) sdl->DestroyTexture(texture);
+        if (renderer) sdl->DestroyRenderer(renderer);
+        if (window) sdl->DestroyWindow(window);
+        sdl->Quit(); // all of it: the video subsystem starts D-Bus too
     }
 };
 
 std::unique_ptr<WindowFrontend> WindowFrontend::open(const std::string &title, int scale,
                                                      std::string *error) {
+    if (!load_sdl(kSdlLibrary, error)) return nullptr;
     // Ctrl-C in the terminal stays ours (catch_interrupt), not a quit event.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (error) *error = std::string("cannot open a window: ") + sdl->GetError();
         return nullptr;
     }
     auto s = std::make_unique<State>();
     if (scale <= 0) {
         SDL_Rect usable{0, 0, kWidth, kHeight};
-        SDL_GetDisplayUsableBounds(0, &usable);
+        sdl->GetDisplayUsableBounds(0, &usable);
         scale = std::max(1, std::min(usable.w * 9 / 10 / kWidth, usable.h * 9 / 10 / kHeight));
     }
     s->scale = scale;
-    s->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 kWidth * scale, kHeight * scale, SDL_WINDOW_RESIZABLE);
+    s->window = sdl->CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  kWidth * scale, kHeight * scale, SDL_WINDOW_RESIZABLE);
     // The software renderer: the pictures are small, and it needs no GL, which drivers differ in.
-    if (s->window) s->renderer = SDL_CreateRenderer(s->window, -1, SDL_RENDERER_SOFTWARE);
+    if (s->window) s->renderer = sdl->CreateRenderer(s->window, -1, SDL_RENDERER_SOFTWARE);
     if (!s->renderer) {
-        if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
+        if (error) *error = std::string("cannot open a window: ") + sdl->GetError();
         return nullptr;
     }
     // Whole factors only, so that every pixel of the machine is a square of the same size.
-    SDL_RenderSetLogicalSize(s->renderer, kWidth, kHeight);
-    SDL_RenderSetIntegerScale(s->renderer, SDL_TRUE);
-    SDL_StartTextInput();
+    sdl->RenderSetLogicalSize(s->renderer, kWidth, kHeight);
+    sdl->RenderSetIntegerScale(s->renderer, SDL_TRUE);
+    sdl->StartTextInput();
     return std::unique_ptr<WindowFrontend>(new WindowFrontend(std::move(s)));
 }
 
@@ -115,23 +183,23 @@ void WindowFrontend::draw(const Machine &m, bool force) {
     s_->shown = std::move(state);
     s_->drawn = true;
     if (!s_->texture || p.width != s_->texture_width || p.height != s_->texture_height) {
-        if (s_->texture) SDL_DestroyTexture(s_->texture);
-        s_->texture = SDL_CreateTexture(s_->renderer, SDL_PIXELFORMAT_RGB24,
-                                        SDL_TEXTUREACCESS_STREAMING, p.width, p.height);
+        if (s_->texture) sdl->DestroyTexture(s_->texture);
+        s_->texture = sdl->CreateTexture(s_->renderer, SDL_PIXELFORMAT_RGB24,
+                                         SDL_TEXTUREACCESS_STREAMING, p.width, p.height);
         s_->texture_width = p.width;
         s_->texture_height = p.height;
     }
-    SDL_UpdateTexture(s_->texture, nullptr, p.rgb.data(), p.width * 3);
-    SDL_SetRenderDrawColor(s_->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(s_->renderer);
-    SDL_RenderCopy(s_->renderer, s_->texture, nullptr, nullptr);
-    SDL_RenderPresent(s_->renderer);
+    sdl->UpdateTexture(s_->texture, nullptr, p.rgb.data(), p.width * 3);
+    sdl->SetRenderDrawColor(s_->renderer, 0, 0, 0, 255);
+    sdl->RenderClear(s_->renderer);
+    sdl->RenderCopy(s_->renderer, s_->texture, nullptr, nullptr);
+    sdl->RenderPresent(s_->renderer);
 }
 
 std::vector<Key> WindowFrontend::events() {
     std::vector<Key> keys;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (sdl->PollEvent(&e)) {
         switch (e.type) {
         case SDL_QUIT: end_interrupted("the window was closed");
         case SDL_WINDOWEVENT:
@@ -143,8 +211,8 @@ std::vector<Key> WindowFrontend::events() {
             if (ctrl && key == SDLK_c) end_interrupted("interrupted by Ctrl-C");
             // Alt+Enter is the window's, as in DOSBox: full screen and back.
             if ((e.key.keysym.mod & KMOD_ALT) && key == SDLK_RETURN) {
-                bool full = SDL_GetWindowFlags(s_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-                SDL_SetWindowFullscreen(s_->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                bool full = sdl->GetWindowFlags(s_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+                sdl->SetWindowFullscreen(s_->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
                 break;
             }
             if (ctrl && key >= SDLK_a && key <= SDLK_z) {
@@ -189,7 +257,7 @@ KeyWait WindowFrontend::wait_key(const Machine &m, std::chrono::steady_clock::ti
     while (std::chrono::steady_clock::now() < deadline) {
         keys = events();
         if (!keys.empty()) return KeyWait::Got;
-        SDL_WaitEventTimeout(nullptr, 20);
+        sdl->WaitEventTimeout(nullptr, 20);
     }
     return KeyWait::TimedOut;
 }
@@ -211,21 +279,21 @@ void WindowFrontend::sleep(uint64_t microseconds, std::chrono::steady_clock::tim
 
 bool WindowFrontend::screenshot(const std::string &path, std::string *error) {
     int w = 0, h = 0;
-    SDL_GetRendererOutputSize(s_->renderer, &w, &h);
+    sdl->GetRendererOutputSize(s_->renderer, &w, &h);
     Picture p;
     p.width = w;
     p.height = h;
     p.rgb.resize(size_t(w) * size_t(h) * 3);
     // Drawn once more and read before it is presented: after a present the back buffer of some
     // renderers holds nothing defined.
-    SDL_SetRenderDrawColor(s_->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(s_->renderer);
-    if (s_->texture) SDL_RenderCopy(s_->renderer, s_->texture, nullptr, nullptr);
-    bool read = SDL_RenderReadPixels(s_->renderer, nullptr, SDL_PIXELFORMAT_RGB24, p.rgb.data(),
-                                     w * 3) == 0;
-    SDL_RenderPresent(s_->renderer);
+    sdl->SetRenderDrawColor(s_->renderer, 0, 0, 0, 255);
+    sdl->RenderClear(s_->renderer);
+    if (s_->texture) sdl->RenderCopy(s_->renderer, s_->texture, nullptr, nullptr);
+    bool read = sdl->RenderReadPixels(s_->renderer, nullptr, SDL_PIXELFORMAT_RGB24, p.rgb.data(),
+                                      w * 3) == 0;
+    sdl->RenderPresent(s_->renderer);
     if (!read) {
-        if (error) *error = std::string("cannot read the window: ") + SDL_GetError();
+        if (error) *error = std::string("cannot read the window: ") + sdl->GetError();
         return false;
     }
     return write_png(p, path, error);

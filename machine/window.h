@@ -1,5 +1,6 @@
 // The window front end of velmor-run (SDL2): the screen pixel-exact, scaled by a whole factor,
-// with its border, and the keyboard. Built only where SDL2 is; see machine/CMakeLists.txt.
+// with its border, and the keyboard. Built only where SDL2's header is (see
+// machine/CMakeLists.txt); the library itself is loaded when a window opens.
 #pragma once
 
 #include "machine/machine.h"
@@ -8,6 +9,12 @@
 #include <string>
 
 namespace vm {
+
+// The SDL2 library that a window loads.
+inline constexpr const char kSdlLibrary[] = "libSDL2-2.0.so.0";
+// Loads SDL2 from `library` for the windows (WindowFrontend::open does). False with the message
+// for the user where it is missing or lacks a function that the window calls.
+bool load_sdl(const char *library, std::string *error);
 
 class WindowFrontend : public Frontend {
   public:

@@ -224,4 +224,20 @@ TEST(Window, ModifiedKeysGiveTheEnhancedCodes) {
         EXPECT_EQ(m.word(uint16_t(0x10F + 2 * i)), cases[i].code) << "key " << i;
 }
 
+// Without SDL2 the window says what to install; velmor-run fails to start as on a bad option.
+TEST(Window, MissingSdlIsNamed) {
+    std::string error;
+    EXPECT_FALSE(vm::load_sdl("libvelmor-no-such-sdl.so.0", &error));
+    EXPECT_EQ(error, "--window needs SDL2 (libsdl2-2.0-0)");
+}
+
 #endif
+
+// SDL2 and the libraries it needs load only with a window: an empty run starts in a few
+// milliseconds. The loader lists what it would load and stops (as ldd has it do).
+TEST(Window, RunsWithoutOneLoadNoSdl) {
+    std::string out;
+    ASSERT_EQ(shell("LD_TRACE_LOADED_OBJECTS=1 " + std::string(VELMOR_RUN_BIN), &out), 0);
+    EXPECT_NE(out.find("libc.so"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SDL"), std::string::npos) << out;
+}

@@ -17,7 +17,12 @@ fail() {
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack"; }
 deb="$(ls "$work"/package/*.deb)"
-dpkg-deb --field "$deb" Package Version Depends
+dpkg-deb --field "$deb" Package Version Depends Recommends
+# velmor-run loads SDL2 for --window only, with dlopen: the package names it itself.
+if [ "$(dpkg-deb --field "$deb" Recommends)" != libsdl2-2.0-0 ] &&
+  grep -q '^VELMOR_WINDOW_BUILT:INTERNAL=ON' "$build/CMakeCache.txt"; then
+  fail "the package does not recommend SDL2, which --window loads"
+fi
 
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
