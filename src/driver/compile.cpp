@@ -96,7 +96,7 @@ void describe(Compilation &result) {
 
 } // namespace
 
-Compilation compile_source(std::string_view source) {
+Compilation compile_source(std::string_view source, CompileOptions options) {
     reset_compiler(source);
     allocate_program_cells();
     scan();
@@ -106,7 +106,7 @@ Compilation compile_source(std::string_view source) {
     result.ok = compiled && !compile_failed;
     if (result.ok) {
         result.image = program_image();
-        describe(result);
+        if (options.describe) describe(result);
     }
     result.diagnostics = std::move(diagnostics);
     for (const diagnostic_place &place : diagnostic_places) {

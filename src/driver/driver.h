@@ -39,16 +39,24 @@ struct Compilation {
         int statement;
     };
     std::vector<Place> diagnostic_places;
-    // Where the image came from (filled when ok): its bytes in order, by origin; where each
-    // statement starts in the source (statement n at statement_starts[n - 1]); the names.
+    // Where the image came from (filled when ok and described): its bytes in order, by origin;
+    // where each statement starts in the source (statement n at statement_starts[n - 1]); the
+    // names.
     std::vector<ImagePart> parts;
     std::vector<std::size_t> statement_starts;
     std::vector<std::string> runtime_names;
     std::vector<PlacedName> names;
 };
 
+// What a compilation fills in beyond the image and the diagnostics.
+struct CompileOptions {
+    // Where the image came from (parts, statement_starts, runtime_names, names), which only
+    // the listing and the map need; describing takes a fifth of a compilation's time.
+    bool describe = true;
+};
+
 // Compiles one source text with fresh compiler state.
-Compilation compile_source(std::string_view source);
+Compilation compile_source(std::string_view source, CompileOptions options = {});
 
 // The diagnostics, each followed by FILE:LINE:COLUMN:, the source line and a caret under its
 // token; of the reports one statement makes, only the first (the rest follow from it).

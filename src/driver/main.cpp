@@ -294,7 +294,8 @@ int main(int argc, char **argv) {
     int out = create_temp(target);
     if (out < 0) return failure("Failure: could not open output file '%s'\n", output_name);
 
-    Compilation result = compile_source(text);
+    bool describe = !request.listing.empty() || !request.map.empty();
+    Compilation result = compile_source(text, {.describe = describe});
     bool context = request.context >= 0 ? request.context == 1 : isatty(STDERR_FILENO) == 1;
     if (context)
         std::fputs(diagnostics_with_context(result, text, shown_name).c_str(), stderr);

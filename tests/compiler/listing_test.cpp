@@ -71,6 +71,21 @@ TEST(Listing, RowsAreTheImageForEveryExample) {
     }
 }
 
+// A compilation that is not described gives the same image and diagnostics, and no parts.
+TEST(Listing, AnUndescribedCompilationHasTheSameImage) {
+    for (const auto &entry : fs::directory_iterator(fs::path(VELMOR_SOURCE_DIR) / "examples")) {
+        if (entry.path().extension() != ".vlm") continue;
+        std::string source = read_file(entry.path());
+        Compilation described = compile_source(source);
+        Compilation plain = compile_source(source, {.describe = false});
+        ASSERT_TRUE(plain.ok) << entry.path();
+        EXPECT_EQ(plain.image, described.image) << entry.path();
+        EXPECT_EQ(plain.diagnostics, described.diagnostics) << entry.path();
+        EXPECT_FALSE(described.parts.empty()) << entry.path();
+        EXPECT_TRUE(plain.parts.empty() && plain.names.empty()) << entry.path();
+    }
+}
+
 const char program[] = "*x = 5;\n"
                        "*buf *10 = 0;\n"
                        "CONST N = 7;\n"
