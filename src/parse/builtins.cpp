@@ -198,24 +198,24 @@ void fre_code() {
 }
 
 struct Builtin {
-    const char *keyword;
+    keyword word;
     bool argument; // one expression follows the keyword, compiled before `code`
     void (*code)();
 };
 
 const Builtin builtins[] = {
-    {"poll", false, poll},   {"eof", false, eof},     {"gpos", false, gpos},
-    {"sin", false, sine},    {"cos", false, cosine},  {"abs", true, abs_code},
-    {"asc", true, asc_code}, {"fix", true, fix_code}, {"int", true, int_code},
-    {"fre", true, fre_code}, {"rnd", false, rnd},     {"stu", true, stu_code},
-    {"str", true, str_code}, {"sif", true, sif_code},
+    {kw_poll, false, poll},   {kw_eof, false, eof},     {kw_gpos, false, gpos},
+    {kw_sin, false, sine},    {kw_cos, false, cosine},  {kw_abs, true, abs_code},
+    {kw_asc, true, asc_code}, {kw_fix, true, fix_code}, {kw_int, true, int_code},
+    {kw_fre, true, fre_code}, {kw_rnd, false, rnd},     {kw_stu, true, stu_code},
+    {kw_str, true, str_code}, {kw_sif, true, sif_code},
 };
 
 } // namespace
 
 int builtin_function() {
     for (const Builtin &b : builtins) {
-        if (!token_is(b.keyword)) continue;
+        if (token_keyword() != b.word) continue;
         if (b.argument) {
             scan();
             boolexpr();

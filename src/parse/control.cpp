@@ -80,7 +80,7 @@ bool stmt_go() {
             scan();
             return true;
         }
-        if (sym_find(token)) {
+        if (sym_find_token()) {
             reference(0);
             g_pop_bx();
             g_push_BX();

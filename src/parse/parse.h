@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gen/emit.h"
@@ -211,7 +212,7 @@ extern int is_module;                  // the program is a module: it ends with 
 extern symbol_record *should_variable; // the variable of the should condition being compiled
 
 // The variable `name`, created with a fresh zeroed cell when it is not there yet.
-symbol_record *variable_record(const std::string &name);
+symbol_record *variable_record(std::string_view name);
 // A variable with a name that no source can write (the counters of "cut" and "paste").
 symbol_record *unnamed();
 // The record of a line label; its anchor is set where the label is defined.

@@ -193,7 +193,7 @@ void primitive() {
         address = true;
     }
     if (token_is("#")) return argument();
-    if (sym_find(token)) return variable(address);
+    if (sym_find_token()) return variable(address);
     if (address) diagnose("Identifier should follow ^");
     if (token_is_number()) return number_literal();
     if (token_is_string()) return string_literal();

@@ -15,7 +15,7 @@ int serial; // number of the next hidden name
 
 void reference_reset() { serial = 0; }
 
-symbol_record *variable_record(const std::string &name) {
+symbol_record *variable_record(std::string_view name) {
     if (symbol_record *r = sym_find(name)) return r;
     return sym_define(name, stalloc(2));
 }
@@ -36,11 +36,12 @@ symbol_record *line_number(int number) {
 // reference: name { selector }
 // A name is created only where the caller allows it; the end of input is never a name.
 symbol_record *reference(int create) {
-    if (token[0] == 0 || (!sym_find(token) && !create)) {
+    symbol_record *record = token[0] ? sym_find_token() : nullptr;
+    if (!record && (token[0] == 0 || !create)) {
         diagnose("Expected identifier");
         return nullptr;
     }
-    symbol_record *record = variable_record(token);
+    if (!record) record = sym_define(std::string_view(token, token_length), stalloc(2));
     int cell = caddr(record->cell);
     scan();
     g_mov_bx(cell);
@@ -56,7 +57,7 @@ int member() {
         scan();
         return v;
     }
-    symbol_record *record = sym_find(token);
+    symbol_record *record = sym_find_token();
     if (!record) {
         diagnose("Unrecognized member");
         return 0;

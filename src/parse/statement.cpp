@@ -181,43 +181,43 @@ template <void (*compile)()> bool always() {
 // The statement keywords in the order they are tested. A statement that returns false
 // has left a token for the tests after it ("go" dropped, a mistaken "out").
 struct keyword_statement {
-    const char *keyword;
+    keyword word;
     bool (*compile)();
 };
 const keyword_statement statements[] = {
-    {"go", stmt_go},
-    {"for", always<stmt_for>},
-    {"while", always<stmt_while>},
-    {"if", always<stmt_if>},
-    {"hedge", always<stmt_hedge>},
-    {"should", always<stmt_should>},
-    {"out", stmt_out},
-    {"in", always<stmt_in>},
-    {"create", always<stmt_create>},
-    {"open", always<stmt_open>},
-    {"data", always<stmt_data>},
-    {"close", always<stmt_close>},
-    {"eof", always<stmt_eof>},
-    {"flush", always<stmt_flush>},
-    {"seek", always<stmt_seek>},
-    {"print", always<stmt_print>},
-    {"PUSH", always<stmt_push>},
-    {"POP", always<stmt_pop>},
-    {"QWL", always<stmt_qwl>},
-    {"border", always<stmt_border>},
-    {"hgr", always<stmt_hgr>},
-    {"hplot", always<stmt_hplot>},
-    {"hget", always<stmt_hget>},
-    {"hput", always<stmt_hput>},
-    {"text", always<stmt_text>},
-    {"don't", always<stmt_dont>},
-    {"reinstate", always<stmt_reinstate>},
-    {"cut", always<stmt_cut>},
-    {"paste", always<stmt_paste>},
-    {"do", always<stmt_do>},
-    {"yield", always<stmt_yield>},
-    {"FORGET", always<stmt_forget>},
-    {"CONST", always<stmt_const>},
+    {kw_go, stmt_go},
+    {kw_for, always<stmt_for>},
+    {kw_while, always<stmt_while>},
+    {kw_if, always<stmt_if>},
+    {kw_hedge, always<stmt_hedge>},
+    {kw_should, always<stmt_should>},
+    {kw_out, stmt_out},
+    {kw_in, always<stmt_in>},
+    {kw_create, always<stmt_create>},
+    {kw_open, always<stmt_open>},
+    {kw_data, always<stmt_data>},
+    {kw_close, always<stmt_close>},
+    {kw_eof, always<stmt_eof>},
+    {kw_flush, always<stmt_flush>},
+    {kw_seek, always<stmt_seek>},
+    {kw_print, always<stmt_print>},
+    {kw_PUSH, always<stmt_push>},
+    {kw_POP, always<stmt_pop>},
+    {kw_QWL, always<stmt_qwl>},
+    {kw_border, always<stmt_border>},
+    {kw_hgr, always<stmt_hgr>},
+    {kw_hplot, always<stmt_hplot>},
+    {kw_hget, always<stmt_hget>},
+    {kw_hput, always<stmt_hput>},
+    {kw_text, always<stmt_text>},
+    {kw_dont, always<stmt_dont>},
+    {kw_reinstate, always<stmt_reinstate>},
+    {kw_cut, always<stmt_cut>},
+    {kw_paste, always<stmt_paste>},
+    {kw_do, always<stmt_do>},
+    {kw_yield, always<stmt_yield>},
+    {kw_FORGET, always<stmt_forget>},
+    {kw_CONST, always<stmt_const>},
 };
 
 } // namespace
@@ -246,6 +246,6 @@ void statement() {
         scan();
     }
     for (const keyword_statement &entry : statements)
-        if (token_is(entry.keyword) && entry.compile()) return;
+        if (token_keyword() == entry.word && entry.compile()) return;
     assignment_statement();
 }

@@ -1,9 +1,13 @@
 #include "scan/scanner.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 char token[TOKEN_SIZE];
+std::size_t token_length;
+name_id token_name;
 token_kind token_class;
 int lino;
 std::string diagnostics;
@@ -16,52 +20,55 @@ namespace {
 std::string_view source;
 std::size_t position;
 std::size_t token_start;
-bool at_end; // a read has found the end of the source, as feof() would report
 
-constexpr int END = -1;
-
-int read_char() {
-    if (position >= source.size()) {
-        at_end = true;
-        return END;
-    }
-    return static_cast<unsigned char>(source[position++]);
-}
-
-// Only a character that was read is ever pushed back, so stepping back is enough.
-void push_back() {
-    position--;
-    at_end = false;
-}
-
-bool is_space(int c) { return c <= 32 || c >= 128; }
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_compound(int c) { return c == '+' || c == '-' || c == '>' || c == '<'; }
-bool is_discrete(int c) { return c != 0 && std::strchr("()=;*/|&^.!{},[]~?#@", c) != nullptr; }
-
-// Collects a token's characters; past the buffer's bound it only counts them.
-struct Collector {
-    std::size_t length = 0;
-    bool overlong = false;
-    void add(int c) {
-        if (length < TOKEN_SIZE - 1) {
-            token[length++] = static_cast<char>(c);
-            token[length] = 0;
-        } else {
-            overlong = true;
-        }
-    }
+// What each character can be part of; one table lookup instead of a chain of tests.
+enum char_class : uint8_t {
+    space = 1,          // skipped between tokens: controls, the space, and bytes from 128 on
+    letter = 2,         // starts a word
+    digit = 4,          // starts a number
+    word_rest = 8,      // continues a word: letters, digits and the apostrophe
+    compound = 16,      // starts a compound symbol: + - > <
+    compound_rest = 32, // continues one: those and =
+    discrete = 64,      // a symbol of its own
 };
+
+constexpr std::array<uint8_t, 256> char_classes = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; c++) {
+        if (c <= 32 || c >= 128) t[c] |= space;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) t[c] |= letter | word_rest;
+        if (c >= '0' && c <= '9') t[c] |= digit | word_rest;
+    }
+    t['\''] |= word_rest;
+    for (char c : std::string_view("+-><")) t[static_cast<uint8_t>(c)] |= compound | compound_rest;
+    t['='] |= compound_rest;
+    for (char c : std::string_view("()=;*/|&^.!{},[]~?#@")) t[static_cast<uint8_t>(c)] |= discrete;
+    return t;
+}();
+
+bool is(char c, uint8_t classes) { return char_classes[static_cast<uint8_t>(c)] & classes; }
 
 // The names scan_trace() reports, by token class.
 const char *const trace_names[] = {"",       "Alphanumeric",    "Digit",
                                    "String", "Compound Symbol", "Discrete Symbol"};
 
-void finish(const Collector &text, token_kind kind) {
+// Makes source[from, to) the token, of which the buffer keeps the first 255 characters.
+void set_token(std::size_t from, std::size_t to, token_kind kind) {
+    std::size_t length = std::min(to - from, TOKEN_SIZE - 1);
+    std::memcpy(token, source.data() + from, length);
+    token[length] = 0;
+    token_length = length;
     token_class = kind;
-    if (text.overlong) error("Token longer than 255 characters; the rest of it is ignored");
+    if (kind == token_kind::word) token_name = intern(std::string_view(token, length));
+    if (to - from > TOKEN_SIZE - 1)
+        error("Token longer than 255 characters; the rest of it is ignored");
     scan_trace(trace_names[static_cast<int>(kind)]);
+}
+
+// The end of the run of characters of `classes` from `from` on.
+std::size_t run_end(std::size_t from, uint8_t classes) {
+    while (from < source.size() && is(source[from], classes)) from++;
+    return from;
 }
 
 } // namespace
@@ -70,86 +77,65 @@ void scanner_open(std::string_view text) {
     source = text;
     position = 0;
     token_start = 0;
-    at_end = false;
     token[0] = 0;
+    token_length = 0;
+    token_name = 0;
     token_class = token_kind::none;
 }
 
 void scan_trace(const char *) {}
 
-namespace {
-
-bool word_char(int c) { return is_letter(c) || is_digit(c) || c == '\''; }
-bool compound_char(int c) { return is_compound(c) || c == '='; }
-
-// Collects characters from c on while `more` holds them, then pushes the first other one
-// back. False when the end of the source came first: that loses the whole token.
-bool collect(int c, Collector &text, bool (*more)(int)) {
-    while (c != END && more(c)) {
-        text.add(c);
-        c = read_char();
-    }
-    if (c == END) {
-        token[0] = 0;
-        return false;
-    }
-    push_back();
-    return true;
-}
-
-// Skips an "NB" comment up to and including its line end; false at the end of the source.
-bool skip_comment() {
-    int c;
-    while ((c = read_char()) != END && c != '\n') continue;
-    return c != END;
-}
-
-} // namespace
-
+// A token that runs into the end of the source is lost, as is a string without its closing
+// quote: the token is empty, and every scan after it finds the end.
 void scan() {
     for (;;) {
         token[0] = 0;
+        token_length = 0;
+        token_name = 0;
         token_class = token_kind::none;
-        if (at_end) {
-            token_start = source.size();
-            return;
-        }
-        int c = read_char();
-        while (c != END && is_space(c)) c = read_char();
-        token_start = c == END ? source.size() : position - 1;
-        if (c == END) return;
-        Collector text;
-        if (is_letter(c)) {
-            if (!collect(c, text, word_char)) return;
-            if (std::strcmp(token, "NB") != 0) return finish(text, token_kind::word);
-            if (!skip_comment()) {
-                token[0] = 0;
+        position = run_end(position, space);
+        token_start = position;
+        if (position >= source.size()) return;
+        char c = source[position];
+        uint8_t classes = char_classes[static_cast<uint8_t>(c)];
+        if (classes & (letter | digit | compound)) {
+            uint8_t rest = classes & letter ? word_rest : classes & digit ? digit : compound_rest;
+            std::size_t end = run_end(position + 1, rest);
+            std::size_t from = position;
+            position = end;
+            if (end == source.size()) return;
+            if (!(classes & letter))
+                return set_token(from, end,
+                                 classes & digit ? token_kind::number : token_kind::compound);
+            if (end - from != 2 || source[from] != 'N' || source[from + 1] != 'B')
+                return set_token(from, end, token_kind::word);
+            // An "NB" comment, up to and including its line end.
+            const void *line_end = std::memchr(source.data() + end, '\n', source.size() - end);
+            if (!line_end) {
+                position = source.size();
                 return;
             }
+            position =
+                static_cast<std::size_t>(static_cast<const char *>(line_end) - source.data()) + 1;
             continue;
         }
-        if (is_digit(c)) {
-            if (collect(c, text, is_digit)) finish(text, token_kind::number);
-            return;
-        }
         if (c == '"') {
-            text.add(c);
-            while ((c = read_char()) != END && c != '"') text.add(c);
-            if (c == END) {
-                token[0] = 0;
+            // The token keeps the opening quote but not the closing one.
+            const void *quote =
+                std::memchr(source.data() + position + 1, '"', source.size() - position - 1);
+            if (!quote) {
+                position = source.size();
                 return;
             }
-            return finish(text, token_kind::string);
-        }
-        if (is_compound(c)) {
-            if (collect(c, text, compound_char)) finish(text, token_kind::compound);
+            std::size_t end =
+                static_cast<std::size_t>(static_cast<const char *>(quote) - source.data());
+            set_token(position, end, token_kind::string);
+            position = end + 1;
             return;
         }
-        if (is_discrete(c)) {
-            text.add(c);
-            return finish(text, token_kind::discrete);
-        }
-        return; // an unusable character: consumed, and the token is empty
+        position++;
+        if (classes & discrete) set_token(position - 1, position, token_kind::discrete);
+        return; // else an unusable character: consumed, and the token is empty
     }
 }
 
@@ -157,7 +143,7 @@ std::size_t token_offset() { return token_start; }
 
 void error(const std::string &message) {
     // A string token keeps its opening quote but not the closing one.
-    std::size_t length = std::strlen(token) + (token_is_string() ? 1 : 0);
+    std::size_t length = token_length + (token_is_string() ? 1 : 0);
     diagnostic_places.push_back({token_start, length ? length : 1, current_statement});
     diagnostics += "Error (token '";
     diagnostics += token;

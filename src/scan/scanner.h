@@ -7,9 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/names.h"
+
 constexpr std::size_t TOKEN_SIZE = 256;
 
-extern char token[TOKEN_SIZE]; // the current token; empty at end of input
+extern char token[TOKEN_SIZE];   // the current token; empty at end of input
+extern std::size_t token_length; // strlen(token)
+// The interned number of a word token (so also its keyword), 0 for any other token.
+extern name_id token_name;
+inline keyword token_keyword() {
+    return token_name <= keyword_count ? static_cast<keyword>(token_name) : kw_none;
+}
 
 // What the current token is; none for the empty token (end of input, an unusable character).
 enum class token_kind { none, word, number, string, compound, discrete };
@@ -39,10 +47,12 @@ void scan();
 // Where the current token starts in the source: its first byte, the unusable character that
 // made it empty, or at the end of input the start of a token lost to it (else the length).
 std::size_t token_offset();
-// Whether the current token is exactly `text`; parsers test long chains of keywords, so the
-// first character decides most tests.
+// Whether the current token is exactly `text`. Parsers test chains of keywords, so the first
+// character decides most tests; inlined with a literal, the rest is a compare or two.
 inline bool token_is(const char *text) {
-    return token[0] == text[0] && std::strcmp(token, text) == 0;
+    if (token[0] != text[0]) return false;
+    std::size_t n = std::char_traits<char>::length(text);
+    return token_length == n && std::memcmp(token, text, n) == 0;
 }
 inline bool token_is_number() { return token_class == token_kind::number; }
 // A string token keeps its opening double quote, but not the closing one.

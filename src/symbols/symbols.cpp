@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "scan/scanner.h"
@@ -15,12 +14,11 @@ namespace {
 // Records live until the compiler ends; they are kept here so that a new compilation
 // in the same process can give them back.
 std::vector<symbol_record *> all_records;
-// The live record of each name; the list alone would make every lookup a walk over all
-// names. A forgotten record has an empty lexeme and is not in it.
-std::unordered_map<std::string, symbol_record *> by_name;
-// A name is usually looked up several times in a row (is it a name, then its reference), so
-// the last record found is kept at hand.
-symbol_record *last_found;
+// The live record of each interned name, by its number (null for none); the list alone would
+// make every lookup a walk over all names. A forgotten record is not in it.
+std::vector<symbol_record *> by_name;
+
+symbol_record *live(name_id name) { return name < by_name.size() ? by_name[name] : nullptr; }
 
 // Running out of memory ends the compiler: nothing can be compiled without the record.
 [[noreturn]] void out_of_memory(const char *message) {
@@ -35,18 +33,19 @@ void symbols_reset() {
     for (symbol_record *r : all_records) delete r;
     all_records.clear();
     by_name.clear();
-    last_found = nullptr;
     symbol_list = nullptr;
+    names_reset();
 }
 
-symbol_record *sym_find(const std::string &name) {
-    if (last_found && last_found->lexeme == name) return last_found;
-    auto it = by_name.find(name);
-    if (it == by_name.end()) return nullptr;
-    return last_found = it->second;
+symbol_record *sym_find(std::string_view name) { return live(interned(name)); }
+
+symbol_record *sym_find_token() {
+    // Other tokens are rarely names, but may be: "* 5 = 1" defines the name "5".
+    if (token_name) return live(token_name);
+    return sym_find(std::string_view(token, token_length));
 }
 
-symbol_record *sym_define(const std::string &name, uint8_t *cell, int constant, int value) {
+symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant, int value) {
     symbol_record *r = nullptr;
     try {
         all_records.reserve(all_records.size() + 1);
@@ -61,7 +60,9 @@ symbol_record *sym_define(const std::string &name, uint8_t *cell, int constant, 
         out_of_memory("Could not allocate lexeme\n");
     }
     all_records.push_back(r);
-    if (!name.empty()) by_name.emplace(name, r);
+    r->name = intern(name);
+    if (r->name >= by_name.size()) by_name.resize(r->name + 1u, nullptr);
+    if (r->name != 0 && !by_name[r->name]) by_name[r->name] = r;
     r->cell = cell;
     r->constant = constant;
     r->value = value;
@@ -71,8 +72,7 @@ symbol_record *sym_define(const std::string &name, uint8_t *cell, int constant, 
 }
 
 void sym_forget(symbol_record *record) {
-    auto it = by_name.find(record->lexeme);
-    if (it != by_name.end() && it->second == record) by_name.erase(it);
+    if (live(record->name) == record) by_name[record->name] = nullptr;
     record->lexeme.clear();
-    if (last_found == record) last_found = nullptr;
+    record->name = 0;
 }

@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "scan/names.h"
 
 struct symbol_record {
     std::string lexeme;                // the name as written; emptied by FORGET
+    name_id name = 0;                  // the lexeme's interned number
     uint8_t *cell = nullptr;           // the name's 2-byte cell in the data area
     uint8_t *should_routine = nullptr; // routine run after every store, or null
     symbol_record *next = nullptr;
@@ -20,9 +24,12 @@ struct symbol_record {
 extern symbol_record *symbol_list; // every record, the newest first, linked through `next`
 
 // The live record of `name`, or null.
-symbol_record *sym_find(const std::string &name);
+symbol_record *sym_find(std::string_view name);
+// The live record named by the current token, or null: for a word, found by its number.
+symbol_record *sym_find_token();
 // A new record for `name`, which must not be live, with `cell` (allocated by the caller).
-symbol_record *sym_define(const std::string &name, uint8_t *cell, int constant = 0, int value = 0);
+symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant = 0, int value = 0);
 // FORGET: the record stays in the list, but its name is found no more.
 void sym_forget(symbol_record *record);
+// Forgets every record and every interned name.
 void symbols_reset();

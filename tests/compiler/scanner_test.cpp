@@ -1,9 +1,13 @@
 // The scanner: token classes, comments, the end of input and the diagnostic line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "scan/names.h"
 #include "scan/scanner.h"
 
 namespace {
@@ -147,6 +151,98 @@ TEST(Scanner, ErrorLine) {
     EXPECT_TRUE(compile_failed);
     EXPECT_NE(diagnostics.find("Error (token 'x', line 12): Bad.\n"), std::string::npos);
     lino = 0;
+}
+
+// Every keyword is recognised as a word, and nothing near one is.
+TEST(Scanner, RecognisesEveryKeywordAndNothingElse) {
+    const std::string keywords[] = {
+#define KEYWORD(name, text) text,
+#include "scan/keywords.def"
+#undef KEYWORD
+    };
+    std::set<std::string> all(std::begin(keywords), std::end(keywords));
+    name_id expected = 1;
+    for (const std::string &k : keywords) {
+        std::string source = k + " "; // the scanner reads the text in place
+        scanner_open(source);
+        scan();
+        EXPECT_EQ(token_class, token_kind::word) << k;
+        EXPECT_EQ(token_keyword(), static_cast<keyword>(expected)) << k;
+        expected++;
+        std::string upper = k, longer = k + "x", shorter = k.substr(0, k.size() - 1);
+        for (char &c : upper) c = static_cast<char>(c ^ 0x20 * (std::isalpha(c) != 0));
+        std::string changed = k;
+        changed.back() = changed.back() == 'z' ? 'y' : 'z';
+        for (const std::string &other : {upper, longer, shorter, changed, "x" + k}) {
+            if (all.count(other)) continue; // "int" less its last letter is "in"
+            source = other + " ";
+            scanner_open(source);
+            scan();
+            EXPECT_EQ(token_keyword(), kw_none) << other;
+        }
+    }
+    EXPECT_EQ(expected, keyword_end);
+    std::string others = "\"for\" 12 += ( ";
+    scanner_open(others);
+    for (int i = 0; i < 4; i++) {
+        scan();
+        EXPECT_EQ(token_name, 0u) << token; // only words are interned by the scanner
+        EXPECT_EQ(token_keyword(), kw_none) << token;
+    }
+}
+
+// The same word always has the same number; words differing in one character or in case,
+// never.
+TEST(Scanner, InternsEachWordOnce) {
+    names_reset();
+    std::vector<std::string> words;
+    for (int i = 0; i < 5000; i++) words.push_back("n" + std::to_string(i));
+    for (std::string w : {"abc", "abd", "Abc", "ABC", "ab", "abcd", "bbc", "can't", "cant"})
+        words.push_back(w);
+    std::string source;
+    for (const std::string &w : words) source += w + " ";
+    source += ";";
+    std::vector<name_id> ids;
+    for (int pass = 0; pass < 2; pass++) {
+        scanner_open(source);
+        for (std::size_t i = 0; i < words.size(); i++) {
+            scan();
+            ASSERT_EQ(token, words[i]);
+            ASSERT_EQ(token_length, words[i].size());
+            if (pass == 0)
+                ids.push_back(token_name);
+            else
+                EXPECT_EQ(token_name, ids[i]) << words[i];
+        }
+    }
+    std::vector<name_id> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_GT(sorted.front(), keyword_count);
+    for (std::size_t i = 0; i < words.size(); i++) EXPECT_EQ(interned(words[i]), ids[i]);
+    EXPECT_EQ(interned("never seen"), 0u);
+    EXPECT_EQ(intern(""), 0u);
+}
+
+// A word longer than the token buffer keeps its first 255 characters, and is that name.
+TEST(Scanner, LongWordsAreTheirFirst255Characters) {
+    names_reset();
+    std::string a(300, 'a'), b = a;
+    b[280] = 'b';
+    std::string source = a + " " + b + " " + a.substr(0, 255) + " ;";
+    scanner_open(source);
+    diagnostics.clear();
+    scan();
+    name_id first = token_name;
+    EXPECT_EQ(token_length, 255u);
+    EXPECT_EQ(std::string(token), a.substr(0, 255));
+    scan();
+    EXPECT_EQ(token_name, first);
+    scan();
+    EXPECT_EQ(token_name, first);
+    EXPECT_NE(diagnostics.find("): Token longer than 255 characters"), std::string::npos);
+    EXPECT_EQ(interned(a.substr(0, 255)), first);
+    EXPECT_EQ(interned(a), 0u);
 }
 
 } // namespace

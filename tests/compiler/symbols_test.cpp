@@ -79,4 +79,19 @@ TEST(Symbols, ForgetMakesANewVariableOfTheSameName) {
     EXPECT_FALSE(compile("*x = 1; FORGET x; x = 2; FIN\n").ok);
 }
 
+// Records are found by name, whatever the token that names them: a word, or the rare other
+// token that a declaration made a name.
+TEST(Symbols, ManyNamesAndTokensThatAreNotWords) {
+    fresh();
+    std::vector<symbol_record *> records;
+    for (int i = 0; i < 3000; i++) records.push_back(variable_record("w" + std::to_string(i)));
+    for (int i = 0; i < 3000; i++) EXPECT_EQ(sym_find("w" + std::to_string(i)), records[i]);
+    EXPECT_EQ(sym_find("w3000"), nullptr);
+    EXPECT_EQ(sym_find("W1"), nullptr);
+    EXPECT_EQ(sym_find(""), nullptr);
+    Program p = run("* 5 = 7; *y = 5 + 1; FIN\n");
+    ASSERT_TRUE(p.exited());
+    EXPECT_EQ(p.var("y"), 8);
+}
+
 } // namespace
