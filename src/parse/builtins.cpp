@@ -214,6 +214,7 @@ const Builtin builtins[] = {
 } // namespace
 
 int builtin_function() {
+    if (token_keyword() == kw_none) return 0;
     for (const Builtin &b : builtins) {
         if (token_keyword() != b.word) continue;
         if (b.argument) {

@@ -72,7 +72,10 @@ name_id name_limit() { return names.empty() ? keyword_end : static_cast<name_id>
 void names_reset() {
     text.clear();
     names.assign(1, {0, 0, 0});
-    slots.assign(1024, 0);
+    // A table grown by a program of many names is kept for the next one, unless it is big
+    // enough for emptying it to cost more than growing it again.
+    if (slots.empty() || slots.size() > 8192) slots.resize(1024);
+    std::fill(slots.begin(), slots.end(), 0);
     mask = slots.size() - 1;
     for (std::string_view k : keyword_texts) intern(k);
 }

@@ -18,10 +18,14 @@ enum keyword : name_id {
 };
 constexpr name_id keyword_count = keyword_end - 1;
 
-// The hash that interning uses, which the scanner computes as it reads a word.
+// The hash that interning uses (FNV-1a), which the scanner computes as it reads a word.
+constexpr uint32_t name_hash_start = 2166136261u;
+inline uint32_t name_hash_step(uint32_t h, char c) {
+    return (h ^ static_cast<unsigned char>(c)) * 16777619u;
+}
 inline uint32_t name_hash(std::string_view text) {
-    uint32_t h = 2166136261u; // FNV-1a
-    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    uint32_t h = name_hash_start;
+    for (char c : text) h = name_hash_step(h, c);
     return h;
 }
 

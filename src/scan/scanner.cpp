@@ -52,17 +52,20 @@ bool is(char c, uint8_t classes) { return char_classes[static_cast<uint8_t>(c)] 
 const char *const trace_names[] = {"",       "Alphanumeric",    "Digit",
                                    "String", "Compound Symbol", "Discrete Symbol"};
 
+// Ends a token of `length` characters in the buffer; `overlong` when more were dropped.
+void finish(std::size_t length, bool overlong, token_kind kind) {
+    token[length] = 0;
+    token_length = length;
+    token_class = kind;
+    if (overlong) error("Token longer than 255 characters; the rest of it is ignored");
+    scan_trace(trace_names[static_cast<int>(kind)]);
+}
+
 // Makes source[from, to) the token, of which the buffer keeps the first 255 characters.
 void set_token(std::size_t from, std::size_t to, token_kind kind) {
     std::size_t length = std::min(to - from, TOKEN_SIZE - 1);
     std::memcpy(token, source.data() + from, length);
-    token[length] = 0;
-    token_length = length;
-    token_class = kind;
-    if (kind == token_kind::word) token_name = intern(std::string_view(token, length));
-    if (to - from > TOKEN_SIZE - 1)
-        error("Token longer than 255 characters; the rest of it is ignored");
-    scan_trace(trace_names[static_cast<int>(kind)]);
+    finish(length, to - from > length, kind);
 }
 
 // The end of the run of characters of `classes` from `from` on.
@@ -100,15 +103,31 @@ void scan() {
         uint8_t classes = char_classes[static_cast<uint8_t>(c)];
         if (classes & (letter | digit | compound)) {
             uint8_t rest = classes & letter ? word_rest : classes & digit ? digit : compound_rest;
-            std::size_t end = run_end(position + 1, rest);
+            // One pass over the run copies it (as far as the buffer goes) and hashes the copy.
+            std::size_t end = position, length = 0;
+            uint32_t hash = name_hash_start;
+            do {
+                if (length < TOKEN_SIZE - 1) {
+                    token[length++] = source[end];
+                    hash = name_hash_step(hash, source[end]);
+                }
+                end++;
+            } while (end < source.size() && is(source[end], rest));
             std::size_t from = position;
             position = end;
-            if (end == source.size()) return;
+            if (end == source.size()) {
+                token[0] = 0;
+                return;
+            }
+            bool overlong = end - from > length;
             if (!(classes & letter))
-                return set_token(from, end,
-                                 classes & digit ? token_kind::number : token_kind::compound);
-            if (end - from != 2 || source[from] != 'N' || source[from + 1] != 'B')
-                return set_token(from, end, token_kind::word);
+                return finish(length, overlong,
+                              classes & digit ? token_kind::number : token_kind::compound);
+            if (length != 2 || token[0] != 'N' || token[1] != 'B') {
+                token_name = intern(std::string_view(token, length), hash);
+                return finish(length, overlong, token_kind::word);
+            }
+            token[0] = 0;
             // An "NB" comment, up to and including its line end.
             const void *line_end = std::memchr(source.data() + end, '\n', source.size() - end);
             if (!line_end) {
@@ -134,7 +153,10 @@ void scan() {
             return;
         }
         position++;
-        if (classes & discrete) set_token(position - 1, position, token_kind::discrete);
+        if (classes & discrete) {
+            token[0] = c;
+            finish(1, false, token_kind::discrete);
+        }
         return; // else an unusable character: consumed, and the token is empty
     }
 }
