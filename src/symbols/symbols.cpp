@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -11,9 +12,11 @@ symbol_record *symbol_list;
 
 namespace {
 
-// Records live until the compiler ends; they are kept here so that a new compilation
-// in the same process can give them back.
-std::vector<symbol_record *> all_records;
+// Records live until the next compilation, which uses them again: they are allocated in
+// chunks that are never given back, so that a name costs no allocation of its own.
+constexpr std::size_t chunk_size = 256;
+std::vector<std::unique_ptr<symbol_record[]>> chunks;
+std::size_t records_used;
 // The live record of each interned name, by its number (null for none); the list alone would
 // make every lookup a walk over all names. A forgotten record is not in it.
 std::vector<symbol_record *> by_name;
@@ -30,8 +33,7 @@ symbol_record *live(name_id name) { return name < by_name.size() ? by_name[name]
 } // namespace
 
 void symbols_reset() {
-    for (symbol_record *r : all_records) delete r;
-    all_records.clear();
+    records_used = 0;
     by_name.clear();
     symbol_list = nullptr;
     names_reset();
@@ -48,18 +50,19 @@ symbol_record *sym_find_token() {
 symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant, int value) {
     symbol_record *r = nullptr;
     try {
-        all_records.reserve(all_records.size() + 1);
-        r = new symbol_record;
+        if (records_used == chunks.size() * chunk_size)
+            chunks.push_back(std::make_unique<symbol_record[]>(chunk_size));
+        r = &chunks[records_used / chunk_size][records_used % chunk_size];
+        *r = symbol_record{};
+        records_used++;
     } catch (const std::bad_alloc &) {
         out_of_memory("Could not allocate symbol table record\n");
     }
     try {
         r->lexeme = name;
     } catch (const std::bad_alloc &) {
-        delete r;
         out_of_memory("Could not allocate lexeme\n");
     }
-    all_records.push_back(r);
     r->name = intern(name);
     if (r->name >= by_name.size()) by_name.resize(r->name + 1u, nullptr);
     if (r->name != 0 && !by_name[r->name]) by_name[r->name] = r;
