@@ -11,8 +11,9 @@
 
 namespace {
 
-void reset_compiler(std::string_view source) {
+void reset_compiler(std::string_view source, const CompileOptions &options) {
     areas_reset();
+    owners_kept = options.describe;
     scanner_open(source);
     lino = 0;
     diagnostics.clear();
@@ -97,7 +98,7 @@ void describe(Compilation &result) {
 } // namespace
 
 Compilation compile_source(std::string_view source, CompileOptions options) {
-    reset_compiler(source);
+    reset_compiler(source, options);
     allocate_program_cells();
     scan();
     int compiled = program();

@@ -15,6 +15,7 @@ uint8_t at_label_point;
 code_byte code_kinds[AREA_SIZE];
 int code_owners[AREA_SIZE];
 int code_owner;
+bool owners_kept = true;
 std::vector<runtime_part> runtime_parts;
 
 namespace {
@@ -31,6 +32,9 @@ struct Anchor {
 };
 std::vector<Anchor> anchors;
 bool data_full_reported;
+// Set by the first compilation; until then the areas are as the program was loaded, zero,
+// and emptying them again would only touch their pages.
+bool areas_used;
 
 } // namespace
 
@@ -38,9 +42,13 @@ void areas_reset() {
     code_cursor = code_area;
     data_cursor = data_area;
     at_label_point = 0;
-    std::memset(code_area, 0, sizeof code_area);
-    std::memset(data_area, 0, sizeof data_area);
-    std::memset(code_kinds, 0, sizeof code_kinds);
+    if (areas_used) {
+        std::memset(code_area, 0, sizeof code_area);
+        std::memset(data_area, 0, sizeof data_area);
+        std::memset(code_kinds, 0, sizeof code_kinds);
+    }
+    areas_used = true;
+    owners_kept = true;
     overflow_scratch.clear();
     anchors.clear();
     code_owner = 0;
@@ -55,7 +63,7 @@ uint8_t *stalloc(long n) {
         AREA_SIZE - static_cast<std::size_t>(data_cursor - data_area)) {
         uint8_t *p = data_cursor;
         std::memset(p, 0, static_cast<std::size_t>(n));
-        std::fill_n(data_owners + (p - data_area), n, DATA_OWNER);
+        if (owners_kept) std::fill_n(data_owners + (p - data_area), n, DATA_OWNER);
         data_cursor += n;
         return p;
     }
@@ -90,7 +98,8 @@ uint8_t *close_lambda(uint8_t *start) {
     std::size_t from = static_cast<std::size_t>(start - code_area),
                 to = from + static_cast<std::size_t>(n);
     std::size_t moved_to = static_cast<std::size_t>(caddr(p) - DATA_ORIGIN);
-    if (caddr(p) != 0) std::copy(code_owners + from, code_owners + to, data_owners + moved_to);
+    if (caddr(p) != 0 && owners_kept)
+        std::copy(code_owners + from, code_owners + to, data_owners + moved_to);
     // An anchor at the routine's first byte marks the code that follows the routine once it
     // has moved (a line label before a statement that starts with a routine literal); every
     // routine begins with code of its own, so no anchor inside it stands there.
@@ -152,6 +161,6 @@ void emit_raw(uint8_t byte) {
     at_label_point = 0;
     if (!code_fits(1)) return;
     code_kinds[code_cursor - code_area] = code_byte::raw;
-    code_owners[code_cursor - code_area] = code_owner;
+    if (owners_kept) code_owners[code_cursor - code_area] = code_owner;
     *code_cursor++ = byte;
 }

@@ -30,6 +30,10 @@ void areas_reset();
 // it into the data area; allocated data belongs to DATA_OWNER.
 extern int code_owner;
 constexpr int DATA_OWNER = -1000000;
+// Whether the owners are recorded at all: only a compilation that is described needs them,
+// and without them the compiler never touches the pages of the two owner arrays. On after
+// areas_reset().
+extern bool owners_kept;
 int code_byte_owner(std::size_t offset); // offset in the code area
 int data_byte_owner(std::size_t offset); // offset in the data area
 
@@ -98,10 +102,12 @@ inline bool append_instruction(const uint8_t *bytes, std::size_t n) {
     at_label_point = 0;
     if (!code_fits(n)) return false;
     std::size_t at = static_cast<std::size_t>(code_cursor - code_area);
-    std::memcpy(code_cursor, bytes, n);
-    code_kinds[at] = code_byte::start;
-    for (std::size_t i = 1; i < n; i++) code_kinds[at + i] = code_byte::rest;
-    for (std::size_t i = 0; i < n; i++) code_owners[at + i] = code_owner;
+    // One loop over the few bytes; a call to memcpy would cost more than the copy.
+    for (std::size_t i = 0; i < n; i++) {
+        code_area[at + i] = bytes[i];
+        code_kinds[at + i] = i == 0 ? code_byte::start : code_byte::rest;
+        if (owners_kept) code_owners[at + i] = code_owner;
+    }
     code_cursor += n;
     return true;
 }

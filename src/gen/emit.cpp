@@ -8,7 +8,10 @@ namespace {
 
 enum class Operand { NONE, BYTE, WORD, REL8 };
 
-int put(std::initializer_list<uint8_t> opcode, Operand kind, int arg) {
+// Inlined into every emitter, where the opcode and operand are constants, so that the bytes
+// are stored directly.
+[[gnu::always_inline]] inline int put(std::initializer_list<uint8_t> opcode, Operand kind,
+                                      int arg) {
     uint8_t bytes[6];
     std::size_t n = 0;
     for (uint8_t b : opcode) bytes[n++] = b;
@@ -42,7 +45,8 @@ struct PopFold {
 
 // A pop right after a push of the same register cancels it; after a push of another
 // register it becomes a move from that register.
-int pop_with_folds(uint8_t own_push, uint8_t pop, std::initializer_list<PopFold> folds) {
+[[gnu::always_inline]] inline int pop_with_folds(uint8_t own_push, uint8_t pop,
+                                                 std::initializer_list<PopFold> folds) {
     if (last_instruction_is({own_push})) return drop_last(1);
     for (const PopFold &f : folds) {
         if (last_instruction_is({f.push})) {

@@ -71,7 +71,8 @@ TEST(Listing, RowsAreTheImageForEveryExample) {
     }
 }
 
-// A compilation that is not described gives the same image and diagnostics, and no parts.
+// A compilation that is not described gives the same image and diagnostics, and no parts;
+// it leaves nothing behind that changes the next one's description.
 TEST(Listing, AnUndescribedCompilationHasTheSameImage) {
     for (const auto &entry : fs::directory_iterator(fs::path(VELMOR_SOURCE_DIR) / "examples")) {
         if (entry.path().extension() != ".vlm") continue;
@@ -83,6 +84,10 @@ TEST(Listing, AnUndescribedCompilationHasTheSameImage) {
         EXPECT_EQ(plain.diagnostics, described.diagnostics) << entry.path();
         EXPECT_FALSE(described.parts.empty()) << entry.path();
         EXPECT_TRUE(plain.parts.empty() && plain.names.empty()) << entry.path();
+        // The owners that the plain compilation did not record are there again.
+        Compilation again = compile_source(source);
+        EXPECT_EQ(listing_text(again, source), listing_text(described, source)) << entry.path();
+        EXPECT_EQ(map_text(again, source, "x.vlm"), map_text(described, source, "x.vlm"));
     }
 }
 
