@@ -7,8 +7,9 @@
 #    (bench/gen_large.py --fit) and an equivalent C program, then measures, in one hyperfine
 #    run, the whole-process wall time of `cat` of the source (the floor: starting a process
 #    and reading the file), of `velmor` compiling it, and of `tcc` compiling the C program
-#    (to an object file, and to a linked program). Peak memory (maximum resident set) comes
-#    from GNU time, the largest of several runs.
+#    (to an object file, and to a linked program); and `cat` and `velmor` on programs of
+#    about 1 KB and 5 KB. Peak memory (maximum resident set) comes from GNU time, the largest
+#    of several runs. The in-process figures come from bench/compile_benchmark.cpp.
 # 2. Compiles every example and times `velmor-run` running it, with the keys and input files
 #    the example test gives it.
 #
@@ -41,9 +42,16 @@ groups="$(python3 "$root/bench/gen_large.py" --fit "$velmor" large.vlm large.c)"
 "$velmor" large.vlm large.com >velmor.out
 image="$(sed -n "s/^Success, \([0-9]*\) bytes.*/\1/p" velmor.out)"
 [ -n "$image" ] || { cat velmor.out >&2; exit 1; }
+# About 1 KB and 5 KB of source, in the same style.
+python3 "$root/bench/gen_large.py" 3 small.vlm small.c
+python3 "$root/bench/gen_large.py" 16 medium.vlm medium.c
+# The outputs exist already, as they do when a program is rebuilt.
+for p in small medium; do "$velmor" $p.vlm $p.com >/dev/null; done
 
-# Whole-process wall time, all four in one run, with no shell in between.
+# Whole-process wall time, all in one run, with no shell in between.
 hyperfine -N --warmup 50 --runs 500 --export-json compile.json \
+    -n "cat 1k" "cat small.vlm" -n "velmor 1k" "$velmor small.vlm small.com" \
+    -n "cat 5k" "cat medium.vlm" -n "velmor 5k" "$velmor medium.vlm medium.com" \
     -n cat "cat large.vlm" \
     -n velmor "$velmor large.vlm large.com" \
     -n "tcc -c" "tcc -c large.c -o large.o" \
@@ -69,25 +77,34 @@ echo "## Compile speed"
 echo
 echo "The largest program that fits the areas: $groups groups of statements, $(wc -c <large.vlm) bytes of"
 echo "VELMOR source (lines: $(wc -l <large.vlm)) compiled to a $image-byte image; the C program is $(wc -c <large.c) bytes."
+echo "Medians of 500 runs each, all in one hyperfine run."
 echo
-python3 - compile.json memory.txt <<'EOF'
+python3 - compile.json memory.txt "$(wc -c <small.vlm)" "$(wc -c <medium.vlm)" <<'EOF'
 import json, sys
 runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 memory = {}
 for line in open(sys.argv[2]):
     name, kib = line.rsplit(" ", 1)
     memory[name] = int(kib)
-floor = runs["cat"]["mean"]
-print("| command | wall time (mean ± σ) | × cat | peak memory |")
+ms = lambda name: runs[name]["median"] * 1e3
+floor = ms("cat")
+print("| command | wall time (median) | × cat | peak memory |")
 print("|---|---|---|---|")
 for name in ["cat", "velmor", "tcc -c", "tcc"]:
-    r = runs[name]
-    print(f"| {name} | {r['mean'] * 1e3:.2f} ± {r['stddev'] * 1e3:.2f} ms | {r['mean'] / floor:.2f} | {memory[name] / 1024:.1f} MiB |")
-v = runs["velmor"]["mean"]
+    print(f"| {name} | {ms(name):.3f} ms | {ms(name) / floor:.2f} | {memory[name] / 1024:.1f} MiB |")
 print()
-print(f"velmor / cat = {v / floor:.2f} (target: at most 1.5); "
-      f"velmor / tcc -c = {v / runs['tcc -c']['mean']:.2f}, "
-      f"velmor / tcc = {v / runs['tcc']['mean']:.2f} (target: below 1).")
+print("| source | cat | velmor | velmor / cat | target |")
+print("|---|---|---|---|---|")
+for label, cat, velmor, target in [(f"{sys.argv[3]} bytes", "cat 1k", "velmor 1k", "1.0"),
+                                   (f"{sys.argv[4]} bytes", "cat 5k", "velmor 5k", "1.0"),
+                                   ("the largest", "cat", "velmor", "1.2")]:
+    print(f"| {label} | {ms(cat):.3f} ms | {ms(velmor):.3f} ms | {ms(velmor) / ms(cat):.2f} "
+          f"| at most {target} |")
+v = ms("velmor")
+print()
+print(f"velmor / cat = {v / floor:.2f} on the largest program (target: at most 1.2); "
+      f"tcc -c / velmor = {ms('tcc -c') / v:.2f} (target: at least 3); "
+      f"peak memory {memory['velmor'] / 1024:.1f} MiB (target: at most 1.5).")
 EOF
 echo
 

@@ -11,7 +11,7 @@ case "${1:-}" in
   "")
     # emscripten builds the playground, chromium runs its tests, Vim and node the editor
     # tests; node and npm only if none is there.
-    packages+=(libgtest-dev libunicorn-dev nasm dosbox clang clang-format libclang-rt-dev emscripten chromium vim)
+    packages+=(libgtest-dev libbenchmark-dev libunicorn-dev nasm dosbox clang clang-format libclang-rt-dev emscripten chromium vim)
     # tmux for the terminal tests, Xvfb for the window's, man-db for the man pages' test.
     packages+=(tmux xvfb man-db)
     command -v node >/dev/null || packages+=(nodejs)
