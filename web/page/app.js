@@ -192,9 +192,20 @@ function draw() {
   }
   const t = timings.run;
   if (t?.run === run) t.firstScreen ??= performance.now() - t.started;
-  const state = run.finished ? 'finished' : run.waiting() ? 'waiting' : 'running';
-  document.body.dataset.run = state;
-  $('run-status').textContent = describe(state);
+  showState();
+}
+
+// The run's state on the body (data-run), for the tests and the benchmark as for styles. While
+// a Run is due, the program before it is shown no more as running or waiting.
+function showState() {
+  if (startsDue > 0) {
+    document.body.dataset.run = 'starting';
+    $('run-status').textContent = 'Starting…';
+  } else if (run) {
+    const state = run.finished ? 'finished' : run.waiting() ? 'waiting' : 'running';
+    document.body.dataset.run = state;
+    $('run-status').textContent = describe(state);
+  }
 }
 
 function describe(state) {
@@ -267,11 +278,26 @@ function finishRun() {
   listFiles();
 }
 
-// Starts are queued: a second Run while the first still stops its program waits its turn.
-let starting = Promise.resolve();
+// Run and Stop act in the order they were asked for: a second Run while the first still stops
+// its program waits its turn, and a Stop ends the program of the Run before it.
+let queue = Promise.resolve();
+let startsDue = 0;
+function inTurn(action) {
+  queue = queue.then(action, action);
+  return queue;
+}
+
 function start() {
-  starting = starting.then(startNow, startNow);
-  return starting;
+  startsDue++;
+  showState();
+  return inTurn(async () => {
+    try {
+      await startNow();
+    } finally {
+      startsDue--;
+      showState();
+    }
+  });
 }
 
 async function startNow() {
@@ -293,11 +319,11 @@ async function startNow() {
 }
 
 $('run').addEventListener('click', start);
-$('stop').addEventListener('click', async () => {
+$('stop').addEventListener('click', () => inTurn(async () => {
   if (!run || run.finished) return;
   await run.stop();
   finishRun();
-});
+}));
 
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {

@@ -228,16 +228,29 @@ test('keys typed on the screen drive a keyboard example', { timeout: 30000 }, as
   assert.equal(await canvasDiffers(native.png), 0);
 });
 
-test('Run again restarts a waiting program, and Stop ends it', { timeout: 30000 }, async () => {
+test('Run again restarts a waiting program, and Stop ends the last one started', { timeout: 30000 }, async () => {
   await openExample('keys.vlm');
   await page.click('#run');
   await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
-  // Each Run stops the program before it starts the next, however fast they come.
-  await Promise.all([page.click('#run'), page.click('#run')]);
+  // Each Run stops the program before it starts the next, however fast they come: two clicks
+  // in one task, before either has begun.
+  await page.$eval('#run', (button) => {
+    button.click();
+    button.click();
+  });
   await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
   await page.keyboard.press('d');
   await page.waitForFunction(() => document.body.dataset.run === 'waiting');
   await page.click('#stop');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Stopped/);
+  // A Stop right after a Run ends the program that Run starts.
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  await page.evaluate(() => {
+    document.querySelector('#run').click();
+    document.querySelector('#stop').click();
+  });
   await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
   assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Stopped/);
 });
@@ -265,7 +278,8 @@ test('the speed menu holds the machine to its rate, and Stop ends a program that
   await page.select('#speed', '500');
   try {
     await page.click('#run');
-    await page.waitForFunction(() => globalThis.velmorTimings.run?.run.instructions() > 0, { timeout: 20000 });
+    await page.waitForFunction(() => document.body.dataset.run === 'running' &&
+      globalThis.velmorTimings.run.run.instructions() > 0, { timeout: 20000 });
     await new Promise((resolve) => setTimeout(resolve, 500));
     // No more than the rate allows for the time it ran, however slowly the page went.
     const [done, seconds] = await page.evaluate(() => {
