@@ -478,14 +478,17 @@ inline void Cpu::alu_form(uint8_t op) {
 }
 
 // Jcc; 60..6F repeat 70..7F on the 8086. The eight conditions are computed at once, as bits.
-inline void Cpu::jump_if(uint8_t op) { jump_if_taken(op, uint16_t(int8_t(fetch8()))); }
+inline void Cpu::jump_if(uint8_t op) {
+    uint16_t rel = uint16_t(int8_t(fetch8()));
+    if (condition(op, flags)) ip = uint16_t(ip + rel);
+}
 
-inline void Cpu::jump_if_taken(uint8_t op, uint16_t rel) {
-    unsigned of = flags >> 11 & 1, cf = flags & 1, zf = flags >> 6 & 1, sf = flags >> 7 & 1,
-             pf = flags >> 2 & 1, lt = sf ^ of;
+inline bool Cpu::condition(uint8_t op, uint16_t f) {
+    unsigned of = f >> 11 & 1, cf = f & 1, zf = f >> 6 & 1, sf = f >> 7 & 1, pf = f >> 2 & 1,
+             lt = sf ^ of;
     unsigned conditions =
         of | cf << 1 | zf << 2 | (cf | zf) << 3 | sf << 4 | pf << 5 | lt << 6 | (zf | lt) << 7;
-    if (((conditions >> (op >> 1 & 7)) ^ op) & 1) ip = uint16_t(ip + rel);
+    return ((conditions >> (op >> 1 & 7)) ^ op) & 1;
 }
 
 [[gnu::always_inline]] inline void Cpu::execute_opcode(uint8_t op) {
@@ -972,8 +975,11 @@ uint64_t Cpu::run(uint64_t count) {
                 continue;
             }
         }
-        op = op->fn(*this, *op);
-        n++;
+        int budget = int(std::min<uint64_t>(end_ - n, kStretch));
+        stretch_end_ = n + uint64_t(budget);
+        int left = op->fn(*this, *op, budget, ip);
+        n += uint64_t(budget - left);
+        op = next_;
     }
     instructions = n;
     materialize();
@@ -1070,15 +1076,24 @@ struct Cpu::Fast {
         else
             c.write8(c.ea_seg_, c.ea_off_, uint8_t(v));
     }
-    static void next(Cpu &c, const Op &op) { c.ip = uint16_t(c.ip + op.len); }
-    // The decoded instruction at the new IP when it is on the same page and already decoded,
-    // so that the run loop need not look it up: IP moved from start without wrapping.
-    static const Op *follow(Cpu &c, const Op &op, uint16_t start) {
+    // The decoded instruction at the new IP when it is on the same page and already decoded:
+    // IP moved from start without wrapping. Elsewhere it is looked up by CS:IP.
+    static const Op *follow(Cpu &c, const Op &op, uint16_t start, uint16_t ip) {
         if (!op.fn) return nullptr; // its own store dropped it
-        int index = op.place + int(c.ip) - int(start);
-        if (unsigned(index) >= 1u << kPageBits || c.ip > 0x10000 - kWindow) return nullptr;
+        int index = op.place + int(ip) - int(start);
+        if (unsigned(index) >= 1u << kPageBits || ip > 0x10000 - kWindow) return c.cached(ip);
         const Op *n = &op - op.place + index;
         return n->fn ? n : nullptr;
+    }
+    // Runs the next instruction from here while the budget lasts, so that the instructions of
+    // a stretch of cached code pass from one handler to the next, with IP in a host register,
+    // without returning to the run loop; in an optimised build the call is a jump. Else IP is
+    // stored and the run loop goes on with next_.
+    [[gnu::always_inline]] static int then(Cpu &c, const Op *next, int left, uint16_t ip) {
+        if (--left > 0 && next) return next->fn(c, *next, left, ip);
+        c.ip = ip;
+        c.next_ = next;
+        return left;
     }
 
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
@@ -1135,100 +1150,105 @@ struct Cpu::Fast {
     }
 
     // Anything else is decoded from memory each time; what comes next is looked up.
-    static const Op *generic(Cpu &c, const Op &) {
+    // It may reach the host, which may read the count of instructions or end the run: it
+    // ends the stretch.
+    static int generic(Cpu &c, const Op &, int left, uint16_t ip) {
+        c.ip = ip;
+        c.instructions = c.stretch_end_ - uint64_t(left);
         c.materialize();
         c.code_ip_ = c.ip;
         c.code_ = c.mem_.get() + c.linear(c.seg[CS], c.ip);
         c.execute();
-        return nullptr;
+        c.next_ = nullptr;
+        return left - 1;
     }
     template <unsigned OP, bool W> struct AluRegReg {
-        static const Op *run(Cpu &c, const Op &op) {
-            uint16_t start = c.ip;
-            next(c, op);
+        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
+            uint16_t start = ip;
+            ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), get<W>(c, op.rm));
             if (stores(OP)) put<W>(c, op.reg, r);
-            return follow(c, op, start);
+            return then(c, follow(c, op, start, ip), left, ip);
         }
     };
     template <unsigned OP, bool W> struct AluRegImm {
-        static const Op *run(Cpu &c, const Op &op) {
-            uint16_t start = c.ip;
-            next(c, op);
+        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
+            uint16_t start = ip;
+            ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), op.imm);
             if (stores(OP)) put<W>(c, op.reg, r);
-            return follow(c, op, start);
+            return then(c, follow(c, op, start, ip), left, ip);
         }
     };
     template <unsigned OP, bool W> struct AluRegMem {
-        static const Op *run(Cpu &c, const Op &op) {
-            uint16_t start = c.ip;
-            next(c, op);
+        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
+            uint16_t start = ip;
+            ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), load<W>(c, op));
             if (stores(OP)) put<W>(c, op.reg, r);
-            return follow(c, op, start);
+            return then(c, follow(c, op, start, ip), left, ip);
         }
     };
     template <unsigned OP, bool W> struct AluMemReg {
-        static const Op *run(Cpu &c, const Op &op) {
-            uint16_t start = c.ip;
-            next(c, op);
+        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
+            uint16_t start = ip;
+            ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, load<W>(c, op), get<W>(c, op.reg));
             if (stores(OP)) store<W>(c, r);
-            return follow(c, op, start);
+            return then(c, follow(c, op, start, ip), left, ip);
         }
     };
     template <unsigned OP, bool W> struct AluMemImm {
-        static const Op *run(Cpu &c, const Op &op) {
-            uint16_t start = c.ip;
-            next(c, op);
+        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
+            uint16_t start = ip;
+            ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, load<W>(c, op), op.imm);
             if (stores(OP)) store<W>(c, r);
-            return follow(c, op, start);
+            return then(c, follow(c, op, start, ip), left, ip);
         }
     };
-    template <bool W> static const Op *mov_reg_reg(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W> static int mov_reg_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         put<W>(c, op.reg, get<W>(c, op.rm));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    template <bool W> static const Op *mov_reg_imm(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W> static int mov_reg_imm(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         put<W>(c, op.reg, op.imm);
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    template <bool W> static const Op *mov_reg_mem(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W> static int mov_reg_mem(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         put<W>(c, op.reg, load<W>(c, op));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    template <bool W> static const Op *mov_mem_reg(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W> static int mov_mem_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         address(c, op);
         store<W>(c, get<W>(c, op.reg));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    template <bool W> static const Op *mov_mem_imm(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W> static int mov_mem_imm(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         address(c, op);
         store<W>(c, op.imm);
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *lea(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    static int lea(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.word[op.reg] = address(c, op);
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
     // INC and DEC keep the carry: only that flag of a pending result is computed first.
-    template <bool DEC> static const Op *inc_dec_reg(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool DEC> static int inc_dec_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.settle_carry();
         uint32_t a = c.word[op.reg], r = DEC ? a - 1 : a + 1;
         c.lazy_ = DEC ? Lazy::Dec16 : Lazy::Inc16;
@@ -1236,63 +1256,64 @@ struct Cpu::Fast {
         c.lazy_b_ = 1;
         c.lazy_r_ = r;
         c.word[op.reg] = uint16_t(r);
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *push_reg(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    static int push_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.push(c.word[op.reg]);
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *pop_reg(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    static int pop_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         uint16_t v = c.pop();
         c.word[op.reg] = v;
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *push_mem(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    static int push_mem(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.push(uint16_t(load<true>(c, op)));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    template <uint8_t OPCODE> static const Op *jump_if(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
-        c.materialize();
-        c.jump_if_taken(OPCODE, op.imm);
-        return follow(c, op, start);
+    template <uint8_t OPCODE> static int jump_if(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
+        // Only the parity needs the flags computed; the rest come from the pending result.
+        if ((OPCODE & 0xE) == 0xA) c.materialize();
+        if (condition(OPCODE, c.condition_flags())) ip = uint16_t(ip + op.imm);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *jump(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        c.ip = uint16_t(c.ip + op.len + op.imm);
-        return follow(c, op, start);
+    static int jump(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len + op.imm);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *call(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
-        uint16_t target = uint16_t(c.ip + op.imm); // before the push, which may overwrite op
-        c.push(c.ip);
-        c.ip = target;
-        return follow(c, op, start);
+    static int call(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
+        uint16_t target = uint16_t(ip + op.imm); // before the push, which may overwrite op
+        c.push(ip);
+        ip = target;
+        return then(c, follow(c, op, start, ip), left, ip);
     }
     // CALL and JMP through a register or a word in memory (group FF, reg 2 and 4).
-    template <bool MEMORY, bool CALL> static const Op *indirect(Cpu &c, const Op &op) {
-        next(c, op);
+    template <bool MEMORY, bool CALL>
+    static int indirect(Cpu &c, const Op &op, int left, uint16_t ip) {
+        ip = uint16_t(ip + op.len);
         uint16_t target = MEMORY ? uint16_t(load<true>(c, op)) : c.word[op.rm];
-        if (CALL) c.push(c.ip);
-        c.ip = target;
-        return nullptr;
+        if (CALL) c.push(ip);
+        return then(c, c.cached(target), left, target);
     }
-    static const Op *ret(Cpu &c, const Op &op) {
-        c.ip = c.pop();
+    static int ret(Cpu &c, const Op &op, int left, uint16_t) {
+        uint16_t target = c.pop();
         c.word[SP] = uint16_t(c.word[SP] + op.imm);
-        return nullptr;
+        return then(c, c.cached(target), left, target);
     }
-    template <uint8_t OPCODE> static const Op *loop(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <uint8_t OPCODE> static int loop(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.materialize();
         bool taken;
         if (OPCODE == 0xE3) {
@@ -1301,60 +1322,62 @@ struct Cpu::Fast {
             c.word[CX]--;
             taken = c.word[CX] != 0 && (OPCODE == 0xE2 || bool(c.flags & ZF) == (OPCODE == 0xE1));
         }
-        if (taken) c.ip = uint16_t(c.ip + op.imm);
-        return follow(c, op, start);
+        if (taken) ip = uint16_t(ip + op.imm);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    template <bool W, bool BY_CL> static const Op *shift_reg(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W, bool BY_CL>
+    static int shift_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.materialize();
         put<W>(c, op.rm, c.shift<W>(op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    template <bool W, bool BY_CL> static const Op *shift_mem(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W, bool BY_CL>
+    static int shift_mem(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.materialize();
         uint32_t v = load<W>(c, op);
         store<W>(c, c.shift<W>(op.reg, v, BY_CL ? c.byte(1) : 1));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
     // MUL and IMUL (reg 4 and 5 of group 3), which neither fault nor store into the operand.
-    template <bool W> static const Op *multiply_reg(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W> static int multiply_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.materialize();
         c.reg_ = op.reg;
         c.rep_ = 0;
         c.group3<W>(get<W>(c, op.rm));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    template <bool W> static const Op *multiply_mem(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    template <bool W> static int multiply_mem(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.materialize();
         c.reg_ = op.reg;
         c.rep_ = 0;
         c.group3<W>(load<W>(c, op));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *xchg_ax(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    static int xchg_ax(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         std::swap(c.word[AX], c.word[op.reg]);
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *cwd(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    static int cwd(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.word[DX] = c.word[AX] & 0x8000 ? 0xFFFF : 0;
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
-    static const Op *cbw(Cpu &c, const Op &op) {
-        uint16_t start = c.ip;
-        next(c, op);
+    static int cbw(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t start = ip;
+        ip = uint16_t(ip + op.len);
         c.word[AX] = uint16_t(int8_t(c.byte(0)));
-        return follow(c, op, start);
+        return then(c, follow(c, op, start, ip), left, ip);
     }
 };
 

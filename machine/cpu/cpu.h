@@ -121,8 +121,11 @@ class Cpu {
     // An instruction decoded once and kept by its linear address, with the handler that runs
     // it. Frequent unprefixed forms get a handler of their own; the rest run through execute().
     struct Op;
-    // A handler returns the instruction to run next when it knows it, or nullptr.
-    using Handler = const Op *(*)(Cpu &, const Op &);
+    // A handler runs its instruction at IP ip (Cpu::ip is not kept up to date meanwhile) and,
+    // while left (at least 1, counting its own) allows, the cached instructions after it; it
+    // stores IP and returns what is left of the budget, with the instruction to run next in
+    // next_ when it knows it, or nullptr.
+    using Handler = int (*)(Cpu &, const Op &, int left, uint16_t ip);
     struct Op {
         Handler fn = nullptr;
         uint16_t imm = 0, disp = 0;
@@ -140,6 +143,27 @@ class Cpu {
     uint32_t lazy_a_ = 0, lazy_b_ = 0, lazy_r_ = 0;
     void materialize() {
         if (lazy_ != Lazy::None) compute_flags();
+    }
+    // The flags with CF, ZF, SF and OF of the pending result, enough for the conditions of
+    // jumps other than on parity, without computing (or settling) the rest.
+    [[gnu::always_inline]] uint16_t condition_flags() const {
+        uint32_t a = lazy_a_, b = lazy_b_, r = lazy_r_;
+        unsigned top = 15, cf = 0, of = 0;
+        switch (lazy_) {
+        case Lazy::None: return flags;
+        case Lazy::Add8: top = 7; [[fallthrough]];
+        case Lazy::Add16: cf = r >> (top + 1) & 1; [[fallthrough]];
+        case Lazy::Inc16: of = ((a ^ r) & (b ^ r)) >> top & 1; break;
+        case Lazy::Sub8: top = 7; [[fallthrough]];
+        case Lazy::Sub16: cf = r >> (top + 1) & 1; [[fallthrough]];
+        case Lazy::Dec16: of = ((a ^ b) & (a ^ r)) >> top & 1; break;
+        case Lazy::Logic8: top = 7; break;
+        case Lazy::Logic16: break;
+        }
+        if (lazy_ == Lazy::Inc16 || lazy_ == Lazy::Dec16) cf = flags & CF;
+        uint32_t mask = (2u << top) - 1;
+        return uint16_t((flags & ~(CF | ZF | SF | OF)) | cf | ((r & mask) == 0 ? ZF : 0) |
+                        (r >> top & 1 ? SF : 0) | of << 11);
     }
     void compute_flags();
     // Makes CF of a pending result real, leaving the rest pending.
@@ -168,7 +192,8 @@ class Cpu {
     [[gnu::always_inline]] void execute_opcode(uint8_t opcode);
     [[gnu::always_inline]] void alu_form(uint8_t opcode);
     [[gnu::always_inline]] void jump_if(uint8_t opcode);
-    [[gnu::always_inline]] void jump_if_taken(uint8_t opcode, uint16_t displacement);
+    // Whether the condition of the jump opcode (70..7F) holds in the flags f.
+    [[gnu::always_inline]] static bool condition(uint8_t opcode, uint16_t f);
     template <bool W> [[gnu::always_inline]] uint32_t alu(unsigned op, uint32_t a, uint32_t b);
     [[gnu::always_inline]] void alu_to_rm(unsigned op, bool wide, uint32_t operand);
     template <bool W> uint32_t shift(unsigned op, uint32_t value, unsigned count);
@@ -289,6 +314,25 @@ class Cpu {
     // instruction's bytes are read in place and are not the service area.
     uint32_t fast_fetch_end_ = kMemorySize - kWindow;
     uint64_t end_ = 0; // run() stops when instructions reaches it; yield() and hlt zero it
+    // Handlers pass control along a stretch of at most kStretch instructions (fewer where no
+    // tail calls are made, as in a wasm build, since each one is then a frame); the count of
+    // instructions is exact at stretch_end_ minus what is left.
+#ifdef __EMSCRIPTEN__
+    static constexpr int kStretch = 32;
+#else
+    static constexpr int kStretch = 256;
+#endif
+    uint64_t stretch_end_ = 0;
+    const Op *next_ = nullptr;
+    // The decoded instruction at CS:IP when the cached form runs there and it is decoded.
+    const Op *cached(uint16_t at_ip) const {
+        uint32_t at = linear(seg[CS], at_ip);
+        if (at >= fast_fetch_end_ || at_ip > 0x10000 - kWindow) return nullptr;
+        const std::unique_ptr<Op[]> &page = pages_[at >> kPageBits];
+        if (!page) return nullptr;
+        const Op *op = &page[at & ((1u << kPageBits) - 1)];
+        return op->fn ? op : nullptr;
+    }
 };
 
 } // namespace vm::cpu
