@@ -40,7 +40,7 @@ for Vim and for editors that read TextMate grammars.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The VELMOR developers <velmor@invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The dependencies (libpng, the C++ runtime) as dpkg-shlibdeps finds them.
+# The dependencies (libedit, libpng, the C++ runtime) as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # SDL2 is loaded only for --window, so dpkg-shlibdeps cannot see it: the window's runtime is
 # recommended, and without it --window says what to install.

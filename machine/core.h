@@ -135,7 +135,8 @@ struct Core : cpu::Host {
 
     Frontend &front() { return frontend ? *frontend : headless; }
     // The next key, typed by the typist or waited for through the front end when none is
-    // queued. False stops the run. See typing.cpp.
+    // queued. False stops the run, or leaves CS:IP at the int, to run again, when the wait
+    // was interrupted. See typing.cpp.
     bool wait_key(Key &key);
     // A character of console output: the teletype and the transcript.
     void console_out(uint8_t ch);

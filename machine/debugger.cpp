@@ -258,8 +258,9 @@ struct DebuggerCommands {
         size_t eq = rest.find('=');
         if (eq == std::string::npos) return d.error("set needs NAME = VALUE"), true;
         std::string target = trim(rest.substr(0, eq)), text = trim(rest.substr(eq + 1));
+        if (format == "s") return set_text(d, target, text);
         if (!format.empty() && format != "b")
-            return d.error("set takes /b for a byte, not /" + format), true;
+            return d.error("set takes /b for a byte or /s for text, not /" + format), true;
         bool byte = format == "b";
         long v;
         if (!parse_value(text, v) || v < (byte ? -128 : -32768) || v > (byte ? 255 : 65535))
@@ -273,7 +274,32 @@ struct DebuggerCommands {
         c.write8(c.linear(p.segment, p.address), uint8_t(v));
         if (!byte) c.write8(c.linear(p.segment, uint16_t(p.address + 1)), uint8_t(v >> 8));
         d.snapshot_watches(); // a change made here is no change the program made
-        return print(d, "", target);
+        return print(d, byte ? "b" : "", target);
+    }
+
+    // set/s NAME = "TEXT": the zero-terminated text at the address the variable holds is
+    // overwritten in place, so the new text may be no longer than the one there now.
+    static bool set_text(Debugger &d, const std::string &target, const std::string &quoted) {
+        if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+            return d.error("set/s needs NAME = \"TEXT\""), true;
+        std::string text = quoted.substr(1, quoted.size() - 2);
+        Debugger::Place p;
+        if (!resolve(d, target, p, true)) return true;
+        if (p.room < 2) return d.error(target + " has one byte left: it holds no address"), true;
+        uint16_t at = uint16_t(d.peek_at(p.segment, p.address) |
+                               d.peek_at(p.segment, uint16_t(p.address + 1)) << 8);
+        size_t room = 0;
+        while (room < 256 && d.peek(uint16_t(at + room))) room++;
+        if (text.size() > room)
+            return d.error("the text " + target + " holds has " + std::to_string(room) +
+                           " characters: the new one may have no more"),
+                   true;
+        Core &c = d.machine_.internals();
+        for (size_t i = 0; i <= text.size(); i++)
+            c.write8(c.linear(kProgramSegment, uint16_t(at + i)),
+                     i < text.size() ? uint8_t(text[i]) : 0);
+        d.snapshot_watches();
+        return print(d, "s", target);
     }
 
     static bool watch(Debugger &d, const std::string &format, const std::string &args) {
@@ -282,8 +308,9 @@ struct DebuggerCommands {
         if (!format.empty() && format != "b")
             return d.error("watch takes /b for a byte, not /" + format), true;
         if (!resolve(d, args, p, true)) return true;
-        if (p.segment != kProgramSegment && p.segment != d.machine_.internals().cpu.seg[cpu::SS])
-            return true;
+        if (p.segment != kProgramSegment)
+            return d.error("only the program's segment can be watched: the stack is elsewhere"),
+                   true;
         uint16_t size = format == "b" ? 1 : p.room;
         d.watches_.push_back({d.next_id_++, args, p.address, size, {}});
         d.snapshot_watches();
@@ -320,12 +347,14 @@ struct DebuggerCommands {
             at = d.map_->line_addresses(int(n));
             if (at.empty()) return d.error("no statement starts on line " + w[0]), true;
             what = "line " + w[0];
-        } else if (w.size() == 1) {
+        } else if (w.size() == 1 || (w.size() == 2 && w[0] == "should")) {
+            // A watcher is the routine "should VARIABLE".
+            std::string name = w.size() == 1 ? w[0] : "should " + w[1];
             if (!d.map_) return d.error("no map: routines are known only with --map"), true;
-            const MapRoutine *r = d.map_->routine(w[0]);
-            if (!r) return d.error("no routine " + w[0] + " in the map"), true;
+            const MapRoutine *r = d.map_->routine(name);
+            if (!r) return d.error("no routine " + name + " in the map"), true;
             at.push_back(r->address);
-            what = "routine " + w[0];
+            what = "routine " + name;
         } else {
             return d.error("break LINE, break ROUTINE, break label NUMBER or break *ADDRESS"), true;
         }
@@ -443,6 +472,7 @@ struct DebuggerCommands {
     }
 
     static bool backtrace(Debugger &d, const std::string &, const std::string &) {
+        if (d.exited_) return d.say("no stack: the program has ended"), true;
         d.walk_frames();
         return true;
     }
@@ -544,7 +574,7 @@ const DebuggerCommands::Command DebuggerCommands::kCommands[] = {
     {"nexti", "ni", "[N]", "run one instruction, over calls", nexti},
     {"finish", "fin", "", "run until the current routine returns", finish},
     {"print", "p", "[/FMT] VARIABLE|NAME[I]|#K", "show a variable, array byte or argument", print},
-    {"set", "", "[/b] VARIABLE = VALUE", "store a number, 'c', 0x1F or 8.8 fraction", set},
+    {"set", "", "[/b|/s] VARIABLE = VALUE", "store a number, 'c', 0x1F, 1.5 or /s \"text\"", set},
     {"registers", "reg", "", "the registers and flags", registers},
     {"x", "", "ADDRESS|VARIABLE [COUNT]", "memory in hexadecimal and text", examine},
     {"disassemble", "u", "[ADDRESS [COUNT]]", "instructions, with their source lines", disassemble},
@@ -560,14 +590,18 @@ Debugger::Debugger(Machine &machine, const ProgramMap *map, CommandSource &comma
     : machine_(machine), map_(map), commands_(commands), out_(out) {}
 
 void Debugger::say(const std::string &line) {
-    // The front end writes the program's output in buffers of its own: it goes first.
-    Core &c = machine_.internals();
-    if (c.frontend) c.frontend->poll(machine_);
-    // What the program printed last may lack its line's end: the debugger starts a new line.
-    const std::string &printed = machine_.console_output();
-    if (printed.size() != printed_ && !printed.empty() && printed.back() != '\n')
-        std::fputc('\n', out_);
-    printed_ = printed.size();
+    if (screen_) {
+        screen_->step_aside();
+    } else {
+        // The front end writes the program's output in buffers of its own: it goes first.
+        Core &c = machine_.internals();
+        if (c.frontend) c.frontend->poll(machine_);
+        // What the program printed last may lack its line's end: the debugger starts a line.
+        const std::string &printed = machine_.console_output();
+        if (printed.size() != printed_ && !printed.empty() && printed.back() != '\n')
+            std::fputc('\n', out_);
+        printed_ = printed.size();
+    }
     std::fputs((line + "\n").c_str(), out_);
     std::fflush(out_);
 }
@@ -773,6 +807,7 @@ void Debugger::prompt() {
         if (!command(line)) break;
     }
     if (break_flag_) *break_flag_ = 0; // a Ctrl-C at the prompt interrupts nothing
+    if (screen_ && !quit_) screen_->run_on(machine_);
     if (quit_ && running_ && !c.stopped)
         c.stop(Stop::Ended, "run ended from the debugger at " + c.where());
 }
@@ -883,6 +918,7 @@ void Debugger::step_over_call(uint16_t ip, uint16_t sp) {
 
 void Debugger::finished(const RunResult &r) {
     running_ = false;
+    exited_ = r.stop == Stop::Exited; // a machine stop leaves the stack to look at
     if (quit_) return;
     if (r.stop == Stop::Exited) {
         say("program exited with code " + std::to_string(r.exit_code));

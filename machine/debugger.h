@@ -4,6 +4,7 @@
 // Observer, and takes commands whenever it stops.
 #pragma once
 
+#include "machine/frontends.h"
 #include "machine/machine.h"
 #include "machine/map.h"
 
@@ -47,6 +48,9 @@ class Debugger : public Observer {
     bool quit() const { return quit_; } // the run was ended by quit or the commands' end
     // A flag a signal handler sets (Ctrl-C): the program then stops where it is.
     void set_break_flag(volatile std::sig_atomic_t *flag) { break_flag_ = flag; }
+    // The program's screen is drawn in the terminal the debugger talks on: the debugger takes
+    // the terminal whenever it stops, and gives it back when the program runs on.
+    void share_terminal(TerminalFrontend *screen) { screen_ = screen; }
 
     // One command, as typed; false when it resumes the program (continue, step, ...) or
     // quits. Public for the command table.
@@ -103,13 +107,13 @@ class Debugger : public Observer {
     const ProgramMap *map_;
     CommandSource &commands_;
     std::FILE *out_;
-    bool started_ = false, running_ = true, quit_ = false;
+    bool started_ = false, running_ = true, exited_ = false, quit_ = false;
     std::string last_command_;
     // The instruction seen last, which ran since: the one that made a store a watch sees.
     uint16_t previous_cs_ = 0, previous_ip_ = 0;
-    size_t printed_ = 0;
-    volatile std::sig_atomic_t *break_flag_ =
-        nullptr; // of the program's console output, when the debugger last wrote
+    size_t printed_ = 0; // of the program's console output, when the debugger last wrote
+    volatile std::sig_atomic_t *break_flag_ = nullptr;
+    TerminalFrontend *screen_ = nullptr;
 
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watch> watches_;

@@ -6,6 +6,7 @@
 #include "machine/text.h"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <termios.h>
@@ -42,6 +43,16 @@ constexpr int kInterrupted = 130;
 // standard error, status 130.
 [[noreturn]] void end_interrupted(const char *why);
 
+// What a picture is drawn from: the mode, the border, the DAC, and the text screen's cells or
+// the frame buffer's pixels.
+struct ScreenState {
+    uint8_t mode = 3, border = 0;
+    std::array<std::array<uint8_t, 3>, 256> dac{};
+    std::vector<uint8_t> memory;
+    bool operator==(const ScreenState &) const = default;
+};
+ScreenState screen_state(const Machine &);
+
 // Draws the screen in the terminal, on its alternate screen so that the terminal comes back as
 // it was: the text screen with its colours and CP437 glyphs, mode 0x13 scaled to fit with
 // half-block characters in 24-bit colour (256 colours unless COLORTERM says truecolor or
@@ -51,8 +62,18 @@ constexpr int kInterrupted = 130;
 // fatal signal. int 0x15 waits really sleep here.
 class TerminalFrontend : public Frontend {
   public:
-    explicit TerminalFrontend(bool keyboard);
+    // aside: the terminal starts as it is, as after step_aside().
+    explicit TerminalFrontend(bool keyboard, bool aside = false);
     ~TerminalFrontend() override;
+    // The debugger shares the terminal: at each stop it takes it back, as it was, with the
+    // keyboard in its normal mode, and the program's screen is left as it is...
+    void step_aside();
+    // ...until the program runs on and changes its screen, waits for a key or sleeps: the
+    // screen is then drawn in full again, so that a step that does none of these does not
+    // flash it.
+    void run_on(const Machine &);
+    // While the flag is set, a wait for a key ends as Interrupted (the debugger's Ctrl-C).
+    void interrupt_waits_on(volatile std::sig_atomic_t *flag) { interrupt_ = flag; }
     void poll(Machine &) override;
     KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
                      std::vector<Key> &keys) override;
@@ -70,7 +91,11 @@ class TerminalFrontend : public Frontend {
     bool read_bytes(int timeout_ms); // appends to pending_; false if none came
     void draw_text(const Machine &, std::string &out);
     void draw_graphics(const Machine &, std::string &out);
+    void come_back(); // after step_aside and run_on: the screen and the keyboard again
     bool keyboard_;
+    bool aside_ = false, held_ = false; // stepped aside; and the debugger has the terminal
+    ScreenState left_;                  // the screen as it was when the program ran on
+    volatile std::sig_atomic_t *interrupt_ = nullptr;
     bool eof_ = false;
     bool true_colour_ = false;
     std::string pending_;           // bytes of an unfinished escape sequence
@@ -90,15 +115,6 @@ struct Picture {
     int width = 0, height = 0, border = 0;
     std::vector<uint8_t> rgb;
 };
-// What a picture is drawn from: the mode, the border, the DAC, and the text screen's cells or
-// the frame buffer's pixels.
-struct ScreenState {
-    uint8_t mode = 3, border = 0;
-    std::array<std::array<uint8_t, 3>, 256> dac{};
-    std::vector<uint8_t> memory;
-    bool operator==(const ScreenState &) const = default;
-};
-ScreenState screen_state(const Machine &);
 Picture picture(const ScreenState &);
 Picture picture(const Machine &);
 

@@ -53,8 +53,9 @@ struct Limits {
 // The exit status velmor-run uses for each machine stop (Exited uses the program's code).
 int exit_status(const RunResult &result);
 
-// Outcome of waiting for a key in a front end.
-enum class KeyWait { Got, Exhausted, TimedOut };
+// Outcome of waiting for a key in a front end. Interrupted: the person at the debugger asked
+// for the program to stop; it stops at the int that waited, which runs again when it goes on.
+enum class KeyWait { Got, Exhausted, TimedOut, Interrupted };
 
 class Machine;
 class Trace;

@@ -93,8 +93,9 @@ options:
                           dropped; at most 1e12 (default 64 MiB; 0 = none)
   --debug                 run under the debugger: it stops before the first instruction and
                           takes commands (type help); with a terminal, at a prompt with line
-                          editing, otherwise from standard input, which then feeds no keys
-                          (use --keys); the program's output is written as plain lines
+                          editing, the program's screen drawn while it runs (Ctrl-C stops
+                          it); otherwise from standard input, which then feeds no keys (use
+                          --keys), and the program's output is written as plain lines
   --debug-commands FILE   --debug with the commands read from FILE
   --help, --version
 
@@ -383,9 +384,12 @@ int main(int argc, char **argv) {
         front = shown.get();
     }
 #endif
-    // The debugger's prompt needs the terminal as it is: the program's output goes to it as lines.
-    if (terminal && !window && !tools.debugging()) {
-        screen = std::make_unique<vm::TerminalFrontend>(keyboard);
+    // The debugger's prompt shares the terminal with the program's screen, which is drawn
+    // while the program runs; debugger commands from a file leave the program's output to it
+    // as lines.
+    if (terminal && !window && (!tools.debugging() || tools.prompting())) {
+        screen = std::make_unique<vm::TerminalFrontend>(keyboard, tools.debugging());
+        tools.share_terminal(screen.get());
         front = screen.get();
     }
     std::unique_ptr<vm::FrameRecorder> frames;

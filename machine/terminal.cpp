@@ -221,7 +221,8 @@ void catch_interrupt() {
     sigaction(SIGINT, &act, nullptr);
 }
 
-TerminalFrontend::TerminalFrontend(bool keyboard) : keyboard_(keyboard) {
+TerminalFrontend::TerminalFrontend(bool keyboard, bool aside)
+    : keyboard_(keyboard), aside_(aside), held_(aside) {
     const char *colourterm = std::getenv("COLORTERM");
     true_colour_ = colourterm && (std::strcmp(colourterm, "truecolor") == 0 ||
                                   std::strcmp(colourterm, "24bit") == 0);
@@ -234,12 +235,34 @@ TerminalFrontend::TerminalFrontend(bool keyboard) : keyboard_(keyboard) {
     handle(SIGCONT, on_continue);
     handle(SIGWINCH, on_resize);
     std::atexit(restore_at_exit);
-    g_running = 1;
     g_redraw = 1;
+    if (aside_) return;
+    g_running = 1;
     enter_terminal();
 }
 
 TerminalFrontend::~TerminalFrontend() { restore_at_exit(); }
+
+void TerminalFrontend::step_aside() {
+    held_ = true;
+    if (aside_) return;
+    aside_ = true;
+    g_running = 0; // fg after Ctrl-Z at the debugger's prompt leaves the terminal to it
+    leave_terminal();
+}
+
+void TerminalFrontend::run_on(const Machine &m) {
+    held_ = false;
+    if (aside_) left_ = screen_state(m);
+}
+
+void TerminalFrontend::come_back() {
+    if (!aside_ || held_) return;
+    aside_ = false;
+    g_running = 1;
+    g_redraw = 1; // the terminal shows the debugger's lines: everything is drawn again
+    enter_terminal();
+}
 
 void TerminalFrontend::draw(const Machine &m, bool force) {
     // Continued in the background (bg): the terminal is the shell's until fg gives it back.
@@ -407,14 +430,21 @@ std::vector<Key> TerminalFrontend::read_keys(int timeout_ms) {
 
 void TerminalFrontend::poll(Machine &m) {
     machine_ = &m;
+    if (held_) return;
+    if (aside_) {
+        if (screen_state(m) == left_) return;
+        come_back();
+    }
     for (Key k : read_keys(0)) m.feed_key(k.scan, k.ch);
     draw(m, false);
 }
 
 KeyWait TerminalFrontend::wait_key(const Machine &m, std::chrono::steady_clock::time_point deadline,
                                    std::vector<Key> &keys) {
+    come_back();
     draw(m, true);
     while (keyboard_ && !eof_) {
+        if (interrupt_ && *interrupt_) return KeyWait::Interrupted;
         if (g_redraw) draw(m, true);
         if (std::chrono::steady_clock::now() >= deadline) return KeyWait::TimedOut;
         keys = read_keys(50);
@@ -425,6 +455,7 @@ KeyWait TerminalFrontend::wait_key(const Machine &m, std::chrono::steady_clock::
 
 void TerminalFrontend::sleep(uint64_t microseconds,
                              std::chrono::steady_clock::time_point deadline) {
+    come_back();
     if (machine_) draw(*machine_, false);
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;

@@ -54,6 +54,12 @@ void RunTools::take_interrupts() {
     debugger_->set_break_flag(&g_break);
 }
 
+void RunTools::share_terminal(TerminalFrontend *screen) {
+    if (!debugger_) return;
+    debugger_->share_terminal(screen);
+    screen->interrupt_waits_on(&g_break);
+}
+
 RunTools::~RunTools() {
     if (trace_out_ && trace_out_ != stderr) std::fclose(trace_out_);
     if (commands_in_) std::fclose(commands_in_);

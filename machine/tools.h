@@ -33,6 +33,8 @@ class RunTools {
     // At the prompt, Ctrl-C stops the program where it is instead of ending velmor-run.
     // Called after the front ends have taken their signals.
     void take_interrupts();
+    // At a prompt on the terminal, the program's screen is drawn on it while the program runs.
+    void share_terminal(TerminalFrontend *screen);
     // After the run: the debugger's last commands.
     void finished(const RunResult &);
     // ", line 3:5: TEXT" for a machine stop when the map knows the place, else "".

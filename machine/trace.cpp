@@ -208,6 +208,8 @@ void Trace::service_left(const Core &c) {
     pending_.clear();
     if (c.stopped) {
         line += " -> run ended";
+    } else if (c.cpu.seg[cpu::CS] == c.cpu.entry_cs && c.cpu.ip == c.cpu.entry_ip) {
+        line += " -> interrupted"; // the int runs again
     } else {
         // AX holds the result: the key, the handle, the count of bytes.
         line += " -> AX=" + hex(c.get(reg::AX), 4) + " CF=" + (c.cpu.flags & 1 ? "1" : "0");

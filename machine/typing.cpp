@@ -113,6 +113,11 @@ bool Core::wait_key(Key &key) {
             stop(Stop::TimeLimit, "wall-clock limit reached at " + int_site());
             return false;
         }
+        if (wait == KeyWait::Interrupted) {
+            cpu.seg[cpu::CS] = cpu.entry_cs;
+            cpu.ip = cpu.entry_ip;
+            return false;
+        }
     }
     key = keyboard.queue.front();
     keyboard.queue.pop_front();

@@ -154,12 +154,22 @@ TEST(Debugger, VariablesInEveryViewAndStores) {
     struct Case {
         const char *command, *answer;
     } cases[] = {
-        {"print/s s", "s = \"hi\"\n"},    {"print/f f", "f = 1.5\n"},
-        {"print k", "k = 65534 (-2)\n"},  {"print/d k", "k = -2\n"},
-        {"print/x k", "k = 0xFFFE\n"},    {"set a[2] = 513", "a[2] = 513\n"},
-        {"print/b a[3]", "a[3] = 2\n"},   {"set/b a[4] = 'A'", "a[4] = 65\n"},
-        {"print/c a[4]", "a[4] = 'A'\n"}, {"set f = -0.25", "f = 65472 (-64)\n"},
+        {"print/s s", "s = \"hi\"\n"},
+        {"print/f f", "f = 1.5\n"},
+        {"print k", "k = 65534 (-2)\n"},
+        {"print/d k", "k = -2\n"},
+        {"print/x k", "k = 0xFFFE\n"},
+        {"set a[2] = 513", "a[2] = 513\n"},
+        {"print/b a[3]", "a[3] = 2\n"},
+        {"set/b a[4] = 'A'", "a[4] = 65\n"},
+        {"print/c a[4]", "a[4] = 'A'\n"},
+        {"set f = -0.25", "f = 65472 (-64)\n"},
         {"print /f f", "f = -0.25\n"}, // the format may stand apart, as gdb allows
+        {"set/b a[7] = 3", "a[7] = 3\n"},
+        {"set/s s = \"ho\"", "s = \"ho\"\n"},
+        {"set/s s = \"hello\"", "error: the text s holds has 2 characters: the new one may "
+                                "have no more\n"},
+        {"print /s s", "s = \"ho\"\n"},
     };
     std::string commands = "continue\n";
     for (const Case &c : cases) commands += std::string(c.command) + "\n";
@@ -190,15 +200,41 @@ TEST(Debugger, BadCommandsGetAMessageAndTheSessionGoesOn) {
         {"finish", "error: finish: the program is in no VELMOR routine whose frame can be "
                    "recognised\n"},
         {"step 0", "error: a count is a whole number from 1\n"},
+        {"set/s n = x", "error: set/s needs NAME = \"TEXT\"\n"},
     };
     std::string commands;
     for (const Case &c : cases) commands += std::string(c.command) + "\n";
-    commands += "continue\nstep\n";
+    commands += "continue\nstep\nbacktrace\n";
     ToolRun r = debug("*n = 1;\n*a *8;\nFIN\n", commands);
     for (const Case &c : cases) EXPECT_EQ(answer(r.out, c.command), c.answer) << c.command;
-    expect_in_order(
-        r.out, {"program exited with code 0", "error: the program is not running: it has ended"});
+    expect_in_order(r.out, {"program exited with code 0",
+                            "error: the program is not running: it has ended",
+                            "no stack: the program has ended"});
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(Debugger, LabelsWatchersMemoryAndInstructions) {
+    struct Case {
+        const char *source, *commands;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"*n = 0;\n10 n += 1;\nif n < 3 then go to 10;\nFIN\n",
+         "break label 10\ncontinue\ncontinue\nprint n\n",
+         {"breakpoint 1 at 1000:", "line 2:1: 10 n += 1;", "breakpoint 1, label 10",
+          "breakpoint 1, label 10", "n = 1"}},
+        {"*level = 0;\nshould level > 1 then { level = 0 };\nlevel = 5;\nFIN\n",
+         "break should level\ncontinue\nbacktrace\n",
+         {"breakpoint 1, routine should level", "#0  should level at 1000:",
+          "a watcher, called after a store: its caller is not on record"}},
+        {kLoop,
+         "break 5\ncontinue\nx n 4\ndisassemble\n",
+         {"breakpoint 1, line 5", "(velmor) x n 4\n1000:0", "  01 00 00 00", "....",
+          "(velmor) disassemble\n; line 5:3: total += n\n=> 1000:"}},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = debug(c.source, c.commands);
+        expect_in_order(r.out, c.said);
+    }
 }
 
 TEST(Debugger, WithoutAMapEverythingIsInAddresses) {

@@ -97,9 +97,45 @@ const char *kHalves = R"(
         int 0x20
 )";
 
+// Prints each key's code in hex, after 'ready ', until 'q'.
+const char *kKeyCodes = R"(
+        cpu 8086
+        mov ah, 9
+        mov dx, ready
+        int 0x21
+    next:
+        mov ah, 0x10
+        int 0x16
+        cmp al, 'q'
+        je done
+        mov dx, ax
+        mov si, 4
+    digit:
+        mov cl, 4
+        rol dx, cl
+        mov al, dl
+        and al, 15
+        add al, '0'
+        cmp al, '9'
+        jbe put
+        add al, 7
+    put:
+        mov ah, 0x0E
+        int 0x10
+        dec si
+        jnz digit
+        mov ax, 0x0E20
+        int 0x10
+        jmp next
+    done:
+        int 0x20
+    ready: db 'ready ', '$'
+)";
+
 // The pane's shell says what velmor-run's status was, then keeps the terminal open.
-std::string run_in_shell(const std::string &prog, const std::string &env = "") {
-    return "echo before-the-run; " + env + " " + std::string(VELMOR_RUN_BIN) + " " +
+std::string run_in_shell(const std::string &prog, const std::string &env = "",
+                         const std::string &options = "") {
+    return "echo before-the-run; " + env + " " + std::string(VELMOR_RUN_BIN) + " " + options + " " +
            support::quoted(prog) + "; echo status=$?; exec sleep 60";
 }
 
@@ -222,40 +258,7 @@ TEST(Terminal, StopsAndFatalSignalsRestoreTheTerminal) {
 // keyboard's codes (int 0x16 AH=0x10); the program prints each code in hex until 'q'.
 TEST(Terminal, FunctionAndCursorKeysWithModifiers) {
     TempDir dir;
-    std::string prog = program_file(dir, R"(
-        cpu 8086
-        mov ah, 9
-        mov dx, ready
-        int 0x21
-    next:
-        mov ah, 0x10
-        int 0x16
-        cmp al, 'q'
-        je done
-        mov dx, ax
-        mov si, 4
-    digit:
-        mov cl, 4
-        rol dx, cl
-        mov al, dl
-        and al, 15
-        add al, '0'
-        cmp al, '9'
-        jbe put
-        add al, 7
-    put:
-        mov ah, 0x0E
-        int 0x10
-        dec si
-        jnz digit
-        mov ax, 0x0E20
-        int 0x10
-        jmp next
-    done:
-        int 0x20
-    ready: db 'ready ', '$'
-    )");
-    Tmux t(run_in_shell(prog), 100, 30);
+    Tmux t(run_in_shell(program_file(dir, kKeyCodes)), 100, 30);
     ASSERT_TRUE(t.shows("ready"));
     struct Case {
         const char *key, *code;
@@ -303,4 +306,41 @@ TEST(Terminal, TheCursorAsTheProgramLeftIt) {
         EXPECT_TRUE(t.wait([&](const std::string &) { return t.query(format) == c.cursor; }))
             << t.query(format);
     }
+}
+
+// The debugger's prompt shares the terminal with the program: lines are edited with libedit and
+// its history; the program's own screen is drawn while it runs, and takes the keyboard's keys;
+// Ctrl-C stops the program at the prompt, also while it waits for a key, and the prompt
+// comes back where the debugger's lines were.
+TEST(Terminal, TheDebuggerSharesTheTerminalWithTheProgram) {
+    TempDir dir;
+    Tmux t(run_in_shell(program_file(dir, kKeyCodes), "", "--debug"), 100, 30);
+    ASSERT_TRUE(t.shows("before-the-run\nprogram loaded; no map"));
+    struct Step {
+        const char *keys, *shown, *absent;
+    } steps[] = {
+        // "registrs", mended with the cursor keys; then brought back from the history.
+        {"registrs Left Left e Enter", "(velmor) registers\nAX=0000", nullptr},
+        {"stepi Enter", "(velmor) stepi\n1000:0102", nullptr},
+        {"Up Up Enter", "(velmor) registers\nAX=0900", nullptr},
+        {"continue Enter", "ready", "(velmor)"}, // the program's screen, and only it
+        {"a", "ready 1E61", "(velmor)"},
+        // The program waits for a key at 0109, or is on its way there.
+        {"C-c", "before-the-run\nprogram loaded", "ready 1E61"},
+        {"", "interrupted\n1000:01", nullptr},
+        {"continue Enter", "ready 1E61", "(velmor)"},
+        {"q", "program exited with code 0\n(velmor)", nullptr},
+        // The program's last text screen stays, as after a run without the debugger.
+        {"quit Enter", "(velmor) quit\nready 1E61\nstatus=0", nullptr},
+    };
+    for (const Step &s : steps) {
+        if (*s.keys) {
+            ASSERT_EQ(shell(t.tmux(std::string("send-keys -t t ") + s.keys)), 0);
+        }
+        ASSERT_TRUE(t.shows(s.shown)) << s.keys << "\n" << t.capture();
+        if (s.absent) {
+            EXPECT_EQ(t.capture().find(s.absent), std::string::npos) << s.keys;
+        }
+    }
+    EXPECT_TRUE(t.cooked());
 }

@@ -23,6 +23,8 @@ if [ "$(dpkg-deb --field "$deb" Recommends)" != libsdl2-2.0-0 ] &&
   grep -q '^VELMOR_WINDOW_BUILT:INTERNAL=ON' "$build/CMakeCache.txt"; then
   fail "the package does not recommend SDL2, which --window loads"
 fi
+# The debugger's prompt is libedit's, not GNU readline's.
+dpkg-deb --field "$deb" Depends | grep -q 'libedit2' || fail "the package does not depend on libedit2"
 
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
