@@ -1052,25 +1052,27 @@ void Cpu::forget(uint32_t at) {
 
 // The handlers of the cached forms. Each one first moves IP past its instruction.
 struct Cpu::Fast {
-    template <bool W> static uint32_t get(Cpu &c, unsigned r) { return W ? c.word[r] : c.byte(r); }
-    template <bool W> static void put(Cpu &c, unsigned r, uint32_t v) {
+    template <bool W> [[gnu::always_inline]] static uint32_t get(Cpu &c, unsigned r) {
+        return W ? c.word[r] : c.byte(r);
+    }
+    template <bool W> [[gnu::always_inline]] static void put(Cpu &c, unsigned r, uint32_t v) {
         if (W)
             c.word[r] = uint16_t(v);
         else
             c.byte(r) = uint8_t(v);
     }
-    static uint16_t address(Cpu &c, const Op &op) {
+    [[gnu::always_inline]] static uint16_t address(Cpu &c, const Op &op) {
         uint16_t off = uint16_t(c.word_or_zero(op.base) + c.word_or_zero(op.index) + op.disp);
         c.ea_off_ = off;
         c.ea_seg_ = c.seg[op.segment];
         return off;
     }
-    template <bool W> static uint32_t load(Cpu &c, const Op &op) {
+    template <bool W> [[gnu::always_inline]] static uint32_t load(Cpu &c, const Op &op) {
         uint16_t off = address(c, op);
         return W ? c.read16(c.ea_seg_, off) : c.read8(c.ea_seg_, off);
     }
     // Stores at the operand that load() or address() just computed.
-    template <bool W> static void store(Cpu &c, uint32_t v) {
+    template <bool W> [[gnu::always_inline]] static void store(Cpu &c, uint32_t v) {
         if (W)
             c.write16(c.ea_seg_, c.ea_off_, uint16_t(v));
         else
@@ -1078,7 +1080,8 @@ struct Cpu::Fast {
     }
     // The decoded instruction at the new IP when it is on the same page and already decoded:
     // IP moved from start without wrapping. Elsewhere it is looked up by CS:IP.
-    static const Op *follow(Cpu &c, const Op &op, uint16_t start, uint16_t ip) {
+    [[gnu::always_inline]] static const Op *follow(Cpu &c, const Op &op, uint16_t start,
+                                                   uint16_t ip) {
         if (!op.fn) return nullptr; // its own store dropped it
         int index = op.place + int(ip) - int(start);
         if (unsigned(index) >= 1u << kPageBits || ip > 0x10000 - kWindow) return c.cached(ip);
@@ -1096,8 +1099,31 @@ struct Cpu::Fast {
         return left;
     }
 
+    // A body runs the instruction at ip and returns the IP it leaves; step() makes it a handler.
+    using Body = uint16_t (*)(Cpu &, const Op &, uint16_t ip);
+    template <Body B> static int step(Cpu &c, const Op &op, int left, uint16_t ip) {
+        uint16_t after = B(c, op, ip);
+        return then(c, follow(c, op, ip, after), left, after);
+    }
+    // Two instructions that compiled code often has one after the other, run by one handler:
+    // one dispatch fewer, and what the first leaves in a register is still in a host register
+    // for the second. The second is the decoded instruction after the first on the page, of
+    // the kind SECOND; it is checked at each run, as a store may have dropped it since, or the
+    // first's own store. With one instruction left in the budget, only the first runs.
+    template <Body A, Body B, uint8_t SECOND>
+    static int pair(Cpu &c, const Op &op, int left, uint16_t ip) {
+        const Op &second = (&op)[op.len];
+        if (left < 2 || second.kind != SECOND || ip > 0x10000 - 2 * kWindow)
+            return step<A>(c, op, left, ip);
+        uint16_t middle = A(c, op, ip);
+        if (second.kind != SECOND) return then(c, follow(c, op, ip, middle), left, middle);
+        uint16_t after = B(c, second, middle);
+        return then(c, follow(c, second, middle, after), left - 1, after);
+    }
+
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
-    template <unsigned OP, bool W> static uint32_t apply(Cpu &c, uint32_t a, uint32_t b) {
+    template <unsigned OP, bool W>
+    [[gnu::always_inline]] static uint32_t apply(Cpu &c, uint32_t a, uint32_t b) {
         uint32_t r;
         Lazy kind;
         switch (OP) {
@@ -1138,7 +1164,7 @@ struct Cpu::Fast {
     // The sixteen handlers of a form: OP 0..7 for bytes, then for words.
     template <template <unsigned, bool> class Form, size_t... I>
     static constexpr std::array<Handler, 16> forms(std::index_sequence<I...>) {
-        return {&Form<I % 8, (I >= 8)>::run...};
+        return {&step<&Form<I % 8, (I >= 8)>::run>...};
     }
     template <template <unsigned, bool> class Form>
     static constexpr std::array<Handler, 16> forms() {
@@ -1146,7 +1172,7 @@ struct Cpu::Fast {
     }
     template <size_t... I>
     static constexpr std::array<Handler, 16> jumps(std::index_sequence<I...>) {
-        return {&jump_if<uint8_t(0x70 + I)>...};
+        return {&step<&jump_if<uint8_t(0x70 + I)>>...};
     }
 
     // Anything else is decoded from memory each time; what comes next is looked up.
@@ -1163,91 +1189,85 @@ struct Cpu::Fast {
         return left - 1;
     }
     template <unsigned OP, bool W> struct AluRegReg {
-        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
-            uint16_t start = ip;
+        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), get<W>(c, op.rm));
             if (stores(OP)) put<W>(c, op.reg, r);
-            return then(c, follow(c, op, start, ip), left, ip);
+            return ip;
         }
     };
     template <unsigned OP, bool W> struct AluRegImm {
-        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
-            uint16_t start = ip;
+        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), op.imm);
             if (stores(OP)) put<W>(c, op.reg, r);
-            return then(c, follow(c, op, start, ip), left, ip);
+            return ip;
         }
     };
     template <unsigned OP, bool W> struct AluRegMem {
-        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
-            uint16_t start = ip;
+        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), load<W>(c, op));
             if (stores(OP)) put<W>(c, op.reg, r);
-            return then(c, follow(c, op, start, ip), left, ip);
+            return ip;
         }
     };
     template <unsigned OP, bool W> struct AluMemReg {
-        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
-            uint16_t start = ip;
+        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, load<W>(c, op), get<W>(c, op.reg));
             if (stores(OP)) store<W>(c, r);
-            return then(c, follow(c, op, start, ip), left, ip);
+            return ip;
         }
     };
     template <unsigned OP, bool W> struct AluMemImm {
-        static int run(Cpu &c, const Op &op, int left, uint16_t ip) {
-            uint16_t start = ip;
+        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, load<W>(c, op), op.imm);
             if (stores(OP)) store<W>(c, r);
-            return then(c, follow(c, op, start, ip), left, ip);
+            return ip;
         }
     };
-    template <bool W> static int mov_reg_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <bool W>
+    [[gnu::always_inline]] static uint16_t mov_reg_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         put<W>(c, op.reg, get<W>(c, op.rm));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    template <bool W> static int mov_reg_imm(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <bool W>
+    [[gnu::always_inline]] static uint16_t mov_reg_imm(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         put<W>(c, op.reg, op.imm);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    template <bool W> static int mov_reg_mem(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <bool W>
+    [[gnu::always_inline]] static uint16_t mov_reg_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         put<W>(c, op.reg, load<W>(c, op));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    template <bool W> static int mov_mem_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <bool W>
+    [[gnu::always_inline]] static uint16_t mov_mem_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         address(c, op);
         store<W>(c, get<W>(c, op.reg));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    template <bool W> static int mov_mem_imm(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <bool W>
+    [[gnu::always_inline]] static uint16_t mov_mem_imm(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         address(c, op);
         store<W>(c, op.imm);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int lea(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t lea(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.word[op.reg] = address(c, op);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
     // INC and DEC keep the carry: only that flag of a pending result is computed first.
-    template <bool DEC> static int inc_dec_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <bool DEC>
+    [[gnu::always_inline]] static uint16_t inc_dec_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.settle_carry();
         uint32_t a = c.word[op.reg], r = DEC ? a - 1 : a + 1;
@@ -1256,63 +1276,58 @@ struct Cpu::Fast {
         c.lazy_b_ = 1;
         c.lazy_r_ = r;
         c.word[op.reg] = uint16_t(r);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int push_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t push_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.push(c.word[op.reg]);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int pop_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t pop_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         uint16_t v = c.pop();
         c.word[op.reg] = v;
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int push_mem(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t push_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.push(uint16_t(load<true>(c, op)));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    template <uint8_t OPCODE> static int jump_if(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <uint8_t OPCODE>
+    [[gnu::always_inline]] static uint16_t jump_if(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         // Only the parity needs the flags computed; the rest come from the pending result.
         if ((OPCODE & 0xE) == 0xA) c.materialize();
         if (condition(OPCODE, c.condition_flags())) ip = uint16_t(ip + op.imm);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int jump(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t jump(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len + op.imm);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int call(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t call(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         uint16_t target = uint16_t(ip + op.imm); // before the push, which may overwrite op
         c.push(ip);
         ip = target;
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
     // CALL and JMP through a register or a word in memory (group FF, reg 2 and 4).
     template <bool MEMORY, bool CALL>
-    static int indirect(Cpu &c, const Op &op, int left, uint16_t ip) {
+    [[gnu::always_inline]] static uint16_t indirect(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         uint16_t target = MEMORY ? uint16_t(load<true>(c, op)) : c.word[op.rm];
         if (CALL) c.push(ip);
-        return then(c, c.cached(target), left, target);
+        return target;
     }
-    static int ret(Cpu &c, const Op &op, int left, uint16_t) {
+    [[gnu::always_inline]] static uint16_t ret(Cpu &c, const Op &op, uint16_t) {
         uint16_t target = c.pop();
         c.word[SP] = uint16_t(c.word[SP] + op.imm);
-        return then(c, c.cached(target), left, target);
+        return target;
     }
-    template <uint8_t OPCODE> static int loop(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <uint8_t OPCODE>
+    [[gnu::always_inline]] static uint16_t loop(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.materialize();
         bool taken;
@@ -1323,61 +1338,115 @@ struct Cpu::Fast {
             taken = c.word[CX] != 0 && (OPCODE == 0xE2 || bool(c.flags & ZF) == (OPCODE == 0xE1));
         }
         if (taken) ip = uint16_t(ip + op.imm);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
     template <bool W, bool BY_CL>
-    static int shift_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t shift_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.materialize();
         put<W>(c, op.rm, c.shift<W>(op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
     template <bool W, bool BY_CL>
-    static int shift_mem(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t shift_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.materialize();
         uint32_t v = load<W>(c, op);
         store<W>(c, c.shift<W>(op.reg, v, BY_CL ? c.byte(1) : 1));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
     // MUL and IMUL (reg 4 and 5 of group 3), which neither fault nor store into the operand.
-    template <bool W> static int multiply_reg(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <bool W>
+    [[gnu::always_inline]] static uint16_t multiply_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.materialize();
         c.reg_ = op.reg;
         c.rep_ = 0;
         c.group3<W>(get<W>(c, op.rm));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    template <bool W> static int multiply_mem(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    template <bool W>
+    [[gnu::always_inline]] static uint16_t multiply_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.materialize();
         c.reg_ = op.reg;
         c.rep_ = 0;
         c.group3<W>(load<W>(c, op));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int xchg_ax(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t xchg_ax(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         std::swap(c.word[AX], c.word[op.reg]);
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int cwd(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t cwd(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.word[DX] = c.word[AX] & 0x8000 ? 0xFFFF : 0;
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
     }
-    static int cbw(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t start = ip;
+    [[gnu::always_inline]] static uint16_t cbw(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.word[AX] = uint16_t(int8_t(c.byte(0)));
-        return then(c, follow(c, op, start, ip), left, ip);
+        return ip;
+    }
+
+    // The pairs run by one handler (see pair()): every first, falling through to the next
+    // instruction, before every second. They are what compiled VELMOR code does most: it
+    // evaluates on the stack, names variables by address in BX, and ends loops with a
+    // compare and a jump.
+    static constexpr size_t kFirsts = 12, kSeconds = 20;
+    static constexpr std::array<Body, kFirsts> firsts() {
+        return {mov_reg_imm<true>,
+                pop_reg,
+                push_reg,
+                push_mem,
+                mov_reg_mem<true>,
+                mov_mem_reg<true>,
+                mov_reg_reg<true>,
+                AluRegReg<0, true>::run,
+                AluRegReg<7, true>::run,
+                AluRegImm<0, true>::run,
+                inc_dec_reg<false>,
+                multiply_reg<true>};
+    }
+    static constexpr std::array<Body, kSeconds> seconds() {
+        return {push_reg,
+                pop_reg,
+                push_mem,
+                mov_reg_imm<true>,
+                mov_reg_reg<true>,
+                mov_reg_mem<true>,
+                mov_mem_reg<true>,
+                AluRegReg<0, true>::run,
+                AluRegReg<7, true>::run,
+                AluMemReg<0, true>::run,
+                AluRegImm<0, true>::run,
+                AluRegImm<7, true>::run,
+                inc_dec_reg<false>,
+                shift_reg<true, true>,
+                jump_if<0x7F>,
+                jump_if<0x75>,
+                jump_if<0x74>,
+                jump,
+                indirect<false, true>,
+                ret};
+    }
+    template <size_t I, size_t... J>
+    static constexpr std::array<Handler, kSeconds> pair_row(std::index_sequence<J...>) {
+        return {&pair<firsts()[I], seconds()[J], uint8_t(J + 1)>...};
+    }
+    template <size_t... I>
+    static constexpr std::array<std::array<Handler, kSeconds>, kFirsts>
+    pairs(std::index_sequence<I...>) {
+        return {pair_row<I>(std::make_index_sequence<kSeconds>())...};
+    }
+    template <size_t... I>
+    static constexpr std::array<Handler, kFirsts> first_steps(std::index_sequence<I...>) {
+        return {&step<firsts()[I]>...};
+    }
+    template <size_t... I>
+    static constexpr std::array<Handler, kSeconds> second_steps(std::index_sequence<I...>) {
+        return {&step<seconds()[I]>...};
     }
 };
 
@@ -1427,8 +1496,8 @@ void Cpu::decode(uint32_t at, Op &op) {
     static constexpr auto kAluMemReg = F::forms<F::AluMemReg>();
     static constexpr auto kAluMemImm = F::forms<F::AluMemImm>();
     static constexpr auto kJumpIf = F::jumps(std::make_index_sequence<16>());
-    static constexpr Handler kLoop[4] = {F::loop<0xE0>, F::loop<0xE1>, F::loop<0xE2>,
-                                         F::loop<0xE3>};
+    static constexpr Handler kLoop[4] = {F::step<F::loop<0xE0>>, F::step<F::loop<0xE1>>,
+                                         F::step<F::loop<0xE2>>, F::step<F::loop<0xE3>>};
 
     // The opcodes that name a register in their low three bits, with their immediate's size.
     struct RegisterForm {
@@ -1437,13 +1506,13 @@ void Cpu::decode(uint32_t at, Op &op) {
         unsigned immediate;
     };
     static constexpr RegisterForm kRegisterForms[] = {
-        {0x40, F::inc_dec_reg<false>, 0},
-        {0x48, F::inc_dec_reg<true>, 0},
-        {0x50, F::push_reg, 0},
-        {0x58, F::pop_reg, 0},
-        {0x90, F::xchg_ax, 0},
-        {0xB0, F::mov_reg_imm<false>, 1},
-        {0xB8, F::mov_reg_imm<true>, 2},
+        {0x40, F::step<F::inc_dec_reg<false>>, 0},
+        {0x48, F::step<F::inc_dec_reg<true>>, 0},
+        {0x50, F::step<F::push_reg>, 0},
+        {0x58, F::step<F::pop_reg>, 0},
+        {0x90, F::step<F::xchg_ax>, 0},
+        {0xB0, F::step<F::mov_reg_imm<false>>, 1},
+        {0xB8, F::step<F::mov_reg_imm<true>>, 2},
     };
     bool wide = opcode & 1;
     const RegisterForm *form = nullptr;
@@ -1488,7 +1557,7 @@ void Cpu::decode(uint32_t at, Op &op) {
     } else if ((opcode >= 0x60 && opcode < 0x80) || opcode == 0xEB) {
         op.imm = uint16_t(int8_t(byte_at(1)));
         length = 2;
-        op.fn = opcode == 0xEB ? F::jump : kJumpIf[opcode & 15];
+        op.fn = opcode == 0xEB ? F::step<F::jump> : kJumpIf[opcode & 15];
     } else {
         switch (opcode) {
         case 0x80:
@@ -1512,35 +1581,37 @@ void Cpu::decode(uint32_t at, Op &op) {
         case 0x85:
             modrm();
             if (memory) {
-                op.fn = wide ? &F::AluMemReg<8, true>::run : &F::AluMemReg<8, false>::run;
+                op.fn = wide ? F::step<&F::AluMemReg<8, true>::run>
+                             : F::step<&F::AluMemReg<8, false>::run>;
             } else {
-                op.fn = wide ? &F::AluRegReg<8, true>::run : &F::AluRegReg<8, false>::run;
+                op.fn = wide ? F::step<&F::AluRegReg<8, true>::run>
+                             : F::step<&F::AluRegReg<8, false>::run>;
             }
             break;
         case 0x88:
         case 0x89:
             modrm();
             if (memory) {
-                op.fn = wide ? F::mov_mem_reg<true> : F::mov_mem_reg<false>;
+                op.fn = wide ? F::step<F::mov_mem_reg<true>> : F::step<F::mov_mem_reg<false>>;
             } else {
                 std::swap(op.reg, op.rm);
-                op.fn = wide ? F::mov_reg_reg<true> : F::mov_reg_reg<false>;
+                op.fn = wide ? F::step<F::mov_reg_reg<true>> : F::step<F::mov_reg_reg<false>>;
             }
             break;
         case 0x8A:
         case 0x8B:
             modrm();
             if (memory)
-                op.fn = wide ? F::mov_reg_mem<true> : F::mov_reg_mem<false>;
+                op.fn = wide ? F::step<F::mov_reg_mem<true>> : F::step<F::mov_reg_mem<false>>;
             else
-                op.fn = wide ? F::mov_reg_reg<true> : F::mov_reg_reg<false>;
+                op.fn = wide ? F::step<F::mov_reg_reg<true>> : F::step<F::mov_reg_reg<false>>;
             break;
         case 0x8D:
             modrm();
-            if (memory) op.fn = F::lea;
+            if (memory) op.fn = F::step<F::lea>;
             break;
-        case 0x98: op.fn = F::cbw; break;
-        case 0x99: op.fn = F::cwd; break;
+        case 0x98: op.fn = F::step<F::cbw>; break;
+        case 0x99: op.fn = F::step<F::cwd>; break;
         case 0xA0:
         case 0xA1:
         case 0xA2:
@@ -1551,25 +1622,25 @@ void Cpu::decode(uint32_t at, Op &op) {
             op.disp = word_at(1);
             length = 3;
             if (opcode < 0xA2)
-                op.fn = wide ? F::mov_reg_mem<true> : F::mov_reg_mem<false>;
+                op.fn = wide ? F::step<F::mov_reg_mem<true>> : F::step<F::mov_reg_mem<false>>;
             else
-                op.fn = wide ? F::mov_mem_reg<true> : F::mov_mem_reg<false>;
+                op.fn = wide ? F::step<F::mov_mem_reg<true>> : F::step<F::mov_mem_reg<false>>;
             break;
         case 0xC0:
         case 0xC2:
             op.imm = word_at(1);
             length = 3;
-            op.fn = F::ret;
+            op.fn = F::step<F::ret>;
             break;
         case 0xC1:
-        case 0xC3: op.fn = F::ret; break;
+        case 0xC3: op.fn = F::step<F::ret>; break;
         case 0xC6:
         case 0xC7:
             modrm();
             if (!memory) break;
             op.imm = wide ? word_at(length) : byte_at(length);
             length += wide ? 2 : 1;
-            op.fn = wide ? F::mov_mem_imm<true> : F::mov_mem_imm<false>;
+            op.fn = wide ? F::step<F::mov_mem_imm<true>> : F::step<F::mov_mem_imm<false>>;
             break;
         case 0xD0:
         case 0xD1:
@@ -1577,11 +1648,11 @@ void Cpu::decode(uint32_t at, Op &op) {
         case 0xD3: {
             modrm();
             static constexpr Handler kShiftReg[4] = {
-                F::shift_reg<false, false>, F::shift_reg<true, false>, F::shift_reg<false, true>,
-                F::shift_reg<true, true>};
+                F::step<F::shift_reg<false, false>>, F::step<F::shift_reg<true, false>>,
+                F::step<F::shift_reg<false, true>>, F::step<F::shift_reg<true, true>>};
             static constexpr Handler kShiftMem[4] = {
-                F::shift_mem<false, false>, F::shift_mem<true, false>, F::shift_mem<false, true>,
-                F::shift_mem<true, true>};
+                F::step<F::shift_mem<false, false>>, F::step<F::shift_mem<true, false>>,
+                F::step<F::shift_mem<false, true>>, F::step<F::shift_mem<true, true>>};
             op.fn = memory ? kShiftMem[opcode & 3] : kShiftReg[opcode & 3];
             break;
         }
@@ -1597,25 +1668,27 @@ void Cpu::decode(uint32_t at, Op &op) {
         case 0xE9:
             op.imm = word_at(1);
             length = 3;
-            op.fn = opcode == 0xE8 ? F::call : F::jump;
+            op.fn = opcode == 0xE8 ? F::step<F::call> : F::step<F::jump>;
             break;
         case 0xF6:
         case 0xF7:
             modrm();
             if (op.reg != 4 && op.reg != 5) break;
             if (memory)
-                op.fn = wide ? F::multiply_mem<true> : F::multiply_mem<false>;
+                op.fn = wide ? F::step<F::multiply_mem<true>> : F::step<F::multiply_mem<false>>;
             else
-                op.fn = wide ? F::multiply_reg<true> : F::multiply_reg<false>;
+                op.fn = wide ? F::step<F::multiply_reg<true>> : F::step<F::multiply_reg<false>>;
             break;
         case 0xFF:
             modrm();
             if (op.reg == 6 && memory)
-                op.fn = F::push_mem;
+                op.fn = F::step<F::push_mem>;
             else if (op.reg == 2)
-                op.fn = memory ? F::indirect<true, true> : F::indirect<false, true>;
+                op.fn =
+                    memory ? F::step<F::indirect<true, true>> : F::step<F::indirect<false, true>>;
             else if (op.reg == 4)
-                op.fn = memory ? F::indirect<true, false> : F::indirect<false, false>;
+                op.fn =
+                    memory ? F::step<F::indirect<true, false>> : F::step<F::indirect<false, false>>;
             break;
         }
     }
@@ -1629,6 +1702,23 @@ void Cpu::decode(uint32_t at, Op &op) {
     op.place = uint8_t(at & ((1u << kPageBits) - 1));
     for (unsigned i = 0; i < length; i++) decoded_[at + i] = 1;
     any_decoded_ = true;
+
+    // A first of a pair takes the pair's handler when the instruction after it, on the same
+    // page, is a second (decoded now if it is not yet).
+    static constexpr auto kFirstSteps = F::first_steps(std::make_index_sequence<F::kFirsts>());
+    static constexpr auto kSecondSteps = F::second_steps(std::make_index_sequence<F::kSeconds>());
+    static constexpr auto kPairs = F::pairs(std::make_index_sequence<F::kFirsts>());
+    for (size_t j = 0; j < F::kSeconds; j++)
+        if (op.fn == kSecondSteps[j]) op.kind = uint8_t(j + 1);
+    for (size_t i = 0; i < F::kFirsts; i++) {
+        if (op.fn != kFirstSteps[i]) continue;
+        if (op.place + length < 1u << kPageBits && at + length < fast_fetch_end_) {
+            Op &second = (&op)[length];
+            if (!second.fn) decode(at + length, second);
+            if (second.kind) op.fn = kPairs[i][second.kind - 1];
+        }
+        break;
+    }
 }
 
 } // namespace vm::cpu

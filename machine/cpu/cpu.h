@@ -134,6 +134,7 @@ class Cpu {
         uint8_t reg = 0, rm = 0;     // destination and source registers, or reg field
         uint8_t base = 8, index = 8; // of a memory operand; 8 = none
         uint8_t segment = 3;         // of a memory operand
+        uint8_t kind = 0;            // 1 + its place among the seconds of pairs, or 0
     };
     static constexpr unsigned kPageBits = 8;
     // The cached arithmetic forms leave their flags to be computed when something reads them:
@@ -227,7 +228,7 @@ class Cpu {
         uint8_t lo = fetch8();
         return uint16_t(lo | fetch8() << 8);
     }
-    uint8_t read8(uint16_t segment, uint16_t offset) const {
+    [[gnu::always_inline]] uint8_t read8(uint16_t segment, uint16_t offset) const {
         return uint8_t(mem_[linear(segment, offset)]);
     }
     // A word is two bytes apart from where it wraps: at offset 0xFFFF within its segment, at
@@ -235,16 +236,16 @@ class Cpu {
     static bool word_wraps(uint32_t at, uint16_t offset) {
         return offset == 0xFFFF || at == kAddressMask;
     }
-    uint16_t read16(uint16_t segment, uint16_t offset) const {
+    [[gnu::always_inline]] uint16_t read16(uint16_t segment, uint16_t offset) const {
         uint32_t at = linear(segment, offset);
         if (word_wraps(at, offset))
             return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
         return uint16_t(uint8_t(mem_[at]) | uint8_t(mem_[at + 1]) << 8);
     }
-    void write8(uint16_t segment, uint16_t offset, uint8_t v) {
+    [[gnu::always_inline]] void write8(uint16_t segment, uint16_t offset, uint8_t v) {
         store8(linear(segment, offset), v);
     }
-    void write16(uint16_t segment, uint16_t offset, uint16_t v) {
+    [[gnu::always_inline]] void write16(uint16_t segment, uint16_t offset, uint16_t v) {
         uint32_t at = linear(segment, offset);
         if (word_wraps(at, offset)) {
             write8(segment, offset, uint8_t(v));
@@ -255,11 +256,11 @@ class Cpu {
         mem_[at + 1] = Byte(v >> 8);
         if (decoded_[at] | decoded_[at + 1]) forget_word(at);
     }
-    void push(uint16_t v) {
+    [[gnu::always_inline]] void push(uint16_t v) {
         word[SP] = uint16_t(word[SP] - 2);
         write16(seg[SS], word[SP], v);
     }
-    uint16_t pop() {
+    [[gnu::always_inline]] uint16_t pop() {
         uint16_t v = read16(seg[SS], word[SP]);
         word[SP] = uint16_t(word[SP] + 2);
         return v;

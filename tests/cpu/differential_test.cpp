@@ -1,7 +1,8 @@
 // The CPU against Unicorn's 386 on random instruction sequences, one instruction at a time,
 // limited to the instructions on which an 8086 and a 386 in real mode agree: no shift counts
 // of 32 or more, no PUSH SP, none of the opcodes the 8086 reads differently, no division,
-// and flags compared only where both define them.
+// and flags compared only where both define them. Beside it, the CPU against itself: a long
+// run against stepping through the same code.
 #include "machine/cpu/cpu.h"
 
 #include <gtest/gtest.h>
@@ -275,4 +276,76 @@ TEST(CpuDifferential, AgreesWithUnicornOnRandomSequences) {
             ASSERT_EQ(cpu.memory()[stack + i], their_stack[i]) << "sequence " << seq << ": stack";
     }
     EXPECT_GT(steps, kSequences * kLength);
+}
+
+// A run of many instructions passes them from one cached handler to the next and runs frequent
+// pairs as one; it must leave what stepping through the same code one instruction at a time
+// leaves, also when the budget ends inside a pair. The sequences mix the generated
+// instructions with the idioms of compiled VELMOR code.
+TEST(CpuDifferential, RunningManyInstructionsAgreesWithSteppingThem) {
+    NoHost host;
+    constexpr int kSequences = 60, kLength = 120;
+    for (int seq = 0; seq < kSequences; seq++) {
+        Generator gen(uint32_t(seq) * 104729u + 3);
+        std::mt19937 rng{uint32_t(seq) + 1000};
+        auto byte = [&] { return uint8_t(rng()); };
+        std::vector<uint8_t> code;
+        for (int i = 0; i < kLength; i++) {
+            std::vector<uint8_t> item;
+            switch (rng() % 8) {
+            case 0: item = {0xBB, byte(), byte(), 0xFF, 0x37}; break; // mov bx, imm; push [bx]
+            case 1: item = {0x50, 0x53, 0x58, 0x5A}; break; // push ax; push bx; pop ax; pop dx
+            case 2: item = {0x39, 0xC3, 0x7F, 0x00}; break; // cmp bx, ax; jg to the next
+            case 3: {                                       // a variable's increment
+                uint8_t lo = byte(), hi = uint8_t(byte() & 0x7F);
+                item = {0x8B, 0x1E, lo, hi, 0x43, 0x89, 0x1E, lo, hi};
+                break;
+            }
+            case 4: item = {0x5B, 0x01, 0x07, 0x53}; break; // pop bx; add [bx], ax; push bx
+            default: item = gen.next().bytes; break;
+            }
+            code.insert(code.end(), item.begin(), item.end());
+        }
+        std::vector<uint8_t> data(0x10000);
+        for (uint8_t &b : data) b = byte();
+        uint16_t registers[8];
+        for (int r = 0; r < 8; r++) registers[r] = r == vm::cpu::SP ? 0x8000 : uint16_t(rng());
+
+        auto start = [&](Cpu &cpu) {
+            for (int r = 0; r < 8; r++) cpu.word[r] = registers[r];
+            cpu.seg[vm::cpu::CS] = kCode;
+            cpu.seg[vm::cpu::DS] = cpu.seg[vm::cpu::ES] = kData;
+            cpu.seg[vm::cpu::SS] = kStack;
+            cpu.set_flags(0x0002);
+            for (uint32_t i = 0; i < data.size(); i++)
+                cpu.store8(uint32_t(kData) * 16 + i, data[i]);
+            for (uint32_t i = 0; i < code.size(); i++)
+                cpu.store8(uint32_t(kCode) * 16 + 0x100 + i, code[i]);
+            cpu.ip = 0x100;
+        };
+        Cpu stepped(host);
+        start(stepped);
+        uint64_t count = 0;
+        while (stepped.ip < 0x100 + code.size()) count += stepped.step();
+
+        // In one run, and in runs of random lengths (ending anywhere, also inside a pair).
+        for (bool chunks : {false, true}) {
+            Cpu ran(host);
+            start(ran);
+            std::string where = "sequence " + std::to_string(seq) + (chunks ? " in chunks" : "");
+            uint64_t done = 0;
+            while (done < count) {
+                uint64_t n = chunks ? std::min<uint64_t>(1 + rng() % 7, count - done) : count;
+                ASSERT_EQ(ran.run(n), n) << where;
+                done += n;
+            }
+            ASSERT_EQ(ran.instructions, count) << where;
+            ASSERT_EQ(ran.ip, stepped.ip) << where;
+            ASSERT_EQ(ran.flags, stepped.flags) << where;
+            for (int r = 0; r < 8; r++)
+                ASSERT_EQ(ran.word[r], stepped.word[r]) << where << " register " << r;
+            for (uint32_t at = uint32_t(kData) * 16; at < uint32_t(kStack) * 16 + 0x10000; at++)
+                ASSERT_EQ(ran.memory()[at], stepped.memory()[at]) << where << " byte " << at;
+        }
+    }
 }
