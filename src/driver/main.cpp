@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,45 @@ int failure(const char *format, const std::string &name) {
     return failure_status;
 }
 
+// Whether two names stand for one file: the same file where both exist, else the same path.
+bool same_file(const std::string &a, const std::string &b) {
+    std::string first = link_target(a), second = link_target(b);
+    struct stat one, other;
+    if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0)
+        return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    std::error_code ignored;
+    return std::filesystem::absolute(first, ignored).lexically_normal() ==
+           std::filesystem::absolute(second, ignored).lexically_normal();
+}
+
+// A listing or a map written over the source or the program would destroy it: a name given
+// after -l or -m by mistake is refused before anything is written.
+int check_side_files(const Request &request, const struct stat &source_info) {
+    struct Side {
+        const std::string &name;
+        const char *what;
+    } sides[] = {{request.listing, "listing"}, {request.map, "map"}};
+    for (const Side &side : sides) {
+        if (side.name.empty()) continue;
+        struct stat info;
+        std::string target = link_target(side.name);
+        if (stat(target.c_str(), &info) == 0 && info.st_dev == source_info.st_dev &&
+            info.st_ino == source_info.st_ino) {
+            std::fprintf(stderr, "Failure: %s file '%s' is the source file\n", side.what,
+                         side.name.c_str());
+            return failure_status;
+        }
+        if (same_file(side.name, request.output)) {
+            std::fprintf(stderr, "Failure: %s file '%s' is the output file\n", side.what,
+                         side.name.c_str());
+            return failure_status;
+        }
+    }
+    if (!request.listing.empty() && !request.map.empty() && same_file(request.listing, request.map))
+        return failure("Failure: map file '%s' is the listing file\n", request.map);
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -289,6 +329,8 @@ int main(int argc, char **argv) {
     } else if (errno != ENOENT) {
         return failure("Failure: could not open output file '%s'\n", output_name);
     }
+    if (int side_status = check_side_files(request, source_info); side_status >= 0)
+        return side_status;
     // The image goes to a new file that replaces the output only when it is complete, so a
     // failed compilation or write leaves an earlier build as it was.
     int out = create_temp(target);

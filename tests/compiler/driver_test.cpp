@@ -344,6 +344,37 @@ TEST(Driver, ListingAndMapFiles) {
     EXPECT_NE(o.err.find("could not write listing file 'no/such/dir/a.lst'"), std::string::npos);
 }
 
+// A listing or a map named where the source or the program is (a file name put after -l by
+// mistake) is refused before anything is written.
+TEST(Driver, ListingAndMapNeverReplaceTheSourceOrTheProgram) {
+    fs::path dir = temp_dir();
+    write_file(dir / "a.vlm", "FIN\n");
+    write_file(dir / "a.com", "old");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-l", "a.vlm", "a.vlm", "a.com"}, "Failure: listing file 'a.vlm' is the source file\n"},
+        {{"-m", "./a.vlm", "a.vlm", "a.com"}, "Failure: map file './a.vlm' is the source file\n"},
+        {{"-l", "a.com", "a.vlm", "a.com"}, "Failure: listing file 'a.com' is the output file\n"},
+        {{"-m", "new.com", "a.vlm", "./new.com"},
+         "Failure: map file 'new.com' is the output file\n"},
+        {{"-l", "a.txt", "-m", "a.txt", "a.vlm", "a.com"},
+         "Failure: map file 'a.txt' is the listing file\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = velmor(dir, args);
+        EXPECT_EQ(o.status, 1) << c.err;
+        EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir / "a.vlm"), "FIN\n");
+    EXPECT_EQ(read_file(dir / "a.com"), "old");
+    EXPECT_FALSE(fs::exists(dir / "new.com"));
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+}
+
 } // namespace
 
 namespace {
