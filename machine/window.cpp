@@ -247,6 +247,7 @@ std::vector<Key> WindowFrontend::events() {
 
 void WindowFrontend::poll(Machine &m) {
     s_->machine = &m;
+    if (console_) console_->poll(m); // the lines it holds go out as they would without
     for (Key k : events()) m.feed_key(k.scan, k.ch);
     draw(m, false);
 }

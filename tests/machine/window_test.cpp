@@ -231,6 +231,30 @@ TEST(Window, MissingSdlIsNamed) {
     EXPECT_EQ(error, "--window needs SDL2 (libsdl2-2.0-0)");
 }
 
+// In a pipeline, what the program prints goes out as the run goes on, not all at its end:
+// under the debugger, in its place among the debugger's lines.
+TEST(Window, WhatTheProgramPrintsKeepsItsPlaceInAPipeline) {
+    TempDir dir;
+    std::string prog = program_file(dir, R"(
+            mov ah, 9
+            mov dx, text
+            int 0x21
+            int 0x20
+        text: db 'printed', 13, 10, '$'
+    )");
+    dir.write("commands", "continue\n");
+    std::string out;
+    ASSERT_EQ(shell("SDL_VIDEODRIVER=dummy LSAN_OPTIONS=detect_leaks=0 " +
+                        std::string(VELMOR_RUN_BIN) + " --window --debug-commands " +
+                        support::quoted((dir.path / "commands").string()) + " " +
+                        support::quoted(prog) + " 2>/dev/null",
+                    &out),
+              0);
+    EXPECT_NE(out.find("(velmor) continue\nprinted\nprogram exited with code 0\n"),
+              std::string::npos)
+        << out;
+}
+
 #endif
 
 // SDL2 and the libraries it needs load only with a window: an empty run starts in a few
