@@ -647,8 +647,10 @@ void Debugger::show_location() {
         return;
     }
     say(where(ip));
-    if (map_ && map_->statement_at(ip) == nullptr) return;
-    if (mode_ == Mode::StepInstruction || mode_ == Mode::NextInstruction)
+    // Where the place is named rather than shown as its instruction, a step by instruction
+    // shows the instruction too.
+    bool named = map_ && !map_->place(ip).empty();
+    if (named && (mode_ == Mode::StepInstruction || mode_ == Mode::NextInstruction))
         say("    " + instruction_at_seg(cs, ip, nullptr));
 }
 

@@ -239,7 +239,10 @@ TEST(Debugger, LabelsWatchersMemoryAndInstructions) {
 
 TEST(Debugger, WithoutAMapEverythingIsInAddresses) {
     ToolRun r = debug(kLoop, "stepi\nstep\nprint n\nbreak *0100\nregisters\nquit\n", "");
-    expect_in_order(r.out, {"no map: addresses only", "(velmor) stepi\n1000:", "mov ax, Eh",
+    // The instruction stepped to is shown once, as its place.
+    expect_in_order(r.out, {"no map: addresses only",
+                            "(velmor) stepi\n1000:011E  B8 0E 00            mov ax, Eh\n(velmor) "
+                            "step\n",
                             "no map: stepping by instruction",
                             "error: no map: variables are known by name only with --map",
                             "breakpoint 1 at 1000:0100", "AX=", "CS=1000"});
