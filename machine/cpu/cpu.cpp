@@ -1302,9 +1302,8 @@ struct Cpu::Fast {
         if (condition(OPCODE, c.condition_flags())) ip = uint16_t(ip + op.imm);
         return ip;
     }
-    [[gnu::always_inline]] static uint16_t jump(Cpu &c, const Op &op, uint16_t ip) {
-        ip = uint16_t(ip + op.len + op.imm);
-        return ip;
+    [[gnu::always_inline]] static uint16_t jump(Cpu &, const Op &op, uint16_t ip) {
+        return uint16_t(ip + op.len + op.imm);
     }
     [[gnu::always_inline]] static uint16_t call(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
