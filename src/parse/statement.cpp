@@ -1,4 +1,5 @@
 // The statement dispatch, line labels, assignments and declarations, user stacks.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -184,7 +185,7 @@ struct keyword_statement {
     keyword word;
     bool (*compile)();
 };
-const keyword_statement statements[] = {
+constexpr keyword_statement statements[] = {
     {kw_go, stmt_go},
     {kw_for, always<stmt_for>},
     {kw_while, always<stmt_while>},
@@ -220,6 +221,14 @@ const keyword_statement statements[] = {
     {kw_CONST, always<stmt_const>},
 };
 
+// Each keyword's place in `statements`, counted from 1; 0 for a word that starts none.
+constexpr auto statement_places = [] {
+    std::array<uint8_t, keyword_end> places{};
+    for (std::size_t i = 0; i < std::size(statements); i++)
+        places[statements[i].word] = static_cast<uint8_t>(i + 1);
+    return places;
+}();
+
 } // namespace
 
 // statement: [ number ] ( keyword-statement | assignment-statement ) -- or nothing before
@@ -245,7 +254,13 @@ void statement() {
             anchor_set(label->label, code_cursor);
         scan();
     }
-    for (const keyword_statement &entry : statements)
-        if (token_keyword() == entry.word && entry.compile()) return;
+    // The table's entries in order, as a walk over it would try them: after an entry that
+    // declines, only a later one may take the token it left.
+    for (std::size_t next = 0;;) {
+        std::size_t place = statement_places[token_keyword()];
+        if (place <= next) break;
+        if (statements[place - 1].compile()) return;
+        next = place;
+    }
     assignment_statement();
 }
