@@ -6,31 +6,24 @@
 
 #include "scan/scanner.h"
 
-namespace {
-
-int depth;
-bool overflowed;
-
-} // namespace
+int nesting_depth;
+bool nesting_overflowed;
 
 void nesting_reset() {
-    depth = 0;
-    overflowed = false;
+    nesting_depth = 0;
+    nesting_overflowed = false;
 }
 
-nesting_guard::nesting_guard() {
-    depth++;
-    if (!overflowed && depth > NESTING_LIMIT) {
+bool nesting_overflow() {
+    if (!nesting_overflowed) {
         fail("Nesting deeper than " + std::to_string(NESTING_LIMIT) + " levels");
-        overflowed = true;
+        nesting_overflowed = true;
     }
-    too_deep = overflowed;
+    return true;
 }
-
-nesting_guard::~nesting_guard() { depth--; }
 
 void diagnose(const char *message) {
-    if (!overflowed) error(message);
+    if (!nesting_overflowed) error(message);
 }
 
 bool require(const char *text) {

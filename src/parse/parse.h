@@ -239,10 +239,16 @@ void stmt_finish();
 // exhaust the compiler's own stack. Past the limit the compilation fails once, and from
 // then on every guarded entry returns at once without consuming anything.
 constexpr int NESTING_LIMIT = 1000;
+extern int nesting_depth;
+extern bool nesting_overflowed;
+// Past the limit: fails the compilation, the first time; true.
+bool nesting_overflow();
+// Inline: every primary and statement passes through it.
 struct nesting_guard {
     bool too_deep;
-    nesting_guard();
-    ~nesting_guard();
+    nesting_guard()
+        : too_deep(++nesting_depth > NESTING_LIMIT ? nesting_overflow() : nesting_overflowed) {}
+    ~nesting_guard() { nesting_depth--; }
     nesting_guard(const nesting_guard &) = delete;
     nesting_guard &operator=(const nesting_guard &) = delete;
 };
