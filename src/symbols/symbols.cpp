@@ -20,6 +20,9 @@ std::size_t records_used;
 // The live record of each interned name, by its number (null for none); the list alone would
 // make every lookup a walk over all names. A forgotten record is not in it.
 std::vector<symbol_record *> by_name;
+// Whether a name that is not a word ("* 5 = 1" defines "5") has been defined: until then
+// no other token needs looking up.
+bool other_names;
 
 symbol_record *live(name_id name) { return name < by_name.size() ? by_name[name] : nullptr; }
 
@@ -35,6 +38,7 @@ symbol_record *live(name_id name) { return name < by_name.size() ? by_name[name]
 void symbols_reset() {
     records_used = 0;
     by_name.clear();
+    other_names = false;
     symbol_list = nullptr;
     names_reset();
 }
@@ -44,6 +48,7 @@ symbol_record *sym_find(std::string_view name) { return live(interned(name)); }
 symbol_record *sym_find_token() {
     // Other tokens are rarely names, but may be: "* 5 = 1" defines the name "5".
     if (token_name) return live(token_name);
+    if (!other_names) return nullptr;
     return sym_find(std::string_view(token, token_length));
 }
 
@@ -64,6 +69,8 @@ symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant, in
         out_of_memory("Could not allocate lexeme\n");
     }
     r->name = intern(name);
+    char first = name.empty() ? 'a' : name[0];
+    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) other_names = true;
     if (r->name >= by_name.size()) by_name.resize(r->name + 1u, nullptr);
     if (r->name != 0 && !by_name[r->name]) by_name[r->name] = r;
     r->cell = cell;
