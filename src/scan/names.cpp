@@ -25,8 +25,12 @@ constexpr std::string_view keyword_texts[] = {
 static_assert(std::size(keyword_texts) == keyword_count);
 
 bool same(const stored_name &n, std::string_view s, uint32_t hash) {
-    return n.hash == hash && n.length == s.size() &&
-           std::memcmp(text.data() + n.offset, s.data(), s.size()) == 0;
+    if (n.hash != hash || n.length != s.size()) return false;
+    // Names are short: a loop here costs less than a call to memcmp.
+    const char *stored = text.data() + n.offset;
+    for (std::size_t i = 0; i < s.size(); i++)
+        if (stored[i] != s[i]) return false;
+    return true;
 }
 
 // The slot of `s`: the one that holds it, or the free one where it belongs.

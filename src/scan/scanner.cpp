@@ -52,26 +52,24 @@ bool is(char c, uint8_t classes) { return char_classes[static_cast<uint8_t>(c)] 
 const char *const trace_names[] = {"",       "Alphanumeric",    "Digit",
                                    "String", "Compound Symbol", "Discrete Symbol"};
 
+[[gnu::noinline, gnu::cold]] void report_overlong() {
+    error("Token longer than 255 characters; the rest of it is ignored");
+}
+
 // Ends a token of `length` characters in the buffer; `overlong` when more were dropped.
 void finish(std::size_t length, bool overlong, token_kind kind) {
     token[length] = 0;
     token_length = length;
     token_class = kind;
-    if (overlong) error("Token longer than 255 characters; the rest of it is ignored");
+    if (overlong) report_overlong();
     scan_trace(trace_names[static_cast<int>(kind)]);
 }
 
-// Makes source[from, to) the token, of which the buffer keeps the first 255 characters.
-void set_token(std::size_t from, std::size_t to, token_kind kind) {
+// Makes text[from, to) the token, of which the buffer keeps the first 255 characters.
+void set_token(const char *text, std::size_t from, std::size_t to, token_kind kind) {
     std::size_t length = std::min(to - from, TOKEN_SIZE - 1);
-    std::memcpy(token, source.data() + from, length);
+    std::memcpy(token, text + from, length);
     finish(length, to - from > length, kind);
-}
-
-// The end of the run of characters of `classes` from `from` on.
-std::size_t run_end(std::size_t from, uint8_t classes) {
-    while (from < source.size() && is(source[from], classes)) from++;
-    return from;
 }
 
 } // namespace
@@ -91,68 +89,69 @@ void scan_trace(const char *) {}
 // A token that runs into the end of the source is lost, as is a string without its closing
 // quote: the token is empty, and every scan after it finds the end.
 void scan() {
+    // Locals, so that the stores into the token buffer do not make every read of the source
+    // load its address again.
+    const char *const text = source.data();
+    const std::size_t size = source.size();
+    std::size_t at = position;
     for (;;) {
         token[0] = 0;
         token_length = 0;
         token_name = 0;
         token_class = token_kind::none;
-        position = run_end(position, space);
-        token_start = position;
-        if (position >= source.size()) return;
-        char c = source[position];
+        while (at < size && is(text[at], space)) at++;
+        token_start = at;
+        if (at >= size) {
+            position = at;
+            return;
+        }
+        char c = text[at];
         uint8_t classes = char_classes[static_cast<uint8_t>(c)];
         if (classes & (letter | digit | compound)) {
             uint8_t rest = classes & letter ? word_rest : classes & digit ? digit : compound_rest;
-            // One pass over the run copies it (as far as the buffer goes) and hashes the copy.
-            std::size_t end = position, length = 0;
-            uint32_t hash = name_hash_start;
-            do {
-                if (length < TOKEN_SIZE - 1) {
-                    token[length++] = source[end];
-                    hash = name_hash_step(hash, source[end]);
-                }
-                end++;
-            } while (end < source.size() && is(source[end], rest));
-            std::size_t from = position;
-            position = end;
-            if (end == source.size()) {
-                token[0] = 0;
+            std::size_t end = at + 1;
+            while (end < size && is(text[end], rest)) end++;
+            if (end == size) {
+                position = size;
                 return;
             }
-            bool overlong = end - from > length;
+            std::size_t from = at;
+            position = at = end;
             if (!(classes & letter))
-                return finish(length, overlong,
-                              classes & digit ? token_kind::number : token_kind::compound);
-            if (length != 2 || token[0] != 'N' || token[1] != 'B') {
-                token_name = intern(std::string_view(token, length), hash);
-                return finish(length, overlong, token_kind::word);
+                return set_token(text, from, end,
+                                 classes & digit ? token_kind::number : token_kind::compound);
+            if (end - from == 2 && c == 'N' && text[from + 1] == 'B') {
+                // An "NB" comment, up to and including its line end.
+                const void *line_end = std::memchr(text + end, '\n', size - end);
+                if (!line_end) {
+                    position = size;
+                    return;
+                }
+                at = static_cast<std::size_t>(static_cast<const char *>(line_end) - text) + 1;
+                continue;
             }
-            token[0] = 0;
-            // An "NB" comment, up to and including its line end.
-            const void *line_end = std::memchr(source.data() + end, '\n', source.size() - end);
-            if (!line_end) {
-                position = source.size();
-                return;
+            // One pass over the word copies it (as far as the buffer goes) and hashes it.
+            std::size_t length = std::min(end - from, TOKEN_SIZE - 1);
+            uint32_t hash = name_hash_start;
+            for (std::size_t k = 0; k < length; k++) {
+                token[k] = text[from + k];
+                hash = name_hash_step(hash, text[from + k]);
             }
-            position =
-                static_cast<std::size_t>(static_cast<const char *>(line_end) - source.data()) + 1;
-            continue;
+            token_name = intern(std::string_view(token, length), hash);
+            return finish(length, end - from > length, token_kind::word);
         }
         if (c == '"') {
             // The token keeps the opening quote but not the closing one.
-            const void *quote =
-                std::memchr(source.data() + position + 1, '"', source.size() - position - 1);
+            const void *quote = std::memchr(text + at + 1, '"', size - at - 1);
             if (!quote) {
-                position = source.size();
+                position = size;
                 return;
             }
-            std::size_t end =
-                static_cast<std::size_t>(static_cast<const char *>(quote) - source.data());
-            set_token(position, end, token_kind::string);
+            std::size_t end = static_cast<std::size_t>(static_cast<const char *>(quote) - text);
             position = end + 1;
-            return;
+            return set_token(text, at, end, token_kind::string);
         }
-        position++;
+        position = at + 1;
         if (classes & discrete) {
             token[0] = c;
             finish(1, false, token_kind::discrete);
