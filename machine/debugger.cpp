@@ -452,7 +452,7 @@ struct DebuggerCommands {
         if (w.size() > 1 && (!parse_integer(w[1], count) || count < 1 || count > 1000))
             return d.error("a count of instructions is 1 to 1000"), true;
         if (w.empty() && d.map_ && segment == kProgramSegment)
-            if (const MapStatement *s = d.map_->statement_at(ip)) ip = s->address;
+            if (const MapStatement *s = d.map_->statement_at(ip)) ip = d.lead_in(*s, ip);
         const MapStatement *shown = nullptr;
         for (long i = 0; i < count; i++) {
             if (d.map_ && segment == kProgramSegment) {
@@ -483,6 +483,10 @@ struct DebuggerCommands {
         long line = 0;
         if (!args.empty()) {
             if (!parse_integer(args, line) || line < 1) return d.error("list [LINE]"), true;
+            if (size_t(line) > d.map_->source_lines.size())
+                return d.error("the source has " + std::to_string(d.map_->source_lines.size()) +
+                               " lines"),
+                       true;
         } else if (const MapStatement *s = d.map_->statement_at(d.machine_.internals().cpu.ip)) {
             line = s->line;
         } else {
@@ -630,6 +634,22 @@ std::string Debugger::instruction_at_seg(uint16_t segment, uint16_t ip, unsigned
     if (length) *length = d.length;
     hexbytes.resize(std::max<size_t>(hexbytes.size(), 18), ' ');
     return hexbytes + "  " + d.text;
+}
+
+// Where to disassemble from to show the instructions around ip: its statement's start, or
+// within a long statement a few instructions before ip, found by decoding from the start.
+uint16_t Debugger::lead_in(const MapStatement &s, uint16_t ip) const {
+    constexpr size_t kBefore = 3;
+    std::vector<uint16_t> starts;
+    uint16_t at = s.address;
+    while (at < ip && at >= s.address) {
+        starts.push_back(at);
+        unsigned length;
+        instruction_at_seg(kProgramSegment, at, &length);
+        at = uint16_t(at + length);
+    }
+    if (at != ip) return ip; // not on an instruction boundary as decoded from the start
+    return starts.size() > kBefore ? starts[starts.size() - kBefore] : s.address;
 }
 
 std::string Debugger::where(uint16_t ip) const {

@@ -95,6 +95,7 @@ class Debugger : public Observer {
     void walk_frames();
     bool current_return(uint16_t &ip, uint16_t &slot) const;
     std::string where(uint16_t ip) const; // "1000:0123  line 3:1: ..." or the instruction
+    uint16_t lead_in(const MapStatement &, uint16_t ip) const;
     // "B8 0E 00  mov ax, 0Eh"
     std::string instruction_at_seg(uint16_t segment, uint16_t ip, unsigned *length) const;
     uint8_t peek_at(uint16_t segment, uint16_t offset) const;

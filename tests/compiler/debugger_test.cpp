@@ -230,6 +230,11 @@ TEST(Debugger, LabelsWatchersMemoryAndInstructions) {
          "break 5\ncontinue\nx n 4\ndisassemble\n",
          {"breakpoint 1, line 5", "(velmor) x n 4\n1000:0", "  01 00 00 00", "....",
           "(velmor) disassemble\n; line 5:3: total += n\n=> 1000:"}},
+        // Deep in a long statement, the instructions shown are those around CS:IP.
+        {kLoop,
+         "break 7\ncontinue\nstepi 20\ndisassemble\nlist 9\n",
+         {"(velmor) disassemble\n; line 7:1: print stu total, EoL\n   1000:", "\n=> 1000:",
+          "(velmor) list 9\nerror: the source has 8 lines"}},
     };
     for (const Case &c : cases) {
         ToolRun r = debug(c.source, c.commands);
