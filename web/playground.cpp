@@ -118,9 +118,10 @@ EMSCRIPTEN_KEEPALIVE const uint8_t *velmor_picture() {
 EMSCRIPTEN_KEEPALIVE int velmor_picture_width() { return session ? session->width() : 0; }
 EMSCRIPTEN_KEEPALIVE int velmor_picture_height() { return session ? session->height() : 0; }
 EMSCRIPTEN_KEEPALIVE int velmor_picture_border() { return session ? session->border() : 0; }
-// The text cursor: row * 256 + column, or -1 in graphics mode.
+// The text cursor: row * 256 + column, or -1 in graphics mode and while the program hides it.
 EMSCRIPTEN_KEEPALIVE int velmor_cursor() {
-    if (!session || session->machine().video_mode() == 0x13) return -1;
+    if (!session || session->machine().video_mode() == 0x13 || !session->machine().cursor_shown())
+        return -1;
     auto [row, column] = session->machine().cursor();
     return row * 256 + column;
 }

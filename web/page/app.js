@@ -11,11 +11,16 @@ const WELCOME = 'NB Write a program here; Ctrl-Enter compiles and runs it.\n' +
 
 let toolchain = null;
 let examples = [];
+let shownExample = null; // the text of the example last opened
 let run = null; // the program running now, if any
 // For bench/web.sh: when the page was ready, and how the last run went.
 const timings = (globalThis.velmorTimings = { ready: null, run: null });
 
-const editor = new Editor($('editor'), () => scheduleFragment());
+const editor = new Editor($('editor'), () => {
+  scheduleFragment();
+  // Once edited, the text is no longer the example the menu names: choosing it again reloads it.
+  if (editor.value !== shownExample) $('examples').value = '';
+});
 
 // --- the source in the link --------------------------------------------------------------
 
@@ -66,7 +71,7 @@ async function loadExamples() {
 async function openExample(file) {
   const entry = examples.find((e) => e.file === file);
   if (!entry) return;
-  editor.value = await (await fetch('examples/' + file)).text();
+  editor.value = shownExample = await (await fetch('examples/' + file)).text();
   // The data files an example reads go into the program's directory, as on the command line.
   for (const name of entry.data) {
     const bytes = new Uint8Array(await (await fetch('examples/' + name)).arrayBuffer());
@@ -180,11 +185,16 @@ function draw() {
   const at = run.cursor();
   cursor.hidden = !at || run.finished;
   if (at) {
-    // The cursor sits on the picture's cells, inside its border.
-    const cell = (canvas.width - 2 * shownBorder) / at.columns;
-    cursor.style.left = (100 * (shownBorder + at.column * cell) / canvas.width) + '%';
-    cursor.style.width = (100 * cell / canvas.width) + '%';
-    cursor.style.top = (100 * (shownBorder + (at.row + 0.8) * cell * 2) / canvas.height) + '%';
+    // An underline on scan lines 13 and 14 of the cell's 16, as the VGA draws the cursor, on
+    // the picture's cells inside its border.
+    const cellWidth = (canvas.width - 2 * shownBorder) / at.columns;
+    const cellHeight = (canvas.height - 2 * shownBorder) / at.rows;
+    const across = (x) => (100 * x / canvas.width) + '%';
+    const down = (y) => (100 * y / canvas.height) + '%';
+    cursor.style.left = across(shownBorder + at.column * cellWidth);
+    cursor.style.width = across(cellWidth);
+    cursor.style.top = down(shownBorder + (at.row + 13 / 16) * cellHeight);
+    cursor.style.height = down(cellHeight * 2 / 16);
   }
   if (run.consoleSize() !== shownConsole) {
     shownConsole = run.consoleSize();
@@ -209,7 +219,8 @@ function showState() {
 }
 
 function describe(state) {
-  const count = `${(run.instructions() / 1e6).toFixed(1)} M instructions`;
+  const n = run.instructions();
+  const count = n < 1e6 ? `${n.toLocaleString('en')} instructions` : `${(n / 1e6).toFixed(1)} M instructions`;
   if (state === 'waiting') return `Waiting for a key: click the screen and type · ${count}`;
   if (state === 'running') return `Running · ${count}`;
   return `${run.message()} · ${count}`;

@@ -160,9 +160,9 @@ export class Run {
     return frame;
   }
 
-  // The text cursor, or null in graphics mode.
+  // The text cursor, or null in graphics mode and while the program hides it.
   cursor() {
     const c = this.m._velmor_cursor();
-    return c < 0 ? null : { row: c >> 8, column: c & 255, columns: 80 };
+    return c < 0 ? null : { row: c >> 8, column: c & 255, columns: 80, rows: 25 };
   }
 }

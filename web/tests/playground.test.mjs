@@ -78,8 +78,16 @@ test('an example from the menu compiles to the bytes velmor writes', { timeout: 
   const native = nativeCompile(source);
   assert.ok(native.image.length > 100);
   assert.deepEqual(await pageImage(), native.image);
+  const download = await page.$eval('#download-com', (a) => a.href);
+  assert.deepEqual(Buffer.from(await page.evaluate(async (href) =>
+    [...new Uint8Array(await (await fetch(href)).arrayBuffer())], download)), native.image);
   assert.match(await page.$eval('#diagnostics', (d) => d.textContent), /^Compiled: \d+ bytes$/);
   assert.equal(await page.$eval('#listing', (l) => l.textContent), native.listing);
+  // Once edited it is no longer the example: choosing it again brings it back.
+  await setSource('FIN\n');
+  assert.equal(await page.$eval('#examples', (m) => m.value), '');
+  await page.select('#examples', 'sine.vlm');
+  await page.waitForFunction((s) => document.querySelector('#editor textarea').value === s, {}, source);
 });
 
 test('every example compiles in the page as on the command line', { timeout: 30000 }, async () => {
@@ -188,12 +196,53 @@ async function openExample(file) {
 
 const runState = () => page.evaluate(() => document.body.dataset.run);
 
-test('an example runs to the screen velmor-run draws', { timeout: 30000 }, async () => {
-  const source = await openExample('qwl.vlm');
-  await page.click('#run');
-  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
-  assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Exited with code 0/);
-  assert.equal(await canvasDiffers(nativeRun(source).png), 0);
+test('a program runs to the screen velmor-run draws', { timeout: 30000 }, async () => {
+  const programs = [
+    { name: 'qwl.vlm', source: await openExample('qwl.vlm') },
+    // Mode 0x13 left on at the end, with a border and colours of its own in the palette.
+    { name: 'palette', source: 'hgr;\nborder 4;\nout dac 1 63 32 0;\nout dac 200 10 20 63;\n' +
+      '*x = 0;\nfor x = 0 to 319 { hplot x, 100, 1; hplot x, 101, 200; hplot x, x >> 1, 9 }\nFIN\n' },
+  ];
+  for (const { name, source } of programs) {
+    await setSource(source);
+    await page.click('#run');
+    await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+    assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Exited with code 0/, name);
+    assert.equal(await canvasDiffers(nativeRun(source).png), 0, name);
+  }
+});
+
+test('the text cursor underlines its cell, and is gone while the program hides it', { timeout: 30000 }, async () => {
+  const cases = [
+    { source: '*k = 0;\nprint @(3, 5), "ab";\nin tty k\nFIN\n', row: 2, column: 6 },
+    // int 0x10 AH=1 with CX=0x2000 hides it.
+    { source: '*k = 0;\n*hide = INLINE { 180 1 185 0 32 205 16 };\nk = call hide;\nin tty k\nFIN\n', row: null },
+  ];
+  for (const c of cases) {
+    await setSource(c.source);
+    await page.click('#run');
+    await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+    const [cursor, cell] = await page.evaluate((row, column) => {
+      const canvas = document.querySelector('#screen');
+      const box = canvas.getBoundingClientRect();
+      const border = (canvas.width - 640) / 2;
+      const x = (px) => box.left + px * box.width / canvas.width;
+      const y = (py) => box.top + py * box.height / canvas.height;
+      const shown = document.querySelector('#cursor');
+      const r = shown.getBoundingClientRect();
+      return [shown.hidden ? null : { left: r.left, right: r.right, top: r.top, bottom: r.bottom },
+        { left: x(border + column * 8), right: x(border + column * 8 + 8),
+          top: y(border + row * 16 + 13), bottom: y(border + row * 16 + 15) }];
+    }, c.row, c.column);
+    if (c.row === null) {
+      assert.equal(cursor, null);
+    } else {
+      for (const side of ['left', 'right', 'top', 'bottom'])
+        assert.ok(Math.abs(cursor[side] - cell[side]) < 0.5, `${side}: ${cursor[side]}, the cell's ${cell[side]}`);
+    }
+    await page.click('#stop');
+    await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  }
 });
 
 test('a graphics example draws the frame velmor-run draws, and a key ends it', { timeout: 30000 }, async () => {
