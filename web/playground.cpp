@@ -2,6 +2,7 @@
 // JavaScript with pointers into the module's memory. One compilation is kept at a time; the
 // page copies out what it needs before the next.
 #include "driver/driver.h"
+#include "machine/files.h"
 #include "web/session.h"
 
 #include <emscripten/emscripten.h>
@@ -52,6 +53,14 @@ EMSCRIPTEN_KEEPALIVE int velmor_diagnostic_statement(size_t i) {
 // velmor -l's listing of the last image; empty when there is none.
 EMSCRIPTEN_KEEPALIVE const char *velmor_listing() {
     handed_out = last.ok ? listing_text(last, last_source) : "";
+    return handed_out.c_str();
+}
+
+// The name a program opens a file by, upper case, as DOS holds it; empty for a name DOS cannot
+// hold (more than 8.3, characters DOS forbids, a device).
+EMSCRIPTEN_KEEPALIVE const char *velmor_dos_name(const char *name) {
+    handed_out.clear();
+    if (vm::canonical_dos_name(name, &handed_out) != 0) handed_out.clear();
     return handed_out.c_str();
 }
 

@@ -394,11 +394,17 @@ function listFiles() {
 }
 
 $('upload').addEventListener('change', async (e) => {
-  // DOS keeps names in upper case; the machine matches them without regard to case.
-  for (const file of e.target.files)
-    toolchain.writeFile(file.name.toUpperCase(), new Uint8Array(await file.arrayBuffer()));
+  // Under the name a program opens it by; one that DOS cannot hold no program could open.
+  const refused = [];
+  for (const file of e.target.files) {
+    const name = toolchain.dosName(file.name);
+    if (name) toolchain.writeFile(name, new Uint8Array(await file.arrayBuffer()));
+    else refused.push(file.name);
+  }
   e.target.value = '';
   listFiles();
+  if (refused.length)
+    status(`Not uploaded, no DOS name (at most 8 letters, a dot and 3): ${refused.join(', ')}`);
 });
 
 $('clear-files').addEventListener('click', () => {

@@ -64,6 +64,12 @@ export class Toolchain {
       .sort()
       .map((name) => ({ name, size: FS.stat(`${DOS_DIR}/${name}`).size }));
   }
+  // The DOS name a program finds a file by, or null for a name DOS cannot hold.
+  dosName(name) {
+    const bytes = encoder.encode(name + '\0');
+    const dos = this.withBytes(bytes, (ptr) => this.m.UTF8ToString(this.m._velmor_dos_name(ptr)));
+    return dos || null;
+  }
   readFile(name) { return this.m.FS.readFile(`${DOS_DIR}/${name}`); }
   writeFile(name, bytes) { this.m.FS.writeFile(`${DOS_DIR}/${name}`, bytes); }
   removeFile(name) { this.m.FS.unlink(`${DOS_DIR}/${name}`); }

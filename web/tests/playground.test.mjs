@@ -315,11 +315,14 @@ test('a program reads the files of its directory, and the files it writes are of
   assert.ok(copy, 'COPY.TXT is listed for download');
   const text = await page.evaluate(async (href) => (await fetch(href)).text(), copy);
   assert.equal(text, words.toString());
-  // An upload goes into the directory under its DOS name.
-  const upload = path.join(work, 'notes.txt');
-  fs.writeFileSync(upload, 'uploaded\n');
-  await (await page.$('#upload')).uploadFile(upload);
+  // An upload goes into the directory under its DOS name; a name DOS cannot hold is refused.
+  const uploads = ['notes.txt', 'a long name.text'].map((name) => path.join(work, name));
+  for (const file of uploads) fs.writeFileSync(file, 'uploaded\n');
+  await (await page.$('#upload')).uploadFile(...uploads);
   await page.waitForFunction(() => [...document.querySelectorAll('#files a')].some((a) => a.download === 'NOTES.TXT'));
+  assert.deepEqual(await page.$$eval('#files a', (links) => links.map((a) => a.download)),
+    ['COPY.TXT', 'NOTES.TXT', 'WORDS.TXT']);
+  assert.match(await page.$eval('#status', (s) => s.textContent), /^Not uploaded.*: a long name\.text$/);
 });
 
 test('the speed menu holds the machine to its rate, and Stop ends a program that never waits', { timeout: 30000 }, async () => {
