@@ -284,6 +284,7 @@ void Machine::feed_keys(const std::string &text) {
 }
 void Machine::feed_key(uint8_t scan, uint8_t ch) { core_->keyboard.queue.push_back(Key{scan, ch}); }
 size_t Machine::queued_keys() const { return core_->keyboard.queue.size(); }
+uint64_t Machine::instructions() const { return core_->cpu.instructions; }
 
 std::string Machine::screen_text() const {
     std::string out;

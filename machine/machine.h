@@ -154,6 +154,9 @@ class Machine {
     uint64_t clock_microseconds() const;
     uint16_t segment() const; // the program's segment
     size_t queued_keys() const;
+    // All the instructions run since the machine was made, up to the one running now: within a
+    // service too, while a run is under way.
+    uint64_t instructions() const;
 
   private:
     std::unique_ptr<Core> core_;

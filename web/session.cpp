@@ -47,23 +47,22 @@ bool Session::load(const std::vector<uint8_t> &image, std::string &error) {
     return false;
 }
 
-SliceEnd Session::run(uint64_t instructions) {
+SliceEnd Session::run(uint64_t budget) {
     if (finished_) return SliceEnd::Stopped;
     if (frontend_.stop_requested) {
         finished_ = stopped_by_page_ = true;
-        result_ = vm::RunResult{vm::Stop::Exited, 0, "", instructions_};
+        result_ = vm::RunResult{vm::Stop::Exited, 0, "", instructions()};
         return SliceEnd::Stopped;
     }
     vm::Limits limits;
-    limits.max_instructions = std::max<uint64_t>(1, instructions);
+    limits.max_instructions = std::max<uint64_t>(1, budget);
     in_slice_ = true;
     vm::RunResult r = machine_.run(limits);
     in_slice_ = false;
-    instructions_ += r.instructions;
     if (r.stop == vm::Stop::InstructionLimit) return SliceEnd::Ran;
     finished_ = true;
     result_ = r;
-    result_.instructions = instructions_;
+    result_.instructions = instructions();
     stopped_by_page_ = frontend_.stop_requested;
     return SliceEnd::Stopped;
 }

@@ -34,8 +34,8 @@ class Session {
     explicit Session(const std::string &dir);
     // False with a message when the image is no program the machine can load.
     bool load(const std::vector<uint8_t> &image, std::string &error);
-    // Runs at most `instructions` more (it may suspend inside, see above).
-    SliceEnd run(uint64_t instructions);
+    // Runs at most `budget` more instructions (it may suspend inside, see above).
+    SliceEnd run(uint64_t budget);
     void stop() { frontend_.stop_requested = true; }
     void feed_keys(const std::string &text) { machine_.feed_keys(text); }
     bool waiting_for_key() const { return frontend_.waiting_for_key; }
@@ -43,7 +43,8 @@ class Session {
     bool in_slice() const { return in_slice_; } // a slice is running or suspended
     bool stopped_by_page() const { return stopped_by_page_; }
     const vm::RunResult &result() const { return result_; }
-    uint64_t instructions() const { return instructions_; }
+    // Those run so far, the slice's included while it waits or sleeps.
+    uint64_t instructions() const { return machine_.instructions(); }
     const vm::Machine &machine() const { return machine_; }
 
     // Whether the screen differs from the one picture() last drew (or none was drawn).
@@ -61,7 +62,6 @@ class Session {
     bool stopped_by_page_ = false;
     bool in_slice_ = false;
     vm::RunResult result_{vm::Stop::Exited, 0, "", 0};
-    uint64_t instructions_ = 0;
     std::vector<uint8_t> rgba_;
     vm::ScreenState drawn_; // what rgba_ shows
     bool drawn_any_ = false;

@@ -269,6 +269,8 @@ test('keys typed on the screen drive a keyboard example', { timeout: 30000 }, as
     await page.waitForFunction(() => document.body.dataset.run === 'waiting');
   }
   assert.equal(await runState(), 'waiting');
+  // The count goes on inside the slice that waits.
+  assert.match(await page.$eval('#run-status', (s) => s.textContent), /· [1-9][\d,]* instructions$/);
   await page.keyboard.press('q');
   await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
   const native = nativeRun(source, ['--keys', 'ddds{left}wq']);
