@@ -1,9 +1,11 @@
 // Makes README's pictures of the playground: node web/tests/screenshots.mjs SITE OUT_DIR
+import fs from 'node:fs';
 import path from 'node:path';
 import { launch } from './browser.mjs';
 import { serve } from '../serve.mjs';
 
 const [site, out] = process.argv.slice(2);
+const examples = path.join(path.dirname(new URL(import.meta.url).pathname), '../../examples');
 const server = await serve(site);
 const browser = await launch();
 const page = await browser.newPage();
@@ -13,7 +15,8 @@ await page.waitForSelector('body[data-ready]');
 
 async function run(example, keys) {
   await page.select('#examples', example);
-  await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('Compiled'));
+  const source = fs.readFileSync(path.join(examples, example), 'utf8');
+  await page.waitForFunction((s) => document.querySelector('#editor textarea').value === s, {}, source);
   await page.click('#run');
   await page.waitForFunction(() => document.body.dataset.run === 'waiting');
   for (const key of keys) {
