@@ -1109,14 +1109,16 @@ struct Cpu::Fast {
     // one dispatch fewer, and what the first leaves in a register is still in a host register
     // for the second. The second is the decoded instruction after the first on the page, of
     // the kind SECOND; it is checked at each run, as a store may have dropped it since, or the
-    // first's own store. With one instruction left in the budget, only the first runs.
+    // first's own store. With one instruction left in the budget, only the first runs, and
+    // after a first that jumps, its target.
     template <Body A, Body B, uint8_t SECOND>
     static int pair(Cpu &c, const Op &op, int left, uint16_t ip) {
         const Op &second = (&op)[op.len];
         if (left < 2 || second.kind != SECOND || ip > 0x10000 - 2 * kWindow)
             return step<A>(c, op, left, ip);
         uint16_t middle = A(c, op, ip);
-        if (second.kind != SECOND) return then(c, follow(c, op, ip, middle), left, middle);
+        if (middle != uint16_t(ip + op.len) || second.kind != SECOND) // jumped, or dropped
+            return then(c, follow(c, op, ip, middle), left, middle);
         uint16_t after = B(c, second, middle);
         return then(c, follow(c, second, middle, after), left - 1, after);
     }
@@ -1393,7 +1395,7 @@ struct Cpu::Fast {
     // instruction, before every second. They are what compiled VELMOR code does most: it
     // evaluates on the stack, names variables by address in BX, and ends loops with a
     // compare and a jump.
-    static constexpr size_t kFirsts = 12, kSeconds = 20;
+    static constexpr size_t kFirsts = 18, kSeconds = 29;
     static constexpr std::array<Body, kFirsts> firsts() {
         return {mov_reg_imm<true>,
                 pop_reg,
@@ -1406,7 +1408,13 @@ struct Cpu::Fast {
                 AluRegReg<7, true>::run,
                 AluRegImm<0, true>::run,
                 inc_dec_reg<false>,
-                multiply_reg<true>};
+                multiply_reg<true>,
+                inc_dec_reg<true>,
+                AluRegReg<5, true>::run,
+                AluRegImm<7, true>::run,
+                jump_if<0x7F>,
+                jump_if<0x75>,
+                jump_if<0x74>};
     }
     static constexpr std::array<Body, kSeconds> seconds() {
         return {push_reg,
@@ -1423,9 +1431,18 @@ struct Cpu::Fast {
                 AluRegImm<7, true>::run,
                 inc_dec_reg<false>,
                 shift_reg<true, true>,
-                jump_if<0x7F>,
-                jump_if<0x75>,
+                AluRegReg<6, true>::run,
+                inc_dec_reg<true>,
+                jump_if<0x72>,
+                jump_if<0x73>,
                 jump_if<0x74>,
+                jump_if<0x75>,
+                jump_if<0x76>,
+                jump_if<0x77>,
+                jump_if<0x7C>,
+                jump_if<0x7D>,
+                jump_if<0x7E>,
+                jump_if<0x7F>,
                 jump,
                 indirect<false, true>,
                 ret};
