@@ -17,6 +17,8 @@ for target in compile machine cpu map; do
   echo "fuzzing the $target for ${seconds}s"
   dict=
   [ "$target" = machine ] && dict=-dict=fuzz/machine.dict
+  # A compilation needs little memory whatever its input: a large allocation is a finding.
+  [ "$target" = compile ] && dict=-malloc_limit_mb=64
   build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 $dict \
     -rss_limit_mb=4096 -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
     build-fuzz/corpus/$target 2>&1 | grep -E '^(#|Done|stat::number_of_executed_units|==)|ERROR|SUMMARY' | tail -5

@@ -42,7 +42,8 @@ void assignment_statement() {
         if (!token_is_number()) {
             diagnose("Need literal integer for array dimension");
         } else {
-            long size = digits_bounded(token, 1L << 30);
+            // Any dimension beyond the data area fails alike, without asking for its bytes.
+            long size = digits_bounded(token, static_cast<long>(AREA_SIZE) + 3);
             if (size < 2)
                 diagnose("Array dimension must be at least 2");
             else if (uint8_t *rest = stalloc(size - 2); target && rest == target->cell + 2)
