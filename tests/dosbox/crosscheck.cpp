@@ -21,12 +21,13 @@ const fs::path kSources = fs::path(VELMOR_SOURCE_DIR) / "tests" / "dosbox";
 
 using support::shell;
 
-void assemble(const std::string &name, const fs::path &out) {
+bool assemble(const std::string &name, const fs::path &out) {
     std::string log;
     int status = shell("nasm -f bin -i '" + kSources.string() + "/' -o '" + out.string() + "' '" +
                            (kSources / (name + ".asm")).string() + "' 2>&1",
                        &log);
     EXPECT_EQ(status, 0) << log;
+    return status == 0;
 }
 
 // A program that puts keys into the BIOS keyboard buffer (int 0x16 AH=5) and ends.
@@ -41,15 +42,12 @@ std::string key_feeder(const std::vector<std::pair<uint8_t, uint8_t>> &keys) {
 }
 
 // What the dump program writes, taken apart.
-struct Dump {
-    std::string text, frame, dac;
-    uint16_t cursor = 0;
-    uint8_t mode = 0, border = 0;
-};
-
-Dump parse_dump(const std::string &d) {
-    Dump out;
-    if (d.size() != 4000 + 3 + 64000 + 769) return out;
+Outcome parse_dump(const std::string &d) {
+    Outcome out;
+    if (d.size() != 4000 + 3 + 64000 + 769) {
+        out.failure = "no dump from DOSBox";
+        return out;
+    }
     out.text = d.substr(0, 4000);
     out.cursor = uint16_t(uint8_t(d[4000]) | uint8_t(d[4001]) << 8);
     out.mode = uint8_t(d[4002]);
@@ -59,8 +57,8 @@ Dump parse_dump(const std::string &d) {
     return out;
 }
 
-Dump machine_dump(const vm::Machine &m) {
-    Dump out;
+Outcome machine_dump(const vm::Machine &m) {
+    Outcome out;
     auto text = m.memory(0xB8000, 4000), frame = m.memory(0xA0000, 64000);
     out.text.assign(text.begin(), text.end());
     out.frame.assign(frame.begin(), frame.end());
@@ -109,13 +107,16 @@ bool available() {
     return shell("command -v dosbox >/dev/null 2>&1 && command -v nasm >/dev/null 2>&1") == 0;
 }
 
-void expect_agreement(const std::vector<Case> &cases) {
+std::vector<Outcome> run_in_dosbox(const std::vector<Case> &cases, int timeout) {
+    std::vector<Outcome> outcomes(cases.size());
     ScratchDir work;
     fs::path drive = work.path / "c", home = work.path / "home";
     fs::create_directories(drive);
     fs::create_directories(home);
-    assemble("setup", drive / "SETUP.COM");
-    assemble("dump", drive / "DUMP.COM");
+    if (!assemble("setup", drive / "SETUP.COM") || !assemble("dump", drive / "DUMP.COM")) {
+        for (Outcome &o : outcomes) o.failure = "cannot assemble the setup or dump program";
+        return outcomes;
+    }
     std::string batch = "@echo off\r\n";
     for (size_t i = 0; i < cases.size(); i++) {
         std::string dir = "T" + std::to_string(i);
@@ -138,24 +139,96 @@ void expect_agreement(const std::vector<Case> &cases) {
         << drive.string() << "\nc:\nRUN.BAT\nexit\n";
     std::string log;
     int status = shell("cd '" + work.path.string() + "' && HOME='" + home.string() +
-                           "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf "
-                           "dosbox.conf -noconsole 2>&1",
+                           "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 2 " +
+                           std::to_string(timeout) + " dosbox -conf dosbox.conf -noconsole 2>&1",
                        &log);
-    ASSERT_EQ(status, 0) << log;
+    for (size_t i = 0; i < cases.size(); i++) {
+        fs::path dir = drive / ("T" + std::to_string(i));
+        outcomes[i] = parse_dump(support::read_file(dir / "DUMP.BIN"));
+        if (status != 0 && !outcomes[i].failure.empty())
+            outcomes[i].failure +=
+                " (DOSBox ended with status " + std::to_string(status) + ")\n" + log;
+        if (outcomes[i].failure.empty()) outcomes[i].files = files_in(dir);
+    }
+    return outcomes;
+}
 
+Outcome run_in_machine(const Case &c) {
+    ScratchDir mine;
+    vm::Machine m(mine.path.string());
+    std::string why;
+    if (!m.load_com(c.image, &why)) {
+        Outcome out;
+        out.failure = "cannot load: " + why;
+        return out;
+    }
+    for (auto [scan, ch] : c.keys) m.feed_key(scan, ch);
+    vm::RunResult r = m.run();
+    Outcome out = machine_dump(m);
+    if (r.stop != vm::Stop::Exited) out.failure = "the machine stopped: " + r.message;
+    out.files = files_in(mine.path);
+    return out;
+}
+
+std::string difference(const Outcome &want, const Outcome &got) {
+    if (!want.failure.empty()) return "DOSBox: " + want.failure;
+    if (!got.failure.empty()) return got.failure;
+    auto hex = [](unsigned v) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02X", v);
+        return std::string(buf);
+    };
+    // In mode 0x13 the text buffer is not on display and DOSBox does not keep it.
+    if (want.mode != 0x13 && got.text != want.text) {
+        size_t at = first_difference(got.text, want.text);
+        return "text cell row " + std::to_string(at / 160) + " column " +
+               std::to_string(at % 160 / 2) + (at % 2 ? " attribute" : " character") + ": DOSBox " +
+               hex(uint8_t(want.text[at])) + ", machine " + hex(uint8_t(got.text[at])) +
+               "\nDOSBox screen:\n" + screen_of(want.text) + "machine screen:\n" +
+               screen_of(got.text);
+    }
+    if (got.cursor != want.cursor)
+        return "cursor: DOSBox row " + std::to_string(want.cursor >> 8) + " column " +
+               std::to_string(want.cursor & 0xFF) + ", machine row " +
+               std::to_string(got.cursor >> 8) + " column " + std::to_string(got.cursor & 0xFF);
+    if (got.mode != want.mode)
+        return "video mode: DOSBox " + hex(want.mode) + ", machine " + hex(got.mode);
+    if (got.border != want.border)
+        return "border: DOSBox " + hex(want.border) + ", machine " + hex(got.border);
+    if (want.mode == 0x13 && got.frame != want.frame) {
+        size_t at = first_difference(got.frame, want.frame);
+        return "pixel " + std::to_string(at % 320) + "," + std::to_string(at / 320) + ": DOSBox " +
+               hex(uint8_t(want.frame[at])) + ", machine " + hex(uint8_t(got.frame[at]));
+    }
+    if (want.mode == 0x13 && got.dac != want.dac) {
+        size_t at = first_difference(got.dac, want.dac);
+        return "DAC entry " + std::to_string(at / 3) + " component " + std::to_string(at % 3) +
+               ": DOSBox " + hex(uint8_t(want.dac[at])) + ", machine " + hex(uint8_t(got.dac[at]));
+    }
+    for (auto &[name, data] : want.files) {
+        auto it = got.files.find(name);
+        if (it == got.files.end()) return "file " + name + ": only DOSBox left it";
+        if (it->second != data) {
+            size_t at = first_difference(it->second, data);
+            return "file " + name + " byte " + std::to_string(at) + ": DOSBox " +
+                   (at < data.size() ? hex(uint8_t(data[at])) : "ends") + ", machine " +
+                   (at < it->second.size() ? hex(uint8_t(it->second[at])) : "ends");
+        }
+    }
+    for (auto &entry : got.files)
+        if (!want.files.count(entry.first))
+            return "file " + entry.first + ": only the machine left it";
+    return "";
+}
+
+void expect_agreement(const std::vector<Case> &cases) {
+    std::vector<Outcome> wanted = run_in_dosbox(cases);
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].name);
-        fs::path dir = drive / ("T" + std::to_string(i));
-        Dump want = parse_dump(support::read_file(dir / "DUMP.BIN"));
-        ASSERT_EQ(want.text.size(), 4000u) << "no dump from DOSBox";
-
-        ScratchDir mine;
-        vm::Machine m(mine.path.string());
-        ASSERT_TRUE(m.load_com(cases[i].image));
-        for (auto [scan, ch] : cases[i].keys) m.feed_key(scan, ch);
-        vm::RunResult r = m.run();
-        ASSERT_EQ(r.stop, vm::Stop::Exited) << r.message;
-        Dump got = machine_dump(m);
+        const Outcome &want = wanted[i];
+        ASSERT_EQ(want.failure, "");
+        Outcome got = run_in_machine(cases[i]);
+        ASSERT_EQ(got.failure, "");
 
         size_t at = 0;
         // In mode 0x13 the text buffer is not on display and DOSBox does not keep it.
@@ -174,7 +247,8 @@ void expect_agreement(const std::vector<Case> &cases) {
             at = first_difference(got.dac, want.dac);
             EXPECT_EQ(at, got.dac.size()) << "DAC entry " << at / 3;
         }
-        EXPECT_EQ(files_in(mine.path), files_in(dir));
+        EXPECT_EQ(got.files, want.files);
+        EXPECT_EQ(difference(want, got), "");
     }
 }
 

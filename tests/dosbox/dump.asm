@@ -8,6 +8,7 @@ org 0x100
     mov [cursor], dx
     mov ah, 0x0F
     int 0x10
+    and al, 0x7F                ; without the flag of a mode set that kept the memory
     mov [mode], al
     mov ax, 0x1017
     xor bx, bx
