@@ -18,6 +18,7 @@ using Rgb = std::array<uint8_t, 3>; // 6-bit VGA components
 
 struct Video {
     uint8_t mode = 3;
+    bool kept_memory = false; // the mode was set with bit 7, which AH=0x0F reports back
     uint8_t row = 0, col = 0;
     uint16_t cursor_shape = 0x0607;
     uint8_t border = 0;

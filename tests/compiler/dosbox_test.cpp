@@ -24,6 +24,7 @@ const CrossCheckProgram programs[] = {
     {"files.vlm", {}},
     {"graphics.vlm", {}},
     {"qwl.vlm", {}},
+    {"qwl_edges.vlm", {}},
 };
 
 TEST(DosBoxPrograms, AgreeWithDosBox) {

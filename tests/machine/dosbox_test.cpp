@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kPrograms[] = {"text_output", "teletype_scroll", "cursor_scroll", "files",
-                                 "mode13"};
+const char *const kPrograms[] = {"text_output", "teletype_scroll", "cursor_scroll",  "files",
+                                 "mode13",      "cursor_edges",    "write_services", "video_state"};
 
 const fs::path kSources = fs::path(VELMOR_SOURCE_DIR) / "tests" / "dosbox";
 
