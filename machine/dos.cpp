@@ -99,7 +99,10 @@ void int21_dos(Core &c) {
     case 0x07:
     case 0x08:
     case 0x0A: console_input(c, ah); break;
-    case 0x02: c.console_out(uint8_t(c.get(reg::DL))); break;
+    case 0x02: // AL is the character after the call, in DOS as in DOSBox
+        c.console_out(uint8_t(c.get(reg::DL)));
+        c.set(reg::AL, uint8_t(c.get(reg::DL)));
+        break;
     case 0x09: {
         uint16_t ds = c.get(reg::DS), dx = c.get(reg::DX);
         for (uint16_t i = 0; i < 0xFFFF; i++) {
