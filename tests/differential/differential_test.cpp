@@ -1,0 +1,189 @@
+// Generated programs against DOSBox: each seed gives a program (see generator.h) that runs in
+// DOSBox (all of a batch in one boot) and in the machine; the screen, cursor, mode, frame,
+// palette, border and files must agree. A disagreement is shrunk to the fewest steps that
+// still disagree and reported with its seed, so that it can be replayed with
+//   VELMOR_DIFFERENTIAL_FIRST=SEED VELMOR_DIFFERENTIAL_COUNT=1 build/tests/differential_tests
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "driver/driver.h"
+#include "generator.h"
+#include "tests/dosbox/crosscheck.h"
+
+namespace fs = std::filesystem;
+using differential::Program;
+
+namespace {
+
+uint32_t setting(const char *name, uint32_t fallback) {
+    const char *v = std::getenv(name);
+    return v && *v ? uint32_t(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// The program's image: compiled in-process, or assembled with nasm. Empty when the
+// generated program does not build, which is the generator's fault.
+std::vector<uint8_t> build(const Program &p, std::string *log) {
+    std::string text = differential::source(p);
+    if (p.kind == differential::Kind::Velmor) {
+        Compilation c = compile_source(text);
+        if (!c.ok || !c.diagnostics.empty()) {
+            *log = c.diagnostics;
+            return {};
+        }
+        return c.image;
+    }
+    std::string dir = (fs::temp_directory_path() / "velmor-differential-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return {};
+    fs::path src = fs::path(dir) / "p.asm", out = fs::path(dir) / "p.com";
+    std::ofstream(src) << text;
+    std::string command = "nasm -f bin -o '" + out.string() + "' '" + src.string() + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    char buf[512];
+    while (pipe && fgets(buf, sizeof buf, pipe)) *log += buf;
+    int status = pipe ? pclose(pipe) : -1;
+    std::vector<uint8_t> image;
+    if (status == 0) {
+        std::ifstream in(out, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::remove_all(dir);
+    return image;
+}
+
+dosbox::Case case_of(const Program &p, std::string *log) {
+    return {"seed " + std::to_string(p.seed), build(p, log), p.keys};
+}
+
+// DOSBox's outcomes, in as few boots as possible: a program that DOSBox does not finish
+// stops the boot, and the programs after it run in the next one.
+std::vector<dosbox::Outcome> dosbox_outcomes(const std::vector<dosbox::Case> &cases) {
+    std::vector<dosbox::Outcome> out;
+    while (out.size() < cases.size()) {
+        std::vector<dosbox::Case> rest(cases.begin() + long(out.size()), cases.end());
+        std::vector<dosbox::Outcome> got = dosbox::run_in_dosbox(rest, 20 + int(rest.size()) / 2);
+        size_t done = 0;
+        while (done < got.size() && got[done].failure.empty()) done++;
+        out.insert(out.end(), got.begin(), got.begin() + long(std::min(done + 1, got.size())));
+    }
+    return out;
+}
+
+// The first difference of each program ("" where they agree), all in one DOSBox boot.
+std::vector<std::string> differences(const std::vector<Program> &programs) {
+    std::vector<dosbox::Case> cases;
+    for (const Program &p : programs) {
+        std::string log;
+        cases.push_back(case_of(p, &log));
+    }
+    std::vector<dosbox::Outcome> wanted = dosbox_outcomes(cases);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < cases.size(); i++)
+        out.push_back(dosbox::difference(wanted[i], dosbox::run_in_machine(cases[i])));
+    return out;
+}
+
+// Delta debugging: drops runs of steps, halves first, while the program still disagrees
+// with DOSBox. Each round tries every candidate in one DOSBox boot.
+Program shrink(Program p, bool hangs) {
+    for (;;) {
+        std::vector<Program> candidates;
+        size_t n = p.steps.size();
+        for (size_t chunk = n / 2; chunk >= 1; chunk /= 2) {
+            for (size_t at = 0; at < n; at += chunk) {
+                Program c = p;
+                c.steps.erase(c.steps.begin() + long(at),
+                              c.steps.begin() + long(std::min(n, at + chunk)));
+                candidates.push_back(c);
+            }
+        }
+        for (size_t k = p.keys.size(); k > 0; k--) { // keys left over at the end
+            Program c = p;
+            c.keys.resize(k - 1);
+            candidates.push_back(c);
+        }
+        if (candidates.empty()) return p;
+        std::vector<std::string> d = differences(candidates);
+        std::optional<size_t> best;
+        for (size_t i = 0; i < candidates.size(); i++) {
+            // Only a program that DOSBox does not finish either witnesses a hang, and only
+            // one that it finishes witnesses a disagreement.
+            if (d[i].empty() || (d[i].rfind("DOSBox: ", 0) == 0) != hangs) continue;
+            auto size = [&](size_t k) {
+                return candidates[k].steps.size() + candidates[k].keys.size();
+            };
+            if (!best || size(i) < size(*best)) best = i;
+        }
+        if (!best) return p;
+        p = candidates[*best];
+    }
+}
+
+std::string keys_of(const Program &p) {
+    std::string s;
+    char buf[16];
+    for (auto [scan, ch] : p.keys) {
+        std::snprintf(buf, sizeof buf, " %02X:%02X", scan, ch);
+        s += buf;
+    }
+    return s.empty() ? " none" : s;
+}
+
+TEST(Differential, GeneratedProgramsAgreeWithDosBox) {
+    if (!dosbox::available()) GTEST_SKIP() << "dosbox or nasm is not installed";
+    const uint32_t first = setting("VELMOR_DIFFERENTIAL_FIRST", 0);
+    const uint32_t count = setting("VELMOR_DIFFERENTIAL_COUNT", 200);
+    const bool shrinking = setting("VELMOR_DIFFERENTIAL_SHRINK", 1) != 0;
+    const uint32_t batch = 100;
+    uint32_t disagreements = 0;
+    if (setting("VELMOR_DIFFERENTIAL_PRINT", 0)) { // the programs only, to read or replay
+        for (uint32_t seed = first; seed < first + count; seed++) {
+            Program p = differential::generate(seed);
+            std::printf("keys%s\n%s", keys_of(p).c_str(), differential::source(p).c_str());
+        }
+        return;
+    }
+    for (uint32_t start = first; start < first + count; start += batch) {
+        std::vector<Program> programs;
+        std::vector<dosbox::Case> cases;
+        for (uint32_t seed = start; seed < std::min(first + count, start + batch); seed++) {
+            programs.push_back(differential::generate(seed));
+            std::string log;
+            cases.push_back(case_of(programs.back(), &log));
+            ASSERT_FALSE(cases.back().image.empty())
+                << "seed " << seed << " does not build:\n"
+                << log << differential::source(programs.back());
+        }
+        std::vector<dosbox::Outcome> wanted = dosbox_outcomes(cases);
+        for (size_t i = 0; i < cases.size(); i++) {
+            std::string d = dosbox::difference(wanted[i], dosbox::run_in_machine(cases[i]));
+            if (d.empty()) continue;
+            disagreements++;
+            std::fprintf(stderr, "seed %u disagrees with DOSBox: %s\n", programs[i].seed,
+                         d.substr(0, d.find('\n')).c_str());
+            if (!shrinking) {
+                ADD_FAILURE() << "seed " << programs[i].seed << " disagrees with DOSBox: " << d
+                              << "\nkeys" << keys_of(programs[i]) << ":\n"
+                              << differential::source(programs[i]);
+                continue;
+            }
+            // A program that DOSBox does not finish is the generator's fault; shrunk too.
+            Program small = shrink(programs[i], d.rfind("DOSBox: ", 0) == 0);
+            std::string again = differences({small})[0];
+            ADD_FAILURE() << "seed " << programs[i].seed << " disagrees with DOSBox: " << d
+                          << "\nshrunk to " << small.steps.size() << " of "
+                          << programs[i].steps.size() << " steps, keys" << keys_of(small) << ":\n"
+                          << differential::source(small) << "which gives: " << again;
+        }
+    }
+    std::printf("%u generated programs from seed %u, %u disagreements\n", count, first,
+                disagreements);
+}
+
+} // namespace
