@@ -504,8 +504,11 @@ struct AssemblyGen {
             return extended ? s + s : s;
         }
         case 5: {
-            int size = r.pick({0, 1, 2, 3, 5, 10, 100});
+            // A line that fills the buffer differs: DOS keeps size - 1 characters and the
+            // Enter, DOSBox takes one character more and then refuses the Enter (and waits).
+            // So the buffer is larger than the line.
             size_t n = kb.line();
+            int size = r.chance(10) ? 0 : int(n) + r.pick({0, 1, 5, 100});
             if (graphics || (size && !n)) return "    mov ah, 0x0B\n    int 0x21\n    call log\n";
             if (size) kb.next += n;
             return fmt("    mov byte [lbuf], %d\n    mov ah, 0x0A\n    mov dx, lbuf\n    int 0x21\n"
