@@ -75,23 +75,42 @@ std::vector<dosbox::Outcome> dosbox_outcomes(const std::vector<dosbox::Case> &ca
     return out;
 }
 
-// The first difference of each program ("" where they agree), all in one DOSBox boot.
-std::vector<std::string> differences(const std::vector<Program> &programs) {
+// The first difference of each program ("" where they agree), all in one DOSBox boot. Unless
+// DOSBox is to run all of them, programs that the machine does not finish (a shrunk one may
+// wait for a key that is no longer given) are left out of it: each would hold the boot up
+// until its time runs out. Their difference is the machine's failure.
+std::vector<std::string> differences(const std::vector<Program> &programs, bool all) {
     std::vector<dosbox::Case> cases;
+    std::vector<dosbox::Outcome> got;
+    std::vector<size_t> in_dosbox;
     for (const Program &p : programs) {
         std::string log;
         cases.push_back(case_of(p, &log));
+        got.push_back(dosbox::run_in_machine(cases.back()));
+        if (all || got.back().failure.empty()) in_dosbox.push_back(cases.size() - 1);
     }
-    std::vector<dosbox::Outcome> wanted = dosbox_outcomes(cases);
+    std::vector<dosbox::Case> run;
+    for (size_t i : in_dosbox) run.push_back(cases[i]);
+    std::vector<dosbox::Outcome> wanted(cases.size());
+    std::vector<dosbox::Outcome> ran = dosbox_outcomes(run);
+    for (size_t k = 0; k < in_dosbox.size(); k++) wanted[in_dosbox[k]] = ran[k];
     std::vector<std::string> out;
     for (size_t i = 0; i < cases.size(); i++)
-        out.push_back(dosbox::difference(wanted[i], dosbox::run_in_machine(cases[i])));
+        out.push_back(dosbox::difference(wanted[i], got[i]));
     return out;
 }
 
+// What a difference is about, without its figures: "pixel ", "file LOG.BIN byte ", "DOSBox: "
+// and so on. A shrunk program must keep the kind of its difference, or it would drift to
+// another fault (a key left out can turn a program into one that reads what the generator
+// never asks for).
+std::string kind_of(const std::string &difference) {
+    return difference.substr(0, difference.find_first_of("0123456789\n"));
+}
+
 // Delta debugging: drops runs of steps, halves first, while the program still disagrees
-// with DOSBox. Each round tries every candidate in one DOSBox boot.
-Program shrink(Program p, bool hangs) {
+// with DOSBox in the same way. Each round tries every candidate in one DOSBox boot.
+Program shrink(Program p, const std::string &kind) {
     for (;;) {
         std::vector<Program> candidates;
         size_t n = p.steps.size();
@@ -109,12 +128,10 @@ Program shrink(Program p, bool hangs) {
             candidates.push_back(c);
         }
         if (candidates.empty()) return p;
-        std::vector<std::string> d = differences(candidates);
+        std::vector<std::string> d = differences(candidates, kind.rfind("DOSBox: ", 0) == 0);
         std::optional<size_t> best;
         for (size_t i = 0; i < candidates.size(); i++) {
-            // Only a program that DOSBox does not finish either witnesses a hang, and only
-            // one that it finishes witnesses a disagreement.
-            if (d[i].empty() || (d[i].rfind("DOSBox: ", 0) == 0) != hangs) continue;
+            if (d[i].empty() || kind_of(d[i]) != kind) continue;
             auto size = [&](size_t k) {
                 return candidates[k].steps.size() + candidates[k].keys.size();
             };
@@ -156,9 +173,11 @@ TEST(Differential, GeneratedProgramsAgreeWithDosBox) {
             programs.push_back(differential::generate(seed));
             std::string log;
             cases.push_back(case_of(programs.back(), &log));
-            ASSERT_FALSE(cases.back().image.empty())
-                << "seed " << seed << " does not build:\n"
-                << log << differential::source(programs.back());
+            if (!cases.back().image.empty()) continue;
+            ADD_FAILURE() << "seed " << seed << " does not build:\n"
+                          << log << differential::source(programs.back());
+            programs.pop_back();
+            cases.pop_back();
         }
         std::vector<dosbox::Outcome> wanted = dosbox_outcomes(cases);
         for (size_t i = 0; i < cases.size(); i++) {
@@ -174,8 +193,8 @@ TEST(Differential, GeneratedProgramsAgreeWithDosBox) {
                 continue;
             }
             // A program that DOSBox does not finish is the generator's fault; shrunk too.
-            Program small = shrink(programs[i], d.rfind("DOSBox: ", 0) == 0);
-            std::string again = differences({small})[0];
+            Program small = shrink(programs[i], kind_of(d));
+            std::string again = differences({small}, true)[0];
             ADD_FAILURE() << "seed " << programs[i].seed << " disagrees with DOSBox: " << d
                           << "\nshrunk to " << small.steps.size() << " of "
                           << programs[i].steps.size() << " steps, keys" << keys_of(small) << ":\n"

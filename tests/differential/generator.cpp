@@ -206,8 +206,12 @@ struct VelmorGen {
             std::string s =
                 odd ? h + fmt(" = %d ; ", r.pick({2, 19, 20, 255})) : "if " + h + " > 4 { ";
             int ch = graphics ? 32 : int(32 + r.below(95));
-            for (uint32_t n = 1 + r.below(r.chance(20) ? 300 : 5); n > 0; n--)
-                s += fmt("out file(%s) %d ; ", h.c_str(), ch);
+            // Long runs as a loop: written out they would not fit the code area.
+            uint32_t n = 1 + r.below(r.chance(20) ? 300 : 5);
+            if (n > 5)
+                s += fmt("for k = 1 to %u { out file(%s) %d } ; ", n, h.c_str(), ch);
+            else
+                for (; n > 0; n--) s += fmt("out file(%s) %d ; ", h.c_str(), ch);
             return s + "out file(lg) gpos(" + h + ", 0)" + (odd ? "" : " }");
         }
         case 12: {
@@ -256,7 +260,7 @@ struct VelmorGen {
                                       : "blue");
         case 17:
             if (graphics)
-                return fmt("hget blk, %d, %d, %d, %d ; hput blk, %d, %d, %d, %d",
+                return fmt("hget ^blk, %d, %d, %d, %d ; hput ^blk, %d, %d, %d, %d",
                            r.pick({0, 100, 316}), r.pick({0, 50, 196}), r.pick({1, 4, 8}),
                            r.pick({1, 4, 8}), r.pick({0, 200, 316, 319}),
                            r.pick({0, 150, 196, 199}), r.pick({1, 4, 8}), r.pick({1, 4, 8}));
@@ -619,10 +623,12 @@ std::string source(const Program &p) {
     std::string s;
     if (p.kind == Kind::Velmor) {
         s = fmt("NB generated program, seed %u\n", p.seed);
-        // blk is a block of free memory for hget and hput, buf an array for reads.
+        // blk is an array for hget and hput, buf one for reads: arrays are in the image, so
+        // an hput of more than the hget filled puts zeros in both machines, where free memory
+        // would hold what DOS left there.
         // The handle variables start as no handle: closing handle 0 would stop DOS's console
         // functions in DOSBox but not in the machine.
-        s += "*h = 99 ; *g = 99 ; *c = 0 ; *v = 0 ; *lg = 0 ; *buf * 80 = 0 ; *blk = * 64 ;\n";
+        s += "*h = 99 ; *g = 99 ; *c = 0 ; *v = 0 ; *lg = 0 ; *k = 0 ; *buf * 80 = 0 ; *blk * 64 = 0 ;\n";
         s += "create(lg) = \"LOG.TXT\" ;\n";
         for (const std::string &step : p.steps) s += step + " ;\n";
         return s + "FIN\n";
