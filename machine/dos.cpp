@@ -23,12 +23,19 @@ bool read_char(Core &c, uint8_t &out) {
     return true;
 }
 
-// Reads a line with echo and editing (backspace) until Enter, at most max characters.
+// Reads a line with echo and editing (backspace) until Enter, at most max characters. The
+// scan code that function 1, 6, 7 or 8 left after the 0 of an extended key is the line's
+// first character, as DOS's console hands it out next whoever reads.
 bool read_line(Core &c, size_t max, std::string &line) {
     for (;;) {
         Key k;
-        if (!c.wait_key(k)) return false;
-        k = plain_form(k);
+        if (c.keyboard.pending_scan >= 0) {
+            k = {0, uint8_t(c.keyboard.pending_scan)};
+            c.keyboard.pending_scan = -1;
+        } else {
+            if (!c.wait_key(k)) return false;
+            k = plain_form(k);
+        }
         if (k.ch == '\r') return true;
         if (k.ch == 8) {
             if (!line.empty()) {

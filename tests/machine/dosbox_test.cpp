@@ -11,8 +11,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kPrograms[] = {"text_output", "teletype_scroll", "cursor_scroll",  "files",
-                                 "mode13",      "cursor_edges",    "write_services", "video_state"};
+struct CrossCheckProgram {
+    const char *name;
+    std::vector<std::pair<uint8_t, uint8_t>> keys;
+};
+
+const CrossCheckProgram kPrograms[] = {
+    {"text_output", {}},
+    {"teletype_scroll", {}},
+    {"cursor_scroll", {}},
+    {"files", {}},
+    {"mode13", {}},
+    {"cursor_edges", {}},
+    {"write_services", {}},
+    {"video_state", {}},
+    {"console_input", {{0x48, 0}, {0x1C, '\r'}, {0x3B, 0}, {0x1C, '\r'}}},
+};
 
 const fs::path kSources = fs::path(VELMOR_SOURCE_DIR) / "tests" / "dosbox";
 
@@ -33,6 +47,7 @@ std::vector<uint8_t> assemble_file(const std::string &name) {
 TEST(DosBox, ProgramsAgreeWithDosBox) {
     if (!dosbox::available()) GTEST_SKIP() << "dosbox or nasm is not installed";
     std::vector<dosbox::Case> cases;
-    for (const char *name : kPrograms) cases.push_back({name, assemble_file(name), {}});
+    for (const CrossCheckProgram &p : kPrograms)
+        cases.push_back({p.name, assemble_file(p.name), p.keys});
     dosbox::expect_agreement(cases);
 }
