@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs N generated programs (default 1000) in DOSBox and in the machine and reports every
-# disagreement, shrunk, with its seed. Seeds start at FIRST (default 200, after the ones the
+# disagreement, shrunk, with its seed. Seeds start at FIRST (default 500, after the ones the
 # test suite runs); JOBS DOSBox boots run side by side (default 4). Needs a build in BUILD
 # (default build).
 #   scripts/differential.sh [N [FIRST [JOBS]]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000}
-first=${2:-200}
+first=${2:-500}
 jobs=${3:-4}
 build=${BUILD:-build}
 cmake --build "$build" -j"$(nproc)" --target differential_tests >/dev/null

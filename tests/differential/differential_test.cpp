@@ -95,8 +95,7 @@ std::vector<std::string> differences(const std::vector<Program> &programs, bool 
     std::vector<dosbox::Outcome> ran = dosbox_outcomes(run);
     for (size_t k = 0; k < in_dosbox.size(); k++) wanted[in_dosbox[k]] = ran[k];
     std::vector<std::string> out;
-    for (size_t i = 0; i < cases.size(); i++)
-        out.push_back(dosbox::difference(wanted[i], got[i]));
+    for (size_t i = 0; i < cases.size(); i++) out.push_back(dosbox::difference(wanted[i], got[i]));
     return out;
 }
 
@@ -155,7 +154,7 @@ std::string keys_of(const Program &p) {
 TEST(Differential, GeneratedProgramsAgreeWithDosBox) {
     if (!dosbox::available()) GTEST_SKIP() << "dosbox or nasm is not installed";
     const uint32_t first = setting("VELMOR_DIFFERENTIAL_FIRST", 0);
-    const uint32_t count = setting("VELMOR_DIFFERENTIAL_COUNT", 200);
+    const uint32_t count = setting("VELMOR_DIFFERENTIAL_COUNT", 500);
     const bool shrinking = setting("VELMOR_DIFFERENTIAL_SHRINK", 1) != 0;
     const uint32_t batch = 100;
     uint32_t disagreements = 0;

@@ -496,8 +496,13 @@ struct AssemblyGen {
                 if (ch == 10) ch = 13;
                 return fmt("    mov ah, 6\n    mov dl, %d\n    int 0x21\n    call log\n", ch);
             }
-            if (kb.left()) kb.next++;
-            return "    mov ah, 6\n    mov dl, 0xFF\n    int 0x21\n    call log\n";
+            {
+                // An extended key takes two calls, as in case 4: its scan code would stay
+                // pending, and the next read whose key the generator chose would get it.
+                std::string s = "    mov ah, 6\n    mov dl, 0xFF\n    int 0x21\n    call log\n";
+                bool extended = kb.left() && kb.keys[kb.next++].second == 0;
+                return extended ? s + s : s;
+            }
         case 4: {
             // A character with echo (1) or without (7, 8); an extended key takes two calls.
             int fn = graphics ? r.pick({7, 8}) : r.pick({1, 7, 8});
@@ -628,7 +633,8 @@ std::string source(const Program &p) {
         // would hold what DOS left there.
         // The handle variables start as no handle: closing handle 0 would stop DOS's console
         // functions in DOSBox but not in the machine.
-        s += "*h = 99 ; *g = 99 ; *c = 0 ; *v = 0 ; *lg = 0 ; *k = 0 ; *buf * 80 = 0 ; *blk * 64 = 0 ;\n";
+        s += "*h = 99 ; *g = 99 ; *c = 0 ; *v = 0 ; *lg = 0 ; *k = 0 ;\n";
+        s += "*buf * 80 = 0 ; *blk * 64 = 0 ;\n";
         s += "create(lg) = \"LOG.TXT\" ;\n";
         for (const std::string &step : p.steps) s += step + " ;\n";
         return s + "FIN\n";
