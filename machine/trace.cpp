@@ -169,6 +169,7 @@ std::string Trace::where(uint16_t segment, uint16_t offset) const {
 
 void Trace::service_entered(const Core &c, uint8_t vector) {
     pending_.clear();
+    if (dropped_) return;
     uint8_t ah = uint8_t(c.get(reg::AH)), al = uint8_t(c.get(reg::AL));
     const Service *s = find_service(vector, ah);
     if (!(kinds_ & kTraceInt) && !(s && (s->kinds & kinds_))) return;

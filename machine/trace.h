@@ -34,7 +34,9 @@ class Trace {
           const ProgramMap *map = nullptr)
         : kinds_(kinds), out_(out), limit_(limit), map_(map) {}
 
-    bool cpu() const { return kinds_ & kTraceCpu; }
+    // Instructions are traced one at a time, until the bound drops the rest: the machine
+    // then runs at its full speed again.
+    bool cpu() const { return (kinds_ & kTraceCpu) && !dropped_; }
     // Around a service; the entry remembers the registers it was called with.
     void service_entered(const Core &, uint8_t vector);
     void service_left(const Core &);
