@@ -1296,6 +1296,36 @@ struct Cpu::Fast {
         c.push(uint16_t(load<true>(c, op)));
         return ip;
     }
+    // BX and [BX], the way compiled code names a variable, with BX at a fixed place: in a pair,
+    // what the first instruction leaves in BX is used by the second without a reload.
+    [[gnu::always_inline]] static uint16_t at_bx(Cpu &c) {
+        c.ea_seg_ = c.seg[DS];
+        return c.ea_off_ = c.word[BX];
+    }
+    [[gnu::always_inline]] static uint16_t mov_bx_imm(Cpu &c, const Op &op, uint16_t ip) {
+        c.word[BX] = op.imm;
+        return uint16_t(ip + op.len);
+    }
+    [[gnu::always_inline]] static uint16_t pop_bx(Cpu &c, const Op &op, uint16_t ip) {
+        uint16_t v = c.pop();
+        c.word[BX] = v;
+        return uint16_t(ip + op.len);
+    }
+    [[gnu::always_inline]] static uint16_t push_at_bx(Cpu &c, const Op &op, uint16_t ip) {
+        uint16_t off = at_bx(c);
+        c.push(c.read16(c.ea_seg_, off));
+        return uint16_t(ip + op.len);
+    }
+    [[gnu::always_inline]] static uint16_t add_at_bx(Cpu &c, const Op &op, uint16_t ip) {
+        uint16_t off = at_bx(c);
+        store<true>(c, apply<0, true>(c, c.read16(c.ea_seg_, off), c.word[op.reg]));
+        return uint16_t(ip + op.len);
+    }
+    [[gnu::always_inline]] static uint16_t mov_at_bx(Cpu &c, const Op &op, uint16_t ip) {
+        at_bx(c);
+        store<true>(c, c.word[op.reg]);
+        return uint16_t(ip + op.len);
+    }
     template <uint8_t OPCODE>
     [[gnu::always_inline]] static uint16_t jump_if(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
@@ -1341,19 +1371,46 @@ struct Cpu::Fast {
         if (taken) ip = uint16_t(ip + op.imm);
         return ip;
     }
+    // SHL, SHR and SAR by 1 up to the operand's width at once, where the 8086 moves a bit a
+    // clock (see Cpu::shift); they replace every arithmetic flag, so none pending is computed.
+    template <bool W>
+    [[gnu::always_inline]] static uint32_t shifted(Cpu &c, unsigned kind, uint32_t v,
+                                                   unsigned count) {
+        constexpr unsigned bits = W ? 16 : 8, top = bits - 1;
+        if (kind < 4 || kind == 6 || count == 0 || count > bits) {
+            c.materialize();
+            return c.shift<W>(kind, v, count);
+        }
+        uint32_t r, cf, of = 0;
+        if (kind == 4) {
+            r = v << count & kMask<W>;
+            cf = v >> (bits - count) & 1;
+            of = (r >> top & 1) ^ cf;
+        } else if (kind == 5) {
+            r = v >> count;
+            cf = v >> (count - 1) & 1;
+            of = count == 1 ? r >> (top - 1) & 1 : 0;
+        } else {
+            int32_t sv = W ? int16_t(v) : int8_t(v);
+            r = uint32_t(sv >> count) & kMask<W>;
+            cf = uint32_t(sv >> (count - 1)) & 1;
+        }
+        c.lazy_ = Lazy::None;
+        c.flags = uint16_t((c.flags & ~kArithmetic) | cf | of << 11 | kParity[r & 0xFF] |
+                           (r == 0 ? ZF : 0) | (r >> top & 1 ? SF : 0));
+        return r;
+    }
     template <bool W, bool BY_CL>
     [[gnu::always_inline]] static uint16_t shift_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        c.materialize();
-        put<W>(c, op.rm, c.shift<W>(op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
+        put<W>(c, op.rm, shifted<W>(c, op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
         return ip;
     }
     template <bool W, bool BY_CL>
     [[gnu::always_inline]] static uint16_t shift_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        c.materialize();
         uint32_t v = load<W>(c, op);
-        store<W>(c, c.shift<W>(op.reg, v, BY_CL ? c.byte(1) : 1));
+        store<W>(c, shifted<W>(c, op.reg, v, BY_CL ? c.byte(1) : 1));
         return ip;
     }
     // MUL and IMUL (reg 4 and 5 of group 3), which neither fault nor store into the operand.
@@ -1395,7 +1452,7 @@ struct Cpu::Fast {
     // instruction, before every second. They are what compiled VELMOR code does most: it
     // evaluates on the stack, names variables by address in BX, and ends loops with a
     // compare and a jump.
-    static constexpr size_t kFirsts = 18, kSeconds = 29;
+    static constexpr size_t kFirsts = 20, kSeconds = 34;
     static constexpr std::array<Body, kFirsts> firsts() {
         return {mov_reg_imm<true>,
                 pop_reg,
@@ -1414,7 +1471,9 @@ struct Cpu::Fast {
                 AluRegImm<7, true>::run,
                 jump_if<0x7F>,
                 jump_if<0x75>,
-                jump_if<0x74>};
+                jump_if<0x74>,
+                mov_bx_imm,
+                pop_bx};
     }
     static constexpr std::array<Body, kSeconds> seconds() {
         return {push_reg,
@@ -1445,7 +1504,12 @@ struct Cpu::Fast {
                 jump_if<0x7F>,
                 jump,
                 indirect<false, true>,
-                ret};
+                ret,
+                mov_bx_imm,
+                pop_bx,
+                push_at_bx,
+                add_at_bx,
+                mov_at_bx};
     }
     template <size_t I, size_t... J>
     static constexpr std::array<Handler, kSeconds> pair_row(std::index_sequence<J...>) {
@@ -1707,6 +1771,14 @@ void Cpu::decode(uint32_t at, Op &op) {
                     memory ? F::step<F::indirect<true, false>> : F::step<F::indirect<false, false>>;
             break;
         }
+    }
+    // BX and [BX] have forms of their own (see Fast::at_bx).
+    if (opcode == 0xBB) op.fn = F::step<F::mov_bx_imm>;
+    if (opcode == 0x5B) op.fn = F::step<F::pop_bx>;
+    if (memory && op.base == BX && op.index == 8 && op.disp == 0 && op.segment == DS) {
+        if (op.fn == F::step<F::push_mem>) op.fn = F::step<F::push_at_bx>;
+        if (op.fn == F::step<&F::AluMemReg<0, true>::run>) op.fn = F::step<F::add_at_bx>;
+        if (op.fn == F::step<F::mov_mem_reg<true>>) op.fn = F::step<F::mov_at_bx>;
     }
     // The video BIOS scrolls and clears the display memory without saying so: code there
     // (rare) is decoded afresh each time.
