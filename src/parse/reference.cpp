@@ -41,7 +41,7 @@ symbol_record *reference(int create) {
         diagnose("Expected identifier");
         return nullptr;
     }
-    if (!record) record = sym_define(std::string_view(token, token_length), stalloc(2));
+    if (!record) record = sym_define_token(stalloc(2));
     int cell = caddr(record->cell);
     scan();
     g_mov_bx(cell);

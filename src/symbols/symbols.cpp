@@ -52,7 +52,10 @@ symbol_record *sym_find_token() {
     return sym_find(std::string_view(token, token_length));
 }
 
-symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant, int value) {
+namespace {
+
+// A new record for `name`, interned as `id`.
+symbol_record *define(std::string_view name, name_id id, uint8_t *cell, int constant, int value) {
     symbol_record *r = nullptr;
     try {
         if (records_used == chunks.size() * chunk_size)
@@ -68,7 +71,7 @@ symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant, in
     } catch (const std::bad_alloc &) {
         out_of_memory("Could not allocate lexeme\n");
     }
-    r->name = intern(name);
+    r->name = id;
     char first = name.empty() ? 'a' : name[0];
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) other_names = true;
     if (r->name >= by_name.size()) by_name.resize(r->name + 1u, nullptr);
@@ -79,6 +82,17 @@ symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant, in
     r->next = symbol_list;
     symbol_list = r;
     return r;
+}
+
+} // namespace
+
+symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant, int value) {
+    return define(name, intern(name), cell, constant, value);
+}
+
+symbol_record *sym_define_token(uint8_t *cell) {
+    std::string_view name(token, token_length);
+    return define(name, token_name ? token_name : intern(name), cell, 0, 0);
 }
 
 void sym_forget(symbol_record *record) {

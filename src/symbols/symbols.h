@@ -29,6 +29,8 @@ symbol_record *sym_find(std::string_view name);
 symbol_record *sym_find_token();
 // A new record for `name`, which must not be live, with `cell` (allocated by the caller).
 symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant = 0, int value = 0);
+// The same for the current token's name, which a word brings already interned.
+symbol_record *sym_define_token(uint8_t *cell);
 // FORGET: the record stays in the list, but its name is found no more.
 void sym_forget(symbol_record *record);
 // Forgets every record and every interned name.
