@@ -66,10 +66,38 @@ void finish(std::size_t length, bool overlong, token_kind kind) {
 }
 
 // Makes text[from, to) the token, of which the buffer keeps the first 255 characters.
-void set_token(const char *text, std::size_t from, std::size_t to, token_kind kind) {
+// Out of line, like the two below, so that scan() only ever calls them last.
+[[gnu::noinline]] void set_token(const char *text, std::size_t from, std::size_t to,
+                                 token_kind kind) {
     std::size_t length = std::min(to - from, TOKEN_SIZE - 1);
     std::memcpy(token, text + from, length);
     finish(length, to - from > length, kind);
+}
+
+// Makes the word text[from, to) the token: one pass copies it (as far as the buffer goes) and
+// hashes it for interning.
+[[gnu::noinline]] void set_word(const char *text, std::size_t from, std::size_t to) {
+    std::size_t length = std::min(to - from, TOKEN_SIZE - 1);
+    uint32_t hash = name_hash_start;
+    for (std::size_t k = 0; k < length; k++) {
+        token[k] = text[from + k];
+        hash = name_hash_step(hash, text[from + k]);
+    }
+    token_name = intern(std::string_view(token, length), hash);
+    finish(length, to - from > length, token_kind::word);
+}
+
+// The string that opens with the quote at text[from]: the token keeps the opening quote but
+// not the closing one.
+[[gnu::noinline]] void set_string(const char *text, std::size_t from, std::size_t size) {
+    const void *quote = std::memchr(text + from + 1, '"', size - from - 1);
+    if (!quote) {
+        position = size;
+        return;
+    }
+    std::size_t end = static_cast<std::size_t>(static_cast<const char *>(quote) - text);
+    position = end + 1;
+    set_token(text, from, end, token_kind::string);
 }
 
 } // namespace
@@ -88,6 +116,8 @@ void scan_trace(const char *) {}
 
 // A token that runs into the end of the source is lost, as is a string without its closing
 // quote: the token is empty, and every scan after it finds the end.
+// Every call in here is the last thing it does, so that the tokens pass through without
+// saving registers.
 void scan() {
     // Locals, so that the stores into the token buffer do not make every read of the source
     // load its address again.
@@ -111,46 +141,24 @@ void scan() {
             uint8_t rest = classes & letter ? word_rest : classes & digit ? digit : compound_rest;
             std::size_t end = at + 1;
             while (end < size && is(text[end], rest)) end++;
-            if (end == size) {
-                position = size;
-                return;
-            }
-            std::size_t from = at;
-            position = at = end;
+            position = end;
+            if (end == size) return;
             if (!(classes & letter))
-                return set_token(text, from, end,
+                return set_token(text, at, end,
                                  classes & digit ? token_kind::number : token_kind::compound);
-            if (end - from == 2 && c == 'N' && text[from + 1] == 'B') {
-                // An "NB" comment, up to and including its line end.
-                const void *line_end = std::memchr(text + end, '\n', size - end);
-                if (!line_end) {
-                    position = size;
-                    return;
-                }
-                at = static_cast<std::size_t>(static_cast<const char *>(line_end) - text) + 1;
-                continue;
-            }
-            // One pass over the word copies it (as far as the buffer goes) and hashes it.
-            std::size_t length = std::min(end - from, TOKEN_SIZE - 1);
-            uint32_t hash = name_hash_start;
-            for (std::size_t k = 0; k < length; k++) {
-                token[k] = text[from + k];
-                hash = name_hash_step(hash, text[from + k]);
-            }
-            token_name = intern(std::string_view(token, length), hash);
-            return finish(length, end - from > length, token_kind::word);
-        }
-        if (c == '"') {
-            // The token keeps the opening quote but not the closing one.
-            const void *quote = std::memchr(text + at + 1, '"', size - at - 1);
-            if (!quote) {
+            if (end - at != 2 || c != 'N' || text[at + 1] != 'B') return set_word(text, at, end);
+            // An "NB" comment, up to and including its line end; comments are few and short,
+            // and a loop here keeps memchr's call out of the way of the other tokens.
+            at = end;
+            while (at < size && text[at] != '\n') at++;
+            if (at == size) {
                 position = size;
                 return;
             }
-            std::size_t end = static_cast<std::size_t>(static_cast<const char *>(quote) - text);
-            position = end + 1;
-            return set_token(text, at, end, token_kind::string);
+            at++;
+            continue;
         }
+        if (c == '"') return set_string(text, at, size);
         position = at + 1;
         if (classes & discrete) {
             token[0] = c;
