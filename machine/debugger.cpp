@@ -502,8 +502,11 @@ struct DebuggerCommands {
     }
 
     static bool screen(Debugger &d, const std::string &, const std::string &) {
+        if (d.machine_.video_mode() == 0x13)
+            return d.say("the screen is in mode 13h, 320 x 200 graphics: it has no text"), true;
         std::string text = host_screen(d.machine_, TextEncoding::Utf8);
         text.erase(text.find_last_not_of(" \n") + 1);
+        if (text.empty()) return d.say("the text screen is blank"), true;
         std::fputs((text + "\n").c_str(), d.out_);
         return true;
     }

@@ -201,6 +201,7 @@ TEST(Debugger, BadCommandsGetAMessageAndTheSessionGoesOn) {
                    "recognised\n"},
         {"step 0", "error: a count is a whole number from 1\n"},
         {"set/s n = x", "error: set/s needs NAME = \"TEXT\"\n"},
+        {"screen", "the text screen is blank\n"},
     };
     std::string commands;
     for (const Case &c : cases) commands += std::string(c.command) + "\n";
@@ -230,6 +231,9 @@ TEST(Debugger, LabelsWatchersMemoryAndInstructions) {
          "break 5\ncontinue\nx n 4\ndisassemble\n",
          {"breakpoint 1, line 5", "(velmor) x n 4\n1000:0", "  01 00 00 00", "....",
           "(velmor) disassemble\n; line 5:3: total += n\n=> 1000:"}},
+        {"hgr;\nFIN\n",
+         "continue\nscreen\n",
+         {"(velmor) screen\nthe screen is in mode 13h, 320 x 200 graphics: it has no text"}},
         // Deep in a long statement, the instructions shown are those around CS:IP.
         {kLoop,
          "break 7\ncontinue\nstepi 20\ndisassemble\nlist 9\n",
