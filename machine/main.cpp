@@ -381,6 +381,7 @@ int main(int argc, char **argv) {
         if (!shown) return fail(error);
         // In a pipeline, what the program prints is still written as lines.
         if (!terminal) shown->forward_console(&transcript);
+        shown->interrupt_waits_on(tools.break_flag());
         front = shown.get();
     }
 #endif
@@ -389,6 +390,7 @@ int main(int argc, char **argv) {
     // as lines.
     if (terminal && !window && (!tools.debugging() || tools.prompting())) {
         screen = std::make_unique<vm::TerminalFrontend>(keyboard, tools.debugging());
+        screen->interrupt_waits_on(tools.break_flag());
         tools.share_terminal(screen.get());
         front = screen.get();
     }

@@ -55,9 +55,11 @@ void RunTools::take_interrupts() {
 }
 
 void RunTools::share_terminal(TerminalFrontend *screen) {
-    if (!debugger_) return;
-    debugger_->share_terminal(screen);
-    screen->interrupt_waits_on(&g_break);
+    if (debugger_) debugger_->share_terminal(screen);
+}
+
+volatile std::sig_atomic_t *RunTools::break_flag() const {
+    return debugger_ && prompting() ? &g_break : nullptr;
 }
 
 RunTools::~RunTools() {

@@ -7,6 +7,7 @@
 #include "machine/map.h"
 #include "machine/trace.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ class RunTools {
     void take_interrupts();
     // At a prompt on the terminal, the program's screen is drawn on it while the program runs.
     void share_terminal(TerminalFrontend *screen);
+    // The flag Ctrl-C sets at a prompt, for the front ends' waits for keys; null otherwise.
+    volatile std::sig_atomic_t *break_flag() const;
     // After the run: the debugger's last commands.
     void finished(const RunResult &);
     // ", line 3:5: TEXT" for a machine stop when the map knows the place, else "".

@@ -208,6 +208,10 @@ std::vector<Key> WindowFrontend::events() {
         case SDL_KEYDOWN: {
             SDL_Keycode key = e.key.keysym.sym;
             bool ctrl = e.key.keysym.mod & KMOD_CTRL;
+            if (ctrl && key == SDLK_c && interrupt_) {
+                *interrupt_ = 1;
+                break;
+            }
             if (ctrl && key == SDLK_c) end_interrupted("interrupted by Ctrl-C");
             // Alt+Enter is the window's, as in DOSBox: full screen and back.
             if ((e.key.keysym.mod & KMOD_ALT) && key == SDLK_RETURN) {
@@ -258,6 +262,7 @@ KeyWait WindowFrontend::wait_key(const Machine &m, std::chrono::steady_clock::ti
     while (std::chrono::steady_clock::now() < deadline) {
         keys = events();
         if (!keys.empty()) return KeyWait::Got;
+        if (interrupt_ && *interrupt_) return KeyWait::Interrupted;
         sdl->WaitEventTimeout(nullptr, 20);
     }
     return KeyWait::TimedOut;

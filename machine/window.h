@@ -5,6 +5,7 @@
 
 #include "machine/machine.h"
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ class WindowFrontend : public Frontend {
     ~WindowFrontend() override;
     // What the program prints goes on to this front end too (not owned; nullptr = nowhere).
     void forward_console(Frontend *to) { console_ = to; }
+    // Under the debugger: Ctrl-C in the window sets the flag, to stop the program at the
+    // prompt, instead of ending the run; while it is set, a wait for a key ends as Interrupted.
+    void interrupt_waits_on(volatile std::sig_atomic_t *flag) { interrupt_ = flag; }
     void console(char ch) override {
         if (console_) console_->console(ch);
     }
@@ -44,6 +48,7 @@ class WindowFrontend : public Frontend {
     std::vector<Key> events(); // takes the window's events; gives the keys typed
     std::unique_ptr<State> s_;
     Frontend *console_ = nullptr;
+    volatile std::sig_atomic_t *interrupt_ = nullptr;
 };
 
 } // namespace vm

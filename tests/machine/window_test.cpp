@@ -231,6 +231,52 @@ TEST(Window, MissingSdlIsNamed) {
     EXPECT_EQ(error, "--window needs SDL2 (libsdl2-2.0-0)");
 }
 
+// Under the debugger, Ctrl-C in the window stops a program that waits for a key at the int
+// that waits (the debugger sees the flag before that instruction runs again); going on, the
+// int waits again and takes the next key.
+TEST(Window, CtrlCStopsAKeyWaitAtItsInt) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string error;
+    auto window = vm::WindowFrontend::open("interrupt", 1, &error);
+    ASSERT_TRUE(window) << error;
+    volatile std::sig_atomic_t interrupted = 0;
+    window->interrupt_waits_on(&interrupted);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_c;
+    e.key.keysym.mod = KMOD_LCTRL;
+    SDL_PushEvent(&e);
+    struct Debugger : vm::Observer {
+        volatile std::sig_atomic_t *flag;
+        std::vector<uint16_t> stops;
+        void before_instruction(vm::Machine &m) override {
+            if (!*flag) return;
+            *flag = 0;
+            stops.push_back(m.regs().ip); // while running: the registers now
+            SDL_Event x{};
+            x.type = SDL_TEXTINPUT;
+            x.text.text[0] = 'x';
+            SDL_PushEvent(&x);
+        }
+    } debugger;
+    debugger.flag = &interrupted;
+    vm::Machine m;
+    ASSERT_TRUE(m.load_com(assemble(R"(
+            mov ah, 0
+            int 0x16
+            mov [key], ax
+            int 0x20
+        key: dw 0
+    )")));
+    m.set_frontend(window.get());
+    m.set_observer(&debugger);
+    vm::Limits limits;
+    limits.max_seconds = 5;
+    ASSERT_EQ(m.run(limits).stop, vm::Stop::Exited);
+    EXPECT_EQ(debugger.stops, std::vector<uint16_t>{0x102});
+    EXPECT_EQ(m.word(0x109), 0x2D78);
+}
+
 // In a pipeline, what the program prints goes out as the run goes on, not all at its end:
 // under the debugger, in its place among the debugger's lines.
 TEST(Window, WhatTheProgramPrintsKeepsItsPlaceInAPipeline) {
