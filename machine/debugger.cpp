@@ -175,6 +175,12 @@ struct DebuggerCommands {
                 d.error("an argument is #0 to #" + std::to_string(kMostArguments - 1));
                 return false;
             }
+            uint16_t return_ip, slot;
+            if (!d.current_return(return_ip, slot)) {
+                d.error("the program is in no VELMOR routine whose frame can be recognised: " +
+                        name + " is an argument of one");
+                return false;
+            }
             p.segment = c.cpu.seg[cpu::SS];
             p.address = uint16_t(c.cpu.word[cpu::BP] - 2 * k);
             return true;

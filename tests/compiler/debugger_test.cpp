@@ -202,6 +202,8 @@ TEST(Debugger, BadCommandsGetAMessageAndTheSessionGoesOn) {
         {"step 0", "error: a count is a whole number from 1\n"},
         {"set/s n = x", "error: set/s needs NAME = \"TEXT\"\n"},
         {"screen", "the text screen is blank\n"},
+        {"print #0", "error: the program is in no VELMOR routine whose frame can be recognised: "
+                     "#0 is an argument of one\n"},
     };
     std::string commands;
     for (const Case &c : cases) commands += std::string(c.command) + "\n";
