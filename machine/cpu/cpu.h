@@ -240,7 +240,9 @@ class Cpu {
         uint32_t at = linear(segment, offset);
         if (word_wraps(at, offset))
             return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
-        return uint16_t(uint8_t(mem_[at]) | uint8_t(mem_[at + 1]) << 8);
+        // Through a pointer, so that the compiler sees two adjacent bytes: one load.
+        const Byte *p = mem_.get() + at;
+        return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
     }
     [[gnu::always_inline]] void write8(uint16_t segment, uint16_t offset, uint8_t v) {
         store8(linear(segment, offset), v);
@@ -252,9 +254,11 @@ class Cpu {
             write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
             return;
         }
-        mem_[at] = Byte(v);
-        mem_[at + 1] = Byte(v >> 8);
-        if (decoded_[at] | decoded_[at + 1]) forget_word(at);
+        Byte *p = mem_.get() + at;
+        p[0] = Byte(v);
+        p[1] = Byte(v >> 8);
+        const uint8_t *d = decoded_.get() + at;
+        if (d[0] | d[1]) forget_word(at);
     }
     [[gnu::always_inline]] void push(uint16_t v) {
         word[SP] = uint16_t(word[SP] - 2);
