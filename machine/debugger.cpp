@@ -175,14 +175,15 @@ struct DebuggerCommands {
                 d.error("an argument is #0 to #" + std::to_string(kMostArguments - 1));
                 return false;
             }
-            uint16_t return_ip, slot;
-            if (!d.current_return(return_ip, slot)) {
+            // Of the frame that frame, up and down selected: the innermost unless they moved.
+            std::vector<Debugger::Frame> frames = d.frames_now();
+            if (d.selected_ >= frames.size() || !frames[d.selected_].recognised) {
                 d.error("the program is in no VELMOR routine whose frame can be recognised: " +
                         name + " is an argument of one");
                 return false;
             }
             p.segment = c.cpu.seg[cpu::SS];
-            p.address = uint16_t(c.cpu.word[cpu::BP] - 2 * k);
+            p.address = uint16_t(frames[d.selected_].bp - 2 * k);
             return true;
         }
         if (!d.map_) {
@@ -477,6 +478,32 @@ struct DebuggerCommands {
         return true;
     }
 
+    // frame N, up N and down N: select the frame whose arguments #K names.
+    static bool select_frame(Debugger &d, const std::string &args, long base, long sign) {
+        long n = 1;
+        if (!args.empty() && (!parse_integer(args, n) || n < 0))
+            return d.error("a frame is a number from 0 (see backtrace)"), true;
+        if (d.exited_) return d.say("no stack: the program has ended"), true;
+        std::vector<Debugger::Frame> frames = d.frames_now();
+        long to = base + sign * n;
+        if (frames.empty() || to < 0 || to >= long(frames.size()))
+            return d.error("no frame " + std::to_string(to) + ": the frames are #0 to #" +
+                           std::to_string(long(frames.size()) - 1)),
+                   true;
+        d.selected_ = size_t(to);
+        d.say(d.frame_line(frames, d.selected_));
+        return true;
+    }
+    static bool frame(Debugger &d, const std::string &, const std::string &args) {
+        return select_frame(d, args.empty() ? std::to_string(d.selected_) : args, 0, 1);
+    }
+    static bool up(Debugger &d, const std::string &, const std::string &args) {
+        return select_frame(d, args, long(d.selected_), 1);
+    }
+    static bool down(Debugger &d, const std::string &, const std::string &args) {
+        return select_frame(d, args, long(d.selected_), -1);
+    }
+
     static bool backtrace(Debugger &d, const std::string &, const std::string &) {
         if (d.exited_) return d.say("no stack: the program has ended"), true;
         d.walk_frames();
@@ -592,6 +619,9 @@ const DebuggerCommands::Command DebuggerCommands::kCommands[] = {
     {"x", "", "ADDRESS|VARIABLE [COUNT]", "memory in hexadecimal and text", examine},
     {"disassemble", "u", "[ADDRESS [COUNT]]", "instructions, with their source lines", disassemble},
     {"backtrace", "bt", "", "the VELMOR routines called, innermost first", backtrace},
+    {"frame", "f", "[N]", "select frame N of the backtrace, for #K", frame},
+    {"up", "", "[N]", "select the frame N calls out (the caller)", up},
+    {"down", "", "[N]", "select the frame N calls in", down},
     {"list", "l", "[LINE]", "source lines around the current one", list},
     {"screen", "", "", "the text screen as it is now", screen},
     {"help", "h", "", "this list", help},
@@ -788,31 +818,37 @@ void Debugger::walk_frames() {
         say("#0  in a service of the machine");
         return;
     }
-    Debugger *self = this;
     for (size_t i = 0; i < frames.size(); i++) {
         const Frame &f = frames[i];
-        std::string name = f.routine ? (f.routine->name.empty()
-                                            ? "routine from line " + std::to_string(f.routine->line)
-                                            : f.routine->name)
-                           : map_    ? "main program"
-                                     : "?";
-        if (f.recognised && f.arguments) {
-            name += " (";
-            for (int k = 0; k < f.arguments; k++)
-                name += (k ? ", #" : "#") + std::to_string(k) + "=" +
-                        std::to_string(stack_word(uint16_t(f.bp - 2 * k)));
-            name += ")";
-        }
-        self->say("#" + std::to_string(i) + "  " + name + " at " + where(f.ip));
+        say(frame_line(frames, i));
         bool last = i + 1 == frames.size();
         if (last && f.routine && f.routine->name.rfind("should ", 0) == 0)
-            self->say("    a watcher, called after a store: its caller is not on record");
+            say("    a watcher, called after a store: its caller is not on record");
         else if (last && !f.recognised && (f.routine || !map_) && map_)
-            self->say("    its caller's frame is not recognised (bp=" + hex(f.bp, 4) + ")");
+            say("    its caller's frame is not recognised (bp=" + hex(f.bp, 4) + ")");
     }
 }
 
+// "#1  fact (#0=6) at 1000:0195  line 5:38: ..."
+std::string Debugger::frame_line(const std::vector<Frame> &frames, size_t i) const {
+    const Frame &f = frames[i];
+    std::string name = f.routine ? (f.routine->name.empty()
+                                        ? "routine from line " + std::to_string(f.routine->line)
+                                        : f.routine->name)
+                       : map_    ? "main program"
+                                 : "?";
+    if (f.recognised && f.arguments) {
+        name += " (";
+        for (int k = 0; k < f.arguments; k++)
+            name += (k ? ", #" : "#") + std::to_string(k) + "=" +
+                    std::to_string(stack_word(uint16_t(f.bp - 2 * k)));
+        name += ")";
+    }
+    return "#" + std::to_string(i) + "  " + name + " at " + where(f.ip);
+}
+
 void Debugger::stop_here(const std::string &why) {
+    selected_ = 0;
     if (!why.empty()) say(why);
     show_location();
     mode_ = Mode::Paused;

@@ -93,6 +93,7 @@ class Debugger : public Observer {
     void snapshot_watches();
     std::vector<Frame> frames_now() const;
     void walk_frames();
+    std::string frame_line(const std::vector<Frame> &, size_t i) const;
     bool current_return(uint16_t &ip, uint16_t &slot) const;
     std::string where(uint16_t ip) const; // "1000:0123  line 3:1: ..." or the instruction
     uint16_t lead_in(const MapStatement &, uint16_t ip) const;
@@ -119,6 +120,7 @@ class Debugger : public Observer {
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watch> watches_;
     int next_id_ = 1;
+    size_t selected_ = 0; // the frame #K names: frame, up and down move it, each stop resets it
 
     Mode mode_ = Mode::Paused;
     long count_ = 0;

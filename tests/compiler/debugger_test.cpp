@@ -128,12 +128,19 @@ TEST(Debugger, FinishReturnsFromTheRoutineWithWhatItYielded) {
                             ", yielding 16", "line 5:1", "q = 16"});
 }
 
+// And up, down and frame select the call whose arguments #K names.
 TEST(Debugger, TheCallStackShowsEveryRecursiveCallWithItsArgument) {
-    ToolRun r = debug(kRoutines, "break fact\ncontinue\ncontinue\ncontinue\nbacktrace\nprint #0\n");
+    ToolRun r = debug(kRoutines, "break fact\ncontinue\ncontinue\ncontinue\nbacktrace\nprint #0\n"
+                                 "up\np #0\nframe 3\nprint/d #0\ndown\nprint/u #0\n");
     expect_in_order(answer(r.out, "backtrace"),
                     {"#0  fact (#0=1) at ", "#1  fact (#0=2) at ", "line 2:", "#2  fact (#0=3) at ",
                      "#3  main program at ", "line 4:1: *r = call fact(3);"});
     EXPECT_EQ(answer(r.out, "print #0"), "#0 = 1\n");
+    EXPECT_EQ(answer(r.out, "up").rfind("#1  fact (#0=2) at ", 0), 0u) << r.out;
+    EXPECT_EQ(answer(r.out, "p #0"), "#0 = 2\n");
+    EXPECT_EQ(answer(r.out, "print/d #0").rfind("error: the program is in no VELMOR routine", 0),
+              0u);
+    EXPECT_EQ(answer(r.out, "print/u #0"), "#0 = 3\n");
 }
 
 TEST(Debugger, ARunTimeErrorIsReportedWithItsSourceLine) {
@@ -202,6 +209,7 @@ TEST(Debugger, BadCommandsGetAMessageAndTheSessionGoesOn) {
         {"step 0", "error: a count is a whole number from 1\n"},
         {"set/s n = x", "error: set/s needs NAME = \"TEXT\"\n"},
         {"screen", "the text screen is blank\n"},
+        {"up", "error: no frame 1: the frames are #0 to #0\n"},
         {"print #0", "error: the program is in no VELMOR routine whose frame can be recognised: "
                      "#0 is an argument of one\n"},
     };
