@@ -207,14 +207,23 @@ function draw() {
 
 // The run's state on the body (data-run), for the tests and the benchmark as for styles. While
 // a Run is due, the program before it is shown no more as running or waiting.
+let statusState = '';
+let statusAt = 0;
 function showState() {
   if (startsDue > 0) {
-    document.body.dataset.run = 'starting';
+    document.body.dataset.run = statusState = 'starting';
     $('run-status').textContent = 'Starting…';
   } else if (run) {
     const state = run.finished ? 'finished' : run.waiting() ? 'waiting' : 'running';
-    document.body.dataset.run = state;
-    $('run-status').textContent = describe(state);
+    if (document.body.dataset.run !== state) document.body.dataset.run = state;
+    // A running count written every frame costs the page a layout each time, a tenth of the
+    // machine's speed: it is written four times a second.
+    const now = performance.now();
+    if (state !== statusState || state !== 'running' || now - statusAt > 250) {
+      $('run-status').textContent = describe(state);
+      statusState = state;
+      statusAt = now;
+    }
   }
 }
 
@@ -256,7 +265,8 @@ async function pump(current) {
   while (!current.finished && current === run) {
     const speed = Number($('speed').value);
     const now = performance.now();
-    const budget = speed === 0 ? perMs * SLICE_MS : Math.max(1, Math.round(speed * Math.min(0.1, (now - last) / 1000)));
+    // In whole instructions, or no slice would ever have run all of its budget.
+    const budget = Math.max(1, Math.round(speed === 0 ? perMs * SLICE_MS : speed * Math.min(0.1, (now - last) / 1000)));
     last = now;
     const before = current.instructions();
     const started = performance.now();
@@ -272,8 +282,11 @@ async function pump(current) {
     const t = timings.run;
     if (t && t.run === current) t.sliceMs += took;
     // Only a slice that ran its whole budget tells the speed; one that waited or ended does not.
-    if (speed === 0 && took > 0.5 && current.instructions() - before >= budget)
-      perMs = Math.max(1000, Math.min(2e6, (current.instructions() - before) / took));
+    // One too short to time asks for twice the instructions.
+    if (speed === 0 && current.instructions() - before >= budget) {
+      const learnt = took >= 1 ? (current.instructions() - before) / took : perMs * 2;
+      perMs = Math.max(1000, Math.min(2e6, learnt));
+    }
     if (current !== run) return;
     dirty = true;
     if (!current.finished) await (speed === 0 ? nextTask() : nextFrame());
