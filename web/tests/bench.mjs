@@ -62,29 +62,30 @@ await page.waitForSelector('body[data-ready]');
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmor-bench-'));
   fs.writeFileSync(path.join(work, 'nested.vlm'), nested);
   spawnSync(path.join(build, 'src/velmor'), [path.join(work, 'nested.vlm'), path.join(work, 'nested.com')]);
+  // The two take turns, so that a change in the machine's load falls on both alike.
   const native = [];
+  const page_ = [];
+  const inSlices = [];
   let count = 0;
-  for (let i = 0; i < 3; i++) {
+  for (let i = 0; i < 5; i++) {
     const t0 = process.hrtime.bigint();
     const r = spawnSync(path.join(build, 'machine/velmor-run'), ['--count', '--max-instructions', '0',
       path.join(work, 'nested.com')], { encoding: 'utf8' });
     native.push(Number(process.hrtime.bigint() - t0) / 1e6);
     count = Number(/(\d+)/.exec(r.stderr.replace(/,/g, ''))?.[1] ?? 0);
+    const p = await runInPage(nested);
+    page_.push(p.finished);
+    inSlices.push(p.sliceMs);
+    count ||= p.instructions;
   }
   fs.rmSync(work, { recursive: true, force: true });
-  const page_ = [];
-  let inSlices = 0;
-  for (let i = 0; i < 3; i++) {
-    const r = await runInPage(nested);
-    page_.push(r.finished);
-    inSlices = r.sliceMs;
-    count ||= r.instructions;
-  }
   const nativeRate = count / median(native) / 1e3;
   const pageRate = count / median(page_) / 1e3;
-  console.log(`machine, ${count} instructions of compiled VELMOR: native velmor-run ${nativeRate.toFixed(1)} M/s, ` +
-    `the page ${pageRate.toFixed(1)} M/s wall clock (${(count / inSlices / 1e3).toFixed(1)} M/s while running), ` +
-    `${(pageRate / nativeRate).toFixed(2)} of native`);
+  const ratios = native.map((ms, i) => ms / page_[i]);
+  console.log(`machine, ${count} instructions of compiled VELMOR (median of 5, taking turns): native velmor-run ` +
+    `${nativeRate.toFixed(1)} M/s, the page ${pageRate.toFixed(1)} M/s wall clock ` +
+    `(${(count / median(inSlices) / 1e3).toFixed(1)} M/s while running), ${(pageRate / nativeRate).toFixed(2)} of native ` +
+    `(turn by turn ${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)})`);
 }
 await browser.close();
 server.close();
