@@ -1,6 +1,7 @@
 #include "generator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <random>
@@ -9,7 +10,9 @@ namespace differential {
 
 namespace {
 
-// Uniform enough draws on top of mt19937, whose sequence the standard fixes.
+// Uniform enough draws on top of mt19937, whose sequence the standard fixes. The arguments of
+// a call are evaluated in an order each compiler chooses, so two draws never stand in one
+// call: they are taken in order into a braced list (std::array{...}), or one by one.
 class Rng {
   public:
     explicit Rng(uint32_t seed) : gen_(seed) {}
@@ -82,17 +85,41 @@ KeyBuffer random_keys(Rng &r) {
     return kb;
 }
 
-// A file that is created again while a handle has it open gets that handle's writes at its
-// close in DOSBox, which buffers them, and at once in the machine; so a program creates each
-// of its files once.
-struct Names {
-    bool created[4] = {};
+// The files of a program (names 0 to 3; name 4, MISSING.TXT, is never created) and the
+// handles that may be open on them. DOSBox gives each open of a file its own buffered host
+// file: what one handle writes reaches the others, and the file's size as they see it, only
+// at its close, where DOS shares its buffers among all handles and the machine has one host
+// file. So a file is opened (or created) only while no handle may have it open: each is
+// created once, and an open of one that may be open names MISSING.TXT instead. A handle
+// whose variable is overwritten stays open to the end; one closed through an odd handle
+// number is taken to stay open too.
+struct FileModel {
+    bool created[5] = {};
+    int open[5] = {};
+    int held[2] = {-1, -1}; // the file in each handle variable, -1 for none or an error code
+
     int fresh(Rng &r) {
         int n = int(r.below(4));
         for (int i = 0; i < 4; i++, n = (n + 1) % 4)
             if (!created[n]) return created[n] = true, n;
         return -1;
     }
+    // The name an open into a variable uses instead of name n, and what the variable holds.
+    int open_into(int var, int n) {
+        if (created[n] && open[n]) n = 4;
+        held[var] = created[n] ? (open[n]++, n) : -1;
+        return n;
+    }
+    void create_into(int var, int n) { held[var] = n, open[n]++; }
+    void close(int var) {
+        if (held[var] >= 0) open[held[var]]--;
+        held[var] = -1;
+    }
+    // A duplicate replaces the handle in its variable; the original stays open.
+    void duplicate(int var) {
+        if (held[var] >= 0) open[held[var]]++;
+    }
+    void lose(int var) { held[var] = -1; }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -102,7 +129,7 @@ struct VelmorGen {
     Rng &r;
     KeyBuffer &kb;
     bool graphics = false;
-    Names created;
+    FileModel files;
 
     // A string literal; in mode 0x13 only spaces, since the machine draws its own glyphs.
     std::string literal(size_t n) {
@@ -115,12 +142,11 @@ struct VelmorGen {
     std::string short_literal() {
         return literal(r.chance(10) ? 0 : r.chance(80) ? 1 + r.below(12) : 60 + r.below(30));
     }
-    std::string name() {
-        static const char *const names[] = {"\"A.TXT\"", "\"b.dat\"", "\"C\"", "\"LONGNAME.TXT\"",
-                                            "\"MISSING.TXT\""};
-        return names[r.below(r.chance(80) ? 4 : 5)];
-    }
+    static constexpr const char *kNames[] = {"\"A.TXT\"", "\"b.dat\"", "\"C\"", "\"LONGNAME.TXT\"",
+                                             "\"MISSING.TXT\""};
+    int name() { return int(r.below(r.chance(80) ? 4 : 5)); }
     std::string handle() { return r.chance(50) ? "h" : "g"; }
+    static int var(const std::string &handle) { return handle == "h" ? 0 : 1; }
     // A byte for out tty: characters and the teletype's control codes.
     int tty_char() {
         if (graphics) return r.pick({7, 8, 9, 10, 13, 32, 32});
@@ -130,13 +156,22 @@ struct VelmorGen {
     std::string qwl_command(int depth) {
         switch (r.below(depth < 2 ? 16 : 15)) {
         case 0:
-        case 1: return fmt("GO %d %d", column(r), row(r));
+        case 1: {
+            auto [x, y] = std::array{column(r), row(r)};
+            return fmt("GO %d %d", x, y);
+        }
         case 2: return "PRINT " + short_literal();
         case 3:
-        case 4: return "CENTRE " + literal(r.below(90)) + fmt(" %d", row(r));
+        case 4: {
+            std::string text = literal(r.below(90));
+            return "CENTRE " + text + fmt(" %d", row(r));
+        }
         // The cursor's row is the window of CLREOL; below the screen, where UP from row 0
         // and DN from row 24 take it, DOSBox blanks rows outside it (see scroll_window).
-        case 5: return fmt("GO %d %d CLREOL", column(r), int(r.below(kRows)));
+        case 5: {
+            auto [x, y] = std::array{column(r), int(r.below(kRows))};
+            return fmt("GO %d %d CLREOL", x, y);
+        }
         case 6: return "CLREOD";
         case 7: return r.chance(30) ? "CLRSCR" : "RT";
         case 8: return "LF";
@@ -173,10 +208,12 @@ struct VelmorGen {
             for (uint32_t n = 1 + r.below(4); n > 0; n--) {
                 s += s.empty() ? "print " : ", ";
                 switch (r.below(3)) {
-                case 0:
-                    s += fmt("@(%d, %d)", r.pick({0, 1, 2, 12, 24, 25, 26, 200, 256}),
-                             r.pick({0, 1, 2, 40, 79, 80, 81, 82, 256}));
+                case 0: {
+                    auto [y, x] = std::array{r.pick({0, 1, 2, 12, 24, 25, 26, 200, 256}),
+                                             r.pick({0, 1, 2, 40, 79, 80, 81, 82, 256})};
+                    s += fmt("@(%d, %d)", y, x);
                     break;
+                }
                 case 1: s += "EoL"; break;
                 default: s += short_literal();
                 }
@@ -186,23 +223,25 @@ struct VelmorGen {
         case 7:
         case 8: return fmt("out tty %d", tty_char());
         case 9:
-            if (int n = created.fresh(r); n >= 0) {
-                static const char *const names[] = {"\"A.TXT\"", "\"b.dat\"", "\"C\"",
-                                                    "\"LONGNAME.TXT\""};
+            if (int n = files.fresh(r); n >= 0) {
                 std::string h = handle();
-                return "create(" + h + ") = " + names[n] + " ; out file(lg) " + h;
+                files.create_into(var(h), n);
+                return "create(" + h + ") = " + kNames[n] + " ; out file(lg) " + h;
             }
             [[fallthrough]];
         case 10: {
             std::string h = handle();
             const char *how = r.chance(80) ? "open" : "data";
-            return std::string(how) + "(" + h + ") = " + name() + " ; out file(lg) " + h;
+            int n = name();
+            n = files.open_into(var(h), n);
+            return std::string(how) + "(" + h + ") = " + kNames[n] + " ; out file(lg) " + h;
         }
         case 11: {
             // To a handle variable (when it holds a file: error codes 3 and 4 are AUX and PRN
             // to DOS, the console to DOSBox) or to an odd handle, also the console's.
             std::string h = handle();
             bool odd = r.chance(15);
+            if (odd) files.lose(var(h));
             std::string s =
                 odd ? h + fmt(" = %d ; ", r.pick({2, 19, 20, 255})) : "if " + h + " > 4 { ";
             int ch = graphics ? 32 : int(32 + r.below(95));
@@ -226,16 +265,19 @@ struct VelmorGen {
         }
         case 13: {
             std::string h = handle();
-            std::string s = r.chance(70)
-                                ? fmt("seek(%s) = %d", h.c_str(), r.pick({0, 1, 5, 99, 1000}))
-                                : fmt("seek(%s by %d) = %d", h.c_str(), r.pick({2, 16, 100}),
-                                      r.pick({0, 1, 3, 700}));
+            std::string s;
+            if (r.chance(70)) {
+                s = fmt("seek(%s) = %d", h.c_str(), r.pick({0, 1, 5, 99, 1000}));
+            } else {
+                auto [by, to] = std::array{r.pick({2, 16, 100}), r.pick({0, 1, 3, 700})};
+                s = fmt("seek(%s by %d) = %d", h.c_str(), by, to);
+            }
             return s + " ; out file(lg) gpos(" + h + fmt(", %d)", r.pick({0, 0, 3}));
         }
         case 14: {
             std::string h = handle();
             switch (r.below(3)) {
-            case 0: return "close(" + h + ") = 1";
+            case 0: files.close(var(h)); return "close(" + h + ") = 1";
             case 1: return "eof(" + h + ") = 1 ; out file(lg) gpos(" + h + ", 0)";
             default: return "flush(" + h + ") = 1";
             }
@@ -245,25 +287,34 @@ struct VelmorGen {
                 graphics = !graphics;
                 return graphics ? "hgr" : "text";
             }
-            if (graphics)
-                return fmt("hplot %d, %d, %d", r.pick({0, 1, 160, 318, 319, 320, 400, 1000}),
-                           r.pick({0, 1, 100, 198, 199, 200, 204, 205, 255, 256, 300}),
-                           int(r.below(256)));
+            if (graphics) {
+                auto [x, y, colour] = std::array{
+                    r.pick({0, 1, 160, 318, 319, 320, 400, 1000}),
+                    r.pick({0, 1, 100, 198, 199, 200, 204, 205, 255, 256, 300}), int(r.below(256))};
+                return fmt("hplot %d, %d, %d", x, y, colour);
+            }
             return fmt("border %d", int(r.below(256)));
-        case 16:
-            if (r.chance(50))
-                return fmt("out dac %d %d %d %d", int(r.below(256)), int(r.below(80)),
-                           int(r.below(80)), int(r.below(256)));
-            return fmt("in dac %d %s v ; out file(lg) v", int(r.below(256)),
+        case 16: {
+            if (r.chance(50)) {
+                auto [entry, red, green, blue] = std::array{int(r.below(256)), int(r.below(80)),
+                                                            int(r.below(80)), int(r.below(256))};
+                return fmt("out dac %d %d %d %d", entry, red, green, blue);
+            }
+            int entry = int(r.below(256));
+            return fmt("in dac %d %s v ; out file(lg) v", entry,
                        r.chance(33)   ? "red"
                        : r.chance(50) ? "green"
                                       : "blue");
+        }
         case 17:
-            if (graphics)
-                return fmt("hget ^blk, %d, %d, %d, %d ; hput ^blk, %d, %d, %d, %d",
-                           r.pick({0, 100, 316}), r.pick({0, 50, 196}), r.pick({1, 4, 8}),
-                           r.pick({1, 4, 8}), r.pick({0, 200, 316, 319}),
-                           r.pick({0, 150, 196, 199}), r.pick({1, 4, 8}), r.pick({1, 4, 8}));
+            if (graphics) {
+                std::array v{r.pick({0, 100, 316}),      r.pick({0, 50, 196}),
+                             r.pick({1, 4, 8}),          r.pick({1, 4, 8}),
+                             r.pick({0, 200, 316, 319}), r.pick({0, 150, 196, 199}),
+                             r.pick({1, 4, 8}),          r.pick({1, 4, 8})};
+                return fmt("hget ^blk, %d, %d, %d, %d ; hput ^blk, %d, %d, %d, %d", v[0], v[1],
+                           v[2], v[3], v[4], v[5], v[6], v[7]);
+            }
             return fmt("border %d", int(r.below(16)));
         case 18:
             if (kb.left() && r.chance(70)) {
@@ -366,7 +417,7 @@ struct AssemblyGen {
     Rng &r;
     KeyBuffer &kb;
     bool graphics = false;
-    Names names;
+    FileModel model;
 
     // A handle variable or an odd handle. Not 3 and 4, where DOS opens AUX and PRN and
     // DOSBox the console; and 0 and 1 are not closed, since DOS's console functions then
@@ -392,9 +443,11 @@ struct AssemblyGen {
     std::string video() {
         switch (r.below(12)) {
         case 0:
-        case 1:
-            return fmt("    mov ah, 2\n    mov bh, 0\n    mov dx, 0x%02X%02X\n    int 0x10\n",
-                       row(r), column(r));
+        case 1: {
+            auto [y, x] = std::array{row(r), column(r)};
+            return fmt("    mov ah, 2\n    mov bh, 0\n    mov dx, 0x%02X%02X\n    int 0x10\n", y,
+                       x);
+        }
         case 2: return "    mov ah, 3\n    mov bh, 0\n    int 0x10\n    call log\n";
         case 3: {
             // Windows that DOSBox scrolls as a VGA BIOS does: where one starts below or
@@ -407,9 +460,10 @@ struct AssemblyGen {
             int height = std::min(bottom, kRows - 1) - top + 1;
             int lines = r.chance(30) ? 0 : height > 0 ? 1 + int(r.below(uint32_t(height))) : 1;
             if (r.chance(20) && height > 0) lines = height;
+            auto [fn, fill] = std::array{r.chance(50) ? 6 : 7, int(r.below(256))};
             return fmt("    mov ax, 0x%02X%02X\n    mov bh, 0x%02X\n    mov cx, 0x%02X%02X\n"
                        "    mov dx, 0x%02X%02X\n    int 0x10\n",
-                       r.chance(50) ? 6 : 7, lines, int(r.below(256)), top, left, bottom, right);
+                       fn, lines, fill, top, left, bottom, right);
         }
         case 4:
         case 5: {
@@ -417,23 +471,26 @@ struct AssemblyGen {
                      : r.chance(80) ? int(33 + r.below(94))
                                     : r.pick({0, 7, 10, 13, 255});
             int count = r.pick({0, 1, 2, 5, 40, 79, 80, 81, 200, 2000, 2001, 4000});
+            auto [fn, attribute] = std::array{r.chance(50) ? 9 : 10, int(r.below(256))};
             return fmt("    mov ax, 0x%02X%02X\n    mov bx, 0x%02X\n    mov cx, %d\n    int 0x10\n",
-                       r.chance(50) ? 9 : 10, ch, int(r.below(256)), count);
+                       fn, ch, attribute, count);
         }
         case 6:
-        case 7:
-            return fmt("    mov ax, 0x0E%02X\n    mov bx, 0x%02X\n    int 0x10\n", tty_char(),
-                       int(r.below(256)));
+        case 7: {
+            auto [ch, colour] = std::array{tty_char(), int(r.below(256))};
+            return fmt("    mov ax, 0x0E%02X\n    mov bx, 0x%02X\n    int 0x10\n", ch, colour);
+        }
         case 8: {
             int mode = int(r.below(4));
             const char *text = graphics ? (mode < 2 ? "controls" : "spacepairs")
                                         : (mode < 2 ? "text13" : "pairs13");
             int count = graphics ? r.pick({0, 1, 5, 10}) : r.pick({0, 1, 5, 14, 30, 80, 200});
             if (graphics && mode < 2) count = std::min(count, 10);
+            auto [attribute, y, x] = std::array{int(r.below(256)), row(r), column(r)};
             return fmt(
                 "    mov ax, 0x130%d\n    mov bx, 0x%02X\n    mov cx, %d\n    mov dx, 0x%02X%02X\n"
                 "    mov bp, %s\n    int 0x10\n",
-                mode, int(r.below(256)), count, row(r), column(r), text);
+                mode, attribute, count, y, x, text);
         }
         case 9: {
             if (r.chance(60)) return "    mov ah, 0x0F\n    int 0x10\n    call log\n";
@@ -451,26 +508,35 @@ struct AssemblyGen {
                 return fmt("    mov ax, 0x1001\n    mov bh, 0x%02X\n    int 0x10\n",
                            int(r.below(256)));
             case 1: return "    mov ax, 0x1008\n    int 0x10\n    call log\n";
-            case 2:
+            case 2: {
+                auto [entry, red, green_blue] =
+                    std::array{r.pick({0, 1, 7, 15, 16, 200, 255, 256, 300}), int(r.below(256)),
+                               int(r.below(65536))};
                 return fmt(
                     "    mov ax, 0x1010\n    mov bx, %d\n    mov dh, 0x%02X\n    mov cx, 0x%04X\n"
                     "    int 0x10\n",
-                    r.pick({0, 1, 7, 15, 16, 200, 255, 256, 300}), int(r.below(256)),
-                    int(r.below(65536)));
+                    entry, red, green_blue);
+            }
             case 3:
                 return fmt("    mov ax, 0x1015\n    mov bx, %d\n    int 0x10\n    call log\n",
                            r.pick({0, 1, 7, 15, 16, 63, 64, 200, 255}));
-            case 4:
+            case 4: {
+                auto [first, count] =
+                    std::array{r.pick({0, 1, 100, 250, 255}), r.pick({0, 1, 2, 10, 100, 256})};
                 return fmt(
                     "    mov ax, 0x1012\n    mov bx, %d\n    mov cx, %d\n    mov dx, dactable\n"
                     "    int 0x10\n",
-                    r.pick({0, 1, 100, 250, 255}), r.pick({0, 1, 2, 10, 100, 256}));
-            default:
+                    first, count);
+            }
+            default: {
+                auto [first, count] =
+                    std::array{r.pick({0, 1, 100, 255}), r.pick({0, 1, 3, 100, 256})};
                 return fmt(
                     "    mov ax, 0x1017\n    mov bx, %d\n    mov cx, %d\n    mov dx, rbuf\n"
                     "    int 0x10\n    mov ax, [rbuf]\n    mov bx, [rbuf+2]\n    mov cx, [rbuf+4]\n"
                     "    mov dx, [rbuf+6]\n    call log\n",
-                    r.pick({0, 1, 100, 255}), r.pick({0, 1, 3, 100, 256}));
+                    first, count);
+            }
             }
         }
     }
@@ -545,31 +611,43 @@ struct AssemblyGen {
 
     std::string files() {
         std::string h = r.chance(50) ? "[h1]" : "[h0]";
+        int var = h == "[h0]" ? 0 : 1;
         switch (r.below(8)) {
         case 0:
-            if (int n = names.fresh(r); n >= 0)
+            if (int n = model.fresh(r); n >= 0) {
+                model.create_into(var, n);
                 return fmt("    mov ah, 0x3C\n    mov cx, %d\n    mov dx, name%d\n    int 0x21\n"
                            "    call log\n    mov %s, ax\n",
                            r.pick({0, 0, 0, 1, 2, 0x20}), n, h.c_str());
+            }
             [[fallthrough]];
-        case 1:
+        case 1: {
+            int access = r.pick({0, 1, 2, 2, 0x40, 0x42});
+            int n = model.open_into(var, int(r.below(5)));
             return fmt("    mov ax, 0x3D%02X\n    mov dx, name%d\n    int 0x21\n    call log\n"
                        "    mov %s, ax\n",
-                       r.pick({0, 1, 2, 2, 0x40, 0x42}), int(r.below(5)), h.c_str());
-        case 2:
+                       access, n, h.c_str());
+        }
+        case 2: {
+            std::string handle = r.chance(85) ? h : handle_source(true);
+            if (handle == "[h0]" || handle == "[h1]") model.close(handle == "[h0]" ? 0 : 1);
             return fmt("    mov ah, 0x3E\n    mov bx, %s\n    int 0x21\n    call log\n",
-                       r.chance(85) ? h.c_str() : handle_source(true).c_str());
-        case 3:
-            return guarded(handle_source(),
+                       handle.c_str());
+        }
+        case 3: {
+            std::string src = handle_source();
+            return guarded(src,
                            fmt("    mov ah, 0x3F\n    mov cx, %d\n    mov dx, rbuf\n    int 0x21\n"
                                "    call log\n    mov cx, ax\n    mov ax, [rbuf]\n    call log\n",
                                r.pick({0, 1, 2, 7, 64, 100, 1000})));
+        }
         case 4:
         case 5: {
+            int count = r.pick({0, 1, 3, 10, 55, 300});
             std::string body =
                 fmt("    mov ah, 0x40\n    mov cx, %d\n    mov dx, %s\n    int 0x21\n"
                     "    call log\n",
-                    r.pick({0, 1, 3, 10, 55, 300}), r.chance(20) ? "rbuf" : "wbuf");
+                    count, r.chance(20) ? "rbuf" : "wbuf");
             std::string src = handle_source();
             if (graphics || src == "[h0]" || src == "[h1]" || r.chance(50))
                 return guarded(src, body);
@@ -577,14 +655,15 @@ struct AssemblyGen {
         }
         case 6: {
             int offset = r.pick({0, 1, 5, 10, 100, 1000, 65535, 65536 + 10, -1, -5, -100});
+            int how = r.pick({0, 1, 2});
+            std::string handle = r.chance(90) ? h : handle_source();
             return fmt(
                 "    mov ax, 0x42%02X\n    mov bx, %s\n    mov cx, 0x%04X\n    mov dx, 0x%04X\n"
                 "    int 0x21\n    call log\n",
-                r.pick({0, 1, 2}), r.chance(90) ? h.c_str() : handle_source().c_str(),
-                (offset >> 16) & 0xFFFF, offset & 0xFFFF);
+                how, handle.c_str(), (offset >> 16) & 0xFFFF, offset & 0xFFFF);
         }
         default:
-            // The duplicate replaces the handle in its variable: the original stays open.
+            model.duplicate(var);
             return guarded(h, fmt("    mov ah, 0x45\n    int 0x21\n    call log\n    mov %s, ax\n",
                                   h.c_str()));
         }
