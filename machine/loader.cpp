@@ -177,7 +177,15 @@ void load_program(Core &c, const std::vector<uint8_t> &image) {
     std::copy(image.begin(), image.end(), c.mem + psp + 0x100);
 
     for (int seg : {reg::CS, reg::DS, reg::ES, reg::SS}) c.set(seg, kProgramSegment);
-    for (int r : {reg::AX, reg::BX, reg::CX, reg::DX, reg::SI, reg::DI, reg::BP}) c.set(r, 0);
+    // The registers DOS (and DOSBox) starts a .COM with; small programs count on CX = 0xFF
+    // and SI = 0x100. BP is what DOS's own stack left there.
+    c.set(reg::AX, 0);
+    c.set(reg::BX, 0);
+    c.set(reg::CX, 0x00FF);
+    c.set(reg::DX, kProgramSegment);
+    c.set(reg::SI, 0x100);
+    c.set(reg::DI, 0xFFFE);
+    c.set(reg::BP, 0x091C);
     c.set(reg::SP, 0xFFFE); // the pushed zero word is at 0xFFFE
     c.set(reg::IP, 0x100);
     c.set(reg::FLAGS, 0x0202);

@@ -26,6 +26,7 @@ const CrossCheckProgram kPrograms[] = {
     {"write_services", {}},
     {"video_state", {}},
     {"console_input", {{0x48, 0}, {0x1C, '\r'}, {0x3B, 0}, {0x1C, '\r'}}},
+    {"start_registers", {}},
 };
 
 const fs::path kSources = fs::path(VELMOR_SOURCE_DIR) / "tests" / "dosbox";
