@@ -27,5 +27,7 @@ for log in "$logs"/*.log; do
   grep -q '\[  PASSED  \]' "$log" || { status=1; sed -n '/disagrees with DOSBox:/,/^which gives/p' "$log"; }
 done
 disagreements=$(cat "$logs"/*.log | awk '/ programs from seed [0-9]+, [0-9]+ disagreements$/ { n += $(NF - 1) } END { print n + 0 }')
-echo "$count generated programs from seed $first, ${disagreements:-?} disagreements"
+unsteady=$(cat "$logs"/*.log | awk '/ more disagreed in their boot but agreed alone/ { n += $1 } END { print n + 0 }')
+grep -h 'disagreed in its boot but not alone' "$logs"/*.log || true
+echo "$count generated programs from seed $first, ${disagreements:-?} disagreements ($unsteady disagreed only in their boot)"
 exit $status

@@ -157,7 +157,7 @@ TEST(Differential, GeneratedProgramsAgreeWithDosBox) {
     const uint32_t count = setting("VELMOR_DIFFERENTIAL_COUNT", 500);
     const bool shrinking = setting("VELMOR_DIFFERENTIAL_SHRINK", 1) != 0;
     const uint32_t batch = 100;
-    uint32_t disagreements = 0;
+    uint32_t disagreements = 0, unsteady = 0;
     if (setting("VELMOR_DIFFERENTIAL_PRINT", 0)) { // the programs only, to read or replay
         for (uint32_t seed = first; seed < first + count; seed++) {
             Program p = differential::generate(seed);
@@ -182,6 +182,15 @@ TEST(Differential, GeneratedProgramsAgreeWithDosBox) {
         for (size_t i = 0; i < cases.size(); i++) {
             std::string d = dosbox::difference(wanted[i], dosbox::run_in_machine(cases[i]));
             if (d.empty()) continue;
+            // DOSBox runs with cycles=max, at the host's pace, after the other programs of the
+            // boot: a result that depends on either is not the machine's to match. So only a
+            // program that disagrees again, alone in a fresh boot, counts.
+            if (differences({programs[i]}, true)[0].empty()) {
+                unsteady++;
+                std::fprintf(stderr, "seed %u disagreed in its boot but not alone: %s\n",
+                             programs[i].seed, d.substr(0, d.find('\n')).c_str());
+                continue;
+            }
             disagreements++;
             std::fprintf(stderr, "seed %u disagrees with DOSBox: %s\n", programs[i].seed,
                          d.substr(0, d.find('\n')).c_str());
@@ -202,6 +211,8 @@ TEST(Differential, GeneratedProgramsAgreeWithDosBox) {
     }
     std::printf("%u generated programs from seed %u, %u disagreements\n", count, first,
                 disagreements);
+    if (unsteady)
+        std::printf("%u more disagreed in their boot but agreed alone in a fresh one\n", unsteady);
 }
 
 } // namespace

@@ -153,7 +153,11 @@ struct VelmorGen {
         return r.chance(70) ? int(32 + r.below(95)) : r.pick({0, 7, 8, 9, 10, 13, 13, 255, 176});
     }
 
-    std::string qwl_command(int depth) {
+    // PAUSE waits in real time in DOSBox, which the boot's time limit bounds: the pauses of a
+    // program, their loops' counts multiplied in, come to at most about a second.
+    uint32_t pause_budget = 30;
+
+    std::string qwl_command(int depth, uint32_t repeats = 1) {
         switch (r.below(depth < 2 ? 16 : 15)) {
         case 0:
         case 1: {
@@ -182,10 +186,15 @@ struct VelmorGen {
         // these start at the cursor.
         case 12: return graphics ? "CLREOD" : "INSLIN";
         case 13: return graphics ? "CLREOD" : "DELLIN";
-        case 14: return r.chance(20) ? "PAUSE 1" : "PAUSE 0";
+        case 14:
+            if (!r.chance(20) || repeats > pause_budget) return "PAUSE 0";
+            pause_budget -= repeats;
+            return "PAUSE 1";
         default: {
-            std::string body = fmt("DO %d", 1 + int(r.below(r.chance(20) ? 90 : 4)));
-            for (uint32_t n = 1 + r.below(3); n > 0; n--) body += " " + qwl_command(depth + 1);
+            uint32_t count = 1 + r.below(r.chance(20) ? 90 : 4);
+            std::string body = fmt("DO %u", count);
+            for (uint32_t n = 1 + r.below(3); n > 0; n--)
+                body += " " + qwl_command(depth + 1, repeats * count);
             return body + " ;";
         }
         }
@@ -359,7 +368,7 @@ log:                            ; AX, BX, CX, DX and CF, ZF (in that order) into
     pop di
     pop bp
     ret
-main:                           ; DOS leaves some registers nonzero at the start; not tested here
+main:                           ; DX starts as the program's segment, which differs
     xor ax, ax
     xor bx, bx
     xor cx, cx
@@ -558,8 +567,10 @@ struct AssemblyGen {
                        int(r.below(4)));
         case 3:
             if (r.chance(40)) {
+                // DL = 0xFF would be a read.
                 int ch = tty_char();
                 if (ch == 10) ch = 13;
+                if (ch == 0xFF) ch = 0xFE;
                 return fmt("    mov ah, 6\n    mov dl, %d\n    int 0x21\n    call log\n", ch);
             }
             {

@@ -163,6 +163,9 @@ Outcome run_in_machine(const Case &c) {
         return out;
     }
     for (auto [scan, ch] : c.keys) m.feed_key(scan, ch);
+    // Headless, a run that keeps polling for a key when none is to come ends after a second;
+    // in DOSBox the program goes on, so here the typist holds out a day (a wait still ends).
+    m.type_keys("{wait 86400000}");
     vm::RunResult r = m.run();
     Outcome out = machine_dump(m);
     if (r.stop != vm::Stop::Exited) out.failure = "the machine stopped: " + r.message;
