@@ -216,13 +216,41 @@ void Cpu::fault(Entry why, uint8_t vector) {
     interrupt(vector);
 }
 
+// MUL (kind 4) and IMUL (5) of AL or AX by v. A REP prefix makes the 8086's microcode negate
+// IMUL's result. They replace every arithmetic flag, so none pending is computed first.
+template <bool W> inline void Cpu::multiply(unsigned kind, uint32_t v, bool negate) {
+    constexpr unsigned top = kTop<W>;
+    uint32_t acc = W ? word[AX] : byte(0), lo, hi;
+    bool overflow;
+    if (kind == 4) {
+        uint32_t r = acc * v;
+        lo = r & kMask<W>;
+        hi = r >> (top + 1) & kMask<W>;
+        overflow = hi != 0;
+    } else {
+        int32_t r = int32_t(W ? int16_t(acc) : int8_t(acc)) * (W ? int16_t(v) : int8_t(v));
+        if (negate) r = -r;
+        lo = uint32_t(r) & kMask<W>;
+        hi = uint32_t(r) >> (top + 1) & kMask<W>;
+        overflow = W ? r != int16_t(r) : r != int8_t(r);
+    }
+    if (W) {
+        word[AX] = uint16_t(lo);
+        word[DX] = uint16_t(hi);
+    } else {
+        word[AX] = uint16_t(hi << 8 | lo);
+    }
+    lazy_ = Lazy::None;
+    flags = uint16_t((flags & ~kArithmetic) | kParity[hi & 0xFF] | (hi == 0 ? ZF : 0) |
+                     (hi >> top & 1 ? SF : 0) | (overflow ? CF | OF : 0));
+}
+
 // NOT, NEG, MUL, IMUL, DIV, IDIV, TEST of opcode group 3. A REP prefix makes the 8086's
 // microcode negate the result of IMUL and IDIV.
 template <bool W> void Cpu::group3(uint32_t v) {
     constexpr uint32_t mask = kMask<W>;
     constexpr unsigned top = kTop<W>;
     bool negate = rep_ != 0;
-    uint32_t acc = W ? word[AX] : byte(0);
     switch (reg_) {
     case 0:
     case 1: alu<W>(4, v, W ? fetch16() : fetch8()); break;
@@ -234,32 +262,7 @@ template <bool W> void Cpu::group3(uint32_t v) {
         break;
     }
     case 4:
-    case 5: {
-        uint32_t hi, lo;
-        bool overflow;
-        if (reg_ == 4) {
-            uint32_t r = acc * v;
-            lo = r & mask;
-            hi = r >> (top + 1) & mask;
-            overflow = hi != 0;
-        } else {
-            int32_t a = W ? int16_t(acc) : int8_t(acc), b = W ? int16_t(v) : int8_t(v);
-            int32_t r = a * b;
-            if (negate) r = -r;
-            lo = uint32_t(r) & mask;
-            hi = uint32_t(r) >> (top + 1) & mask;
-            overflow = W ? r != int16_t(r) : r != int8_t(r);
-        }
-        if (W) {
-            word[AX] = uint16_t(lo);
-            word[DX] = uint16_t(hi);
-        } else {
-            word[AX] = uint16_t(hi << 8 | lo);
-        }
-        set_szp<W>(hi);
-        flags = uint16_t((flags & ~(CF | OF | AF)) | (overflow ? CF | OF : 0));
-        break;
-    }
+    case 5: multiply<W>(reg_, v, negate); break;
     default: {
         uint32_t dividend = W ? uint32_t(word[DX]) << 16 | word[AX] : word[AX];
         uint32_t q, rem;
@@ -1416,21 +1419,13 @@ struct Cpu::Fast {
     // MUL and IMUL (reg 4 and 5 of group 3), which neither fault nor store into the operand.
     template <bool W>
     [[gnu::always_inline]] static uint16_t multiply_reg(Cpu &c, const Op &op, uint16_t ip) {
-        ip = uint16_t(ip + op.len);
-        c.materialize();
-        c.reg_ = op.reg;
-        c.rep_ = 0;
-        c.group3<W>(get<W>(c, op.rm));
-        return ip;
+        c.multiply<W>(op.reg, get<W>(c, op.rm), false);
+        return uint16_t(ip + op.len);
     }
     template <bool W>
     [[gnu::always_inline]] static uint16_t multiply_mem(Cpu &c, const Op &op, uint16_t ip) {
-        ip = uint16_t(ip + op.len);
-        c.materialize();
-        c.reg_ = op.reg;
-        c.rep_ = 0;
-        c.group3<W>(load<W>(c, op));
-        return ip;
+        c.multiply<W>(op.reg, load<W>(c, op), false);
+        return uint16_t(ip + op.len);
     }
     [[gnu::always_inline]] static uint16_t xchg_ax(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);

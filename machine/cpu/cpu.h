@@ -168,7 +168,7 @@ class Cpu {
     }
     void compute_flags();
     // Makes CF of a pending result real, leaving the rest pending.
-    void settle_carry() {
+    [[gnu::always_inline]] void settle_carry() {
         switch (lazy_) {
         case Lazy::Add8:
         case Lazy::Sub8: flags = uint16_t((flags & ~CF) | (lazy_r_ >> 8 & 1)); break;
@@ -199,6 +199,8 @@ class Cpu {
     [[gnu::always_inline]] void alu_to_rm(unsigned op, bool wide, uint32_t operand);
     template <bool W> uint32_t shift(unsigned op, uint32_t value, unsigned count);
     template <bool W> void group3(uint32_t value);
+    template <bool W>
+    [[gnu::always_inline]] void multiply(unsigned kind, uint32_t value, bool negate);
     template <bool W> void string_op(uint8_t opcode);
     template <bool W> [[gnu::always_inline]] void set_szp(uint32_t result);
     template <bool W> [[gnu::always_inline]] uint32_t inc_dec(uint32_t value, bool dec);
