@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -238,15 +238,31 @@ int failure(const char *format, const std::string &name) {
     return failure_status;
 }
 
-// Whether two names stand for one file: the same file where both exist, else the same path.
+// The full name of a file that may not exist yet: its directory as realpath() resolves it,
+// then its own name; the name as it is when the directory cannot be resolved. (Not
+// std::filesystem, which would double the program and add a third to its memory.)
+std::string resolved_name(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (name.empty() || name == "." || name == "..") {
+        if (!realpath(path.c_str(), resolved)) return path;
+        return resolved;
+    }
+    if (!realpath(dir.c_str(), resolved)) return path;
+    std::string full = resolved;
+    if (full.back() != '/') full += '/';
+    return full + name;
+}
+
+// Whether two names stand for one file: the same file where both exist, else the same name.
 bool same_file(const std::string &a, const std::string &b) {
     std::string first = link_target(a), second = link_target(b);
     struct stat one, other;
     if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0)
         return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-    std::error_code ignored;
-    return std::filesystem::absolute(first, ignored).lexically_normal() ==
-           std::filesystem::absolute(second, ignored).lexically_normal();
+    return resolved_name(first) == resolved_name(second);
 }
 
 // A listing or a map written over the source or the program would destroy it: a name given

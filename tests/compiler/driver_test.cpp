@@ -350,6 +350,7 @@ TEST(Driver, ListingAndMapNeverReplaceTheSourceOrTheProgram) {
     fs::path dir = temp_dir();
     write_file(dir / "a.vlm", "FIN\n");
     write_file(dir / "a.com", "old");
+    fs::create_directory_symlink(dir, dir / "here"); // the same folder under another name
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -359,6 +360,8 @@ TEST(Driver, ListingAndMapNeverReplaceTheSourceOrTheProgram) {
         {{"-l", "a.com", "a.vlm", "a.com"}, "Failure: listing file 'a.com' is the output file\n"},
         {{"-m", "new.com", "a.vlm", "./new.com"},
          "Failure: map file 'new.com' is the output file\n"},
+        {{"-m", "here/new.com", "a.vlm", "new.com"},
+         "Failure: map file 'here/new.com' is the output file\n"},
         {{"-l", "a.txt", "-m", "a.txt", "a.vlm", "a.com"},
          "Failure: map file 'a.txt' is the listing file\n"},
     };
