@@ -10,7 +10,9 @@
 #    (to an object file, and to a linked program); and `cat` and `velmor` on programs of
 #    about 1 KB and 5 KB. Peak memory (maximum resident set) comes from GNU time, the largest
 #    of several runs. The in-process figures come from bench/compile_benchmark.cpp.
-# 2. Compiles every example and times `velmor-run` running it, with the keys and input files
+# 2. Times the ways of replacing an existing output file (bench/output_ways.cpp): velmor's
+#    (a new file swapped in), the others a compiler could take, and none, the floor.
+# 3. Compiles every example and times `velmor-run` running it, with the keys and input files
 #    the example test gives it.
 #
 # Prints the machine it ran on and Markdown tables with the ratios. Nothing here is a test.
@@ -20,10 +22,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 velmor="$build/src/velmor"
 velmor_run="$build/machine/velmor-run"
+output_ways="$build/bench/output_ways"
 for tool in hyperfine tcc python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install hyperfine tcc time python3)" >&2; exit 1; }
 done
-for bin in "$velmor" "$velmor_run"; do
+for bin in "$velmor" "$velmor_run" "$output_ways"; do
     [ -x "$bin" ] || { echo "missing: $bin (build first: cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build)" >&2; exit 1; }
 done
 
@@ -106,6 +109,32 @@ print(f"velmor / cat = {v / floor:.2f} on the largest program (target: at most 1
       f"tcc -c / velmor = {ms('tcc -c') / v:.2f} (target: at least 3); "
       f"peak memory {memory['velmor'] / 1024:.1f} MiB (target: at most 1.5).")
 EOF
+echo
+
+# The ways of replacing an existing output of the large program's size, each a whole process.
+ways=(none exchange rename truncate overwrite recreate)
+commands=()
+for way in "${ways[@]}"; do
+    "$output_ways" "$way" "$way.com" "$image"
+    commands+=(-n "$way" "$output_ways $way $way.com $image")
+done
+hyperfine -N --warmup 50 --runs 500 --export-json ways.json "${commands[@]}" >ways.txt
+
+echo "## Replacing the output"
+echo
+echo "A $image-byte file replaced by as many new bytes, by bench/output_ways.cpp (static, like"
+echo "velmor); medians of 500 runs each, in one hyperfine run."
+echo
+python3 - ways.json <<'EOF2'
+import json, sys
+runs = {r["command"]: r["median"] * 1e6 for r in json.load(open(sys.argv[1]))["results"]}
+safe = {"exchange": "yes: velmor's way", "rename": "yes"}
+print("| way | wall time (median) | beyond starting the process | old file kept if a write fails |")
+print("|---|---|---|---|")
+for way, us in runs.items():
+    extra = "" if way == "none" else f"{us - runs['none']:+.0f} µs"
+    print(f"| {way} | {us:.0f} µs | {extra} | {safe.get(way, '' if way == 'none' else 'no')} |")
+EOF2
 echo
 
 # The examples, with the keys and inputs that tests/compiler/examples_test.cpp gives them.
