@@ -6,6 +6,7 @@
 # velmor-run reports. The programs are long enough that DOSBox runs each for seconds, past the
 # first second in which it raises its speed.
 # usage: bench/machine.sh [BUILD_DIR]    (default: build)
+# Pin it to idle cores, so that both machines run on the same ones: taskset -c 5,6 bench/machine.sh
 set -eu
 build=${1:-build}
 run="$build/machine/velmor-run"
