@@ -36,7 +36,10 @@ cd "$work"
 
 echo "## Machine"
 echo
-echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) logical CPUs"
+pinned=""
+[ "$(nproc)" -lt "$(nproc --all)" ] && pinned=" (this run on $(nproc) of them)"
+echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc --all) logical CPUs$pinned"
+echo "- Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- Kernel: $(uname -sr); $(hyperfine --version); $(tcc -v 2>&1 | head -1)"
 echo "- Build: $(grep -m1 '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" | cut -d= -f2) ($(grep -m1 '^CMAKE_CXX_COMPILER:' "$build/CMakeCache.txt" | cut -d= -f2))"
 echo
