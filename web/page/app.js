@@ -337,9 +337,19 @@ async function startNow() {
   shownConsole = -1;
   timings.run = { run, started, firstScreen: null, finished: null, sliceMs: 0 };
   $('stop').disabled = run.finished;
-  $('screen-box').focus();
+  showScreen();
   pump(run);
   requestAnimationFrame(drawLoop);
+}
+
+// Gives the screen the focus, for keys to go to the program, and brings it into view from its
+// top, below the header.
+function showScreen() {
+  const box = $('screen-box');
+  box.focus({ preventScroll: true });
+  const r = box.getBoundingClientRect();
+  if (r.top < document.querySelector('header').getBoundingClientRect().bottom || r.bottom > innerHeight)
+    box.scrollIntoView({ block: 'start' });
 }
 
 $('run').addEventListener('click', start);

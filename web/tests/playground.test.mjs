@@ -263,6 +263,11 @@ test('keys typed on the screen drive a keyboard example', { timeout: 30000 }, as
   const source = await openExample('keys.vlm');
   await page.click('#run');
   await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  // In a window too small for the editor beside the screen (the tests' 800 x 600), Run brings
+  // the screen into view from its top, and Stop stays in view above it.
+  const [header, screen, stop] = await page.evaluate(() => ['header', '#screen-box', '#stop']
+    .map((s) => document.querySelector(s).getBoundingClientRect()).map((r) => ({ top: r.top, bottom: r.bottom })));
+  assert.ok(screen.top >= header.bottom && stop.top >= 0, JSON.stringify({ header, screen, stop }));
   await page.click('#screen-box');
   for (const key of ['d', 'd', 'd', 's', 'ArrowLeft', 'w']) {
     await page.keyboard.press(key);
