@@ -54,6 +54,10 @@ if (fileURLToPath(import.meta.url) === path.resolve(process.argv[1] ?? '')) {
     console.error(`no built playground in ${root}; build it with: cmake --build build --target web`);
     process.exit(1);
   }
-  const server = await serve(root, Number(port));
+  const server = await serve(root, Number(port)).catch((error) => {
+    console.error(error.code === 'EADDRINUSE' ? `port ${port} is in use; name another: scripts/serve-web.sh PORT`
+      : `cannot serve on port ${port}: ${error.message}`);
+    process.exit(1);
+  });
   console.log(`the VELMOR playground: http://localhost:${server.address().port}/  (Ctrl-C stops)`);
 }
