@@ -1086,6 +1086,14 @@ struct Cpu::Fast {
     [[gnu::always_inline]] static const Op *follow(Cpu &c, const Op &op, uint16_t start,
                                                    uint16_t ip) {
         if (!op.fn) return nullptr; // its own store dropped it
+        unsigned len = op.len;
+        if (ip == uint16_t(start + len)) {
+            // Fell through; a cached instruction starts at 0xFFF0 at the most, so IP did not
+            // wrap and the next one is len places on.
+            if (op.place + len >= 1u << kPageBits || ip > 0x10000 - kWindow) return c.cached(ip);
+            const Op *n = &op + len;
+            return n->fn ? n : nullptr;
+        }
         int index = op.place + int(ip) - int(start);
         if (unsigned(index) >= 1u << kPageBits || ip > 0x10000 - kWindow) return c.cached(ip);
         const Op *n = &op - op.place + index;
