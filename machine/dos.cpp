@@ -2,6 +2,8 @@
 // Console output goes through the BIOS teletype, as DOS's CON device does.
 #include "machine/core.h"
 
+#include <algorithm>
+
 namespace vm {
 
 namespace {
@@ -25,8 +27,9 @@ bool read_char(Core &c, uint8_t &out) {
 
 // Reads a line with echo and editing (backspace) until Enter, at most max characters. The
 // scan code that function 1, 6, 7 or 8 left after the 0 of an extended key is the line's
-// first character, as DOS's console hands it out next whoever reads.
-bool read_line(Core &c, size_t max, std::string &line) {
+// first character, as DOS's console hands it out next whoever reads. Typed, if given, gets
+// every character where it was typed, also those that a backspace took back later.
+bool read_line(Core &c, size_t max, std::string &line, std::string *typed = nullptr) {
     for (;;) {
         Key k;
         if (c.keyboard.pending_scan >= 0) {
@@ -44,23 +47,26 @@ bool read_line(Core &c, size_t max, std::string &line) {
             }
         } else if (k.ch != 0 && line.size() < max) {
             line += char(k.ch);
+            if (typed) typed->replace(line.size() - 1, 1, 1, char(k.ch));
             c.console_out(k.ch);
         }
     }
 }
 
 // Function 0x0A: DS:DX holds the buffer size, then the count read, then the line and CR.
+// The characters go into the buffer as they are typed, as in DOSBox: after the CR it holds
+// what a backspace took back.
 void buffered_input(Core &c) {
     uint32_t buf = c.linear(c.get(reg::DS), c.get(reg::DX));
     uint8_t size = c.read8(buf);
     if (size == 0) return;
-    std::string line;
-    if (!read_line(c, size - 1, line)) return;
+    std::string line, typed;
+    if (!read_line(c, size - 1, line, &typed)) return;
     c.console_out('\r');
     c.write8(buf + 1, uint8_t(line.size()));
-    for (size_t i = 0; i < line.size(); i++) c.write8(buf + 2 + uint32_t(i), uint8_t(line[i]));
+    for (size_t i = 0; i < typed.size(); i++) c.write8(buf + 2 + uint32_t(i), uint8_t(typed[i]));
     c.write8(buf + 2 + uint32_t(line.size()), '\r');
-    c.code_written(buf + 1, uint32_t(line.size()) + 2);
+    c.code_written(buf + 1, uint32_t(std::max(typed.size(), line.size() + 1)) + 1);
 }
 
 // Functions 1, 6, 7, 8 and 0x0A, which 0x0C may run after flushing the keyboard.

@@ -25,7 +25,17 @@ const CrossCheckProgram kPrograms[] = {
     {"cursor_edges", {}},
     {"write_services", {}},
     {"video_state", {}},
-    {"console_input", {{0x48, 0}, {0x1C, '\r'}, {0x3B, 0}, {0x1C, '\r'}}},
+    {"console_input",
+     {{0x48, 0},
+      {0x1C, '\r'},
+      {0x3B, 0},
+      {0x1C, '\r'},
+      {0x1E, 'a'},
+      {0x30, 'b'},
+      {0x2E, 'c'},
+      {0x0E, 8},
+      {0x0E, 8},
+      {0x1C, '\r'}}},
     {"start_registers", {}},
 };
 
