@@ -13,6 +13,7 @@ build=${BUILD:-build}
 cmake --build "$build" -j"$(nproc)" --target differential_tests >/dev/null
 per=$(( (count + jobs - 1) / jobs ))
 logs=$(mktemp -d)
+pids=()
 trap 'rm -rf "$logs"' EXIT
 for ((j = 0; j < jobs; j++)); do
   start=$((first + j * per))
@@ -20,11 +21,13 @@ for ((j = 0; j < jobs; j++)); do
   ((n > 0)) || break
   VELMOR_DIFFERENTIAL_FIRST=$start VELMOR_DIFFERENTIAL_COUNT=$n \
     "$build/tests/differential_tests" >"$logs/$j.log" 2>&1 &
+  pids+=($!)
 done
 status=0
-wait || status=1
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 for log in "$logs"/*.log; do
-  grep -q '\[  PASSED  \]' "$log" || { status=1; sed -n '/disagrees with DOSBox:/,/^which gives/p' "$log"; }
+  # gtest ends a failed run with "[  PASSED  ] 0 tests." too; its FAILED lines tell.
+  grep -q '^\[  FAILED  \]' "$log" && { status=1; sed -n '/: Failure$/,/^\[  FAILED  \]/p' "$log"; }
 done
 disagreements=$(cat "$logs"/*.log | awk '/ programs from seed [0-9]+, [0-9]+ disagreements$/ { n += $(NF - 1) } END { print n + 0 }')
 unsteady=$(cat "$logs"/*.log | awk '/ more disagreed in their boot but agreed alone/ { n += $1 } END { print n + 0 }')
