@@ -68,15 +68,21 @@ async function loadExamples() {
   }
 }
 
+let opening = 0; // the last example asked for: one asked for before it is not shown
 async function openExample(file) {
   const entry = examples.find((e) => e.file === file);
   if (!entry) return;
-  editor.value = shownExample = await (await fetch('examples/' + file)).text();
+  const asked = ++opening;
+  // All is fetched before anything is shown: an example in the editor has its files in place.
+  const bytes = async (name) => new Uint8Array(await (await fetch('examples/' + name)).arrayBuffer());
+  const [text, data] = await Promise.all([
+    fetch('examples/' + file).then((r) => r.text()),
+    Promise.all(entry.data.map(bytes)),
+  ]);
+  if (asked !== opening) return;
   // The data files an example reads go into the program's directory, as on the command line.
-  for (const name of entry.data) {
-    const bytes = new Uint8Array(await (await fetch('examples/' + name)).arrayBuffer());
-    toolchain.writeFile(name.toUpperCase(), bytes);
-  }
+  entry.data.forEach((name, k) => toolchain.writeFile(name.toUpperCase(), data[k]));
+  editor.value = shownExample = text;
   listFiles();
   scheduleFragment();
   compile();
@@ -170,8 +176,14 @@ const context = canvas.getContext('2d');
 let shownConsole = -1; // the transcript's size when it was last shown
 let shownBorder = 0; // of the picture on the canvas
 
+// The screen, the cursor and the console of the run, and then its state: data-run never says
+// more than the picture shows.
 function draw() {
-  if (!run) return;
+  if (run) drawRun();
+  showState();
+}
+
+function drawRun() {
   const frame = run.frame();
   if (frame) {
     if (canvas.width !== frame.width || canvas.height !== frame.height) {
@@ -202,7 +214,6 @@ function draw() {
   }
   const t = timings.run;
   if (t?.run === run) t.firstScreen ??= performance.now() - t.started;
-  showState();
 }
 
 // The run's state on the body (data-run), for the tests and the benchmark as for styles. While
@@ -319,7 +330,7 @@ function start() {
       await startNow();
     } finally {
       startsDue--;
-      showState();
+      draw();
     }
   });
 }

@@ -134,9 +134,12 @@ test('a compile error shows its diagnostic, and a click selects its token', { ti
 
 test('the program survives a round trip through its link', { timeout: 30000 }, async () => {
   const source = 'NB shared\nprint "ünïcode ok", EoL\nFIN\n';
-  const before = await page.evaluate(() => location.hash);
   await setSource(source);
-  await page.waitForFunction((old) => location.hash.startsWith('#code=') && location.hash !== old, {}, before);
+  // The link that holds this program, not one an earlier edit left.
+  await page.waitForFunction(async (want) => {
+    const code = /^#code=(.*)$/.exec(location.hash)?.[1];
+    return code !== undefined && (await (await import('./share.js')).decodeSource(code)) === want;
+  }, {}, source);
   const link = await page.evaluate(() => location.href);
   const other = await browser.newPage();
   try {
@@ -312,9 +315,19 @@ test('Run again restarts a waiting program, and Stop ends the last one started',
 });
 
 test('a program reads the files of its directory, and the files it writes are offered', { timeout: 30000 }, async () => {
-  await openExample('copy.vlm'); // puts WORDS.TXT into the directory
-  await page.click('#run');
-  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  // Its file is in the directory when the example is in the editor, however slowly it came.
+  await page.setRequestInterception(true);
+  const slowly = (request) => request.url().endsWith('/words.txt')
+    ? setTimeout(() => request.continue(), 300) : request.continue();
+  page.on('request', slowly);
+  try {
+    await openExample('copy.vlm'); // puts WORDS.TXT into the directory
+    await page.click('#run');
+    await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  } finally {
+    page.off('request', slowly);
+    await page.setRequestInterception(false);
+  }
   const words = fs.readFileSync(path.join(options.examples, 'words.txt'));
   assert.match(await page.$eval('#console', (c) => c.textContent), new RegExp(`copied ${words.length} bytes`));
   const copy = await page.$$eval('#files a', (links) =>
