@@ -230,6 +230,8 @@ function showState() {
     // A running count written every frame costs the page a layout each time, a tenth of the
     // machine's speed: it is written four times a second.
     const now = performance.now();
+    // A program that waits for a key may have written files meanwhile: they are offered now.
+    if (state === 'waiting' && statusState !== 'waiting') listFiles();
     if (state !== statusState || state !== 'running' || now - statusAt > 250) {
       $('run-status').textContent = describe(state);
       statusState = state;

@@ -335,13 +335,22 @@ test('a program reads the files of its directory, and the files it writes are of
   assert.ok(copy, 'COPY.TXT is listed for download');
   const text = await page.evaluate(async (href) => (await fetch(href)).text(), copy);
   assert.equal(text, words.toString());
+  // A file written by a program that goes on to wait for a key is offered while it waits.
+  await setSource('*f = 0;\n*k = 0;\ncreate(f) = "EARLY.TXT";\nout file(f) 65;\nclose(f) = 1;\nin tty k\nFIN\n');
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  const early = await page.$$eval('#files a', (links) => links.find((a) => a.download === 'EARLY.TXT')?.href);
+  assert.ok(early, 'EARLY.TXT is listed while the program waits');
+  assert.equal(await page.evaluate(async (href) => (await fetch(href)).text(), early), 'A');
+  await page.click('#stop');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
   // An upload goes into the directory under its DOS name; a name DOS cannot hold is refused.
   const uploads = ['notes.txt', 'a long name.text'].map((name) => path.join(work, name));
   for (const file of uploads) fs.writeFileSync(file, 'uploaded\n');
   await (await page.$('#upload')).uploadFile(...uploads);
   await page.waitForFunction(() => [...document.querySelectorAll('#files a')].some((a) => a.download === 'NOTES.TXT'));
   assert.deepEqual(await page.$$eval('#files a', (links) => links.map((a) => a.download)),
-    ['COPY.TXT', 'NOTES.TXT', 'WORDS.TXT']);
+    ['COPY.TXT', 'EARLY.TXT', 'NOTES.TXT', 'WORDS.TXT']);
   assert.match(await page.$eval('#status', (s) => s.textContent), /^Not uploaded.*: a long name\.text$/);
 });
 
