@@ -240,7 +240,7 @@ TEST(Terminal, StopsAndFatalSignalsRestoreTheTerminal) {
         ASSERT_EQ(shell(t.tmux("send-keys -t t x")), 0);
         EXPECT_TRUE(t.shows("status=0"));
     }
-    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGTERM, SIGQUIT, SIGHUP}) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGALRM}) {
         Tmux t(run_in_shell(prog), 100, 30);
         ASSERT_TRUE(t.shows("╔═╗"));
         pid_t pid = run_pid(t);
