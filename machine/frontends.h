@@ -26,7 +26,7 @@ class TranscriptFrontend : public Frontend {
     // Between slices and when the program polls or waits: what it printed goes out within a
     // slice's time (50 ms at most), whole buffers at a time while it prints fast.
     void poll(Machine &) override { out_.flush(); }
-    bool output_closed() const override { return out_.closed(); }
+    std::string output_lost() const override { return out_.lost(); }
     void set_deadline(std::chrono::steady_clock::time_point d) { out_.set_deadline(d); }
     void finish() { out_.flush(); } // the last line, unfinished
 
@@ -139,7 +139,7 @@ class FrameRecorder : public Frontend {
     KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
                      std::vector<Key> &keys) override;
     bool takes_keys() const override { return inner_.takes_keys(); }
-    bool output_closed() const override { return inner_.output_closed(); }
+    std::string output_lost() const override { return inner_.output_lost(); }
     void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
     // Writes the last frame. False with a message if a frame could not be written.
     bool finish(std::string *error);

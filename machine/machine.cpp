@@ -260,8 +260,8 @@ RunResult Machine::run(const Limits &limits) {
                                         " s reached at " + c.where());
             break;
         }
-        if (c.front().output_closed()) {
-            c.stop(Stop::OutputClosed, "standard output was closed at " + c.where());
+        if (std::string lost = c.front().output_lost(); !lost.empty()) {
+            c.stop(Stop::OutputClosed, lost + " at " + c.where());
             break;
         }
         if (now >= c.slice_deadline) {

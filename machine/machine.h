@@ -24,7 +24,7 @@ enum class Stop {
     TimeLimit,
     KeysExhausted,
     WriteLimit,
-    OutputClosed, // the front end's output went away (a pipe whose reader ended)
+    OutputClosed, // the front end's output went away (a pipe whose reader ended, a full disk)
     Ended         // by the debugger's quit, or the end of its commands
 };
 
@@ -86,8 +86,8 @@ class Frontend {
     // True while keys may still come from a person (a keyboard): a program polling for keys
     // then runs on; otherwise polling with no key left to feed ends the run.
     virtual bool takes_keys() const { return false; }
-    // True once the output is gone for good (a closed pipe): the run ends.
-    virtual bool output_closed() const { return false; }
+    // Why the output is gone for good (a closed pipe, a full disk), or "": the run ends.
+    virtual std::string output_lost() const { return ""; }
     // int 0x15 AH=0x86 asked to wait. A front end that really sleeps stops at the deadline,
     // the wall-clock limit (max() if none).
     virtual void sleep(uint64_t /*microseconds*/, std::chrono::steady_clock::time_point) {}

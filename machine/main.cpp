@@ -101,11 +101,12 @@ options:
 
 exit status:
   0..255  the program's return code (int 0x21 AH=0x4C; 0 for int 0x20)
-  120     standard output was closed (a pipe whose reader ended)
+  120     standard output was closed (a pipe whose reader ended) or could not be
+          written (a full disk)
   121     velmor-run failed: a bad option, a program that is not a regular file of 1 to
           65280 bytes or is VELMOR source, an unusable --dir or --frames directory,
-          a command tail over 126 characters, or --screen, --png or a frame could not
-          be written
+          a command tail over 126 characters, or --screen, --png, --trace-file or a
+          frame could not be written
   122     the file write limit was reached, or the host could not store what the
           program wrote (its disk is full)
   123     the program waited for a key, or polled for one for a second of virtual time,
@@ -208,9 +209,16 @@ vm::Limits default_limits(const double (&numbers)[3], bool interactive) {
     return limits;
 }
 
-// Makes the directory unless it exists (one level, as mkdir does).
+// Makes the directory unless it exists (one level, as mkdir does); false with errno set if
+// it cannot be used.
 bool make_directory(const std::string &path) {
     if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
     return access(path.c_str(), W_OK | X_OK) == 0;
 }
 
@@ -289,6 +297,8 @@ int main(int argc, char **argv) {
             out = argv[++i];
             return true;
         };
+        // A file or directory: an empty name would quietly mean none was asked for.
+        auto path = [&](std::string &out) { return value(out) && !out.empty(); };
         std::string v;
         if (arg == "--help") {
             std::fputs(kHelp, stdout);
@@ -302,9 +312,9 @@ int main(int argc, char **argv) {
             if (!value(keys)) return fail("--keys needs a value");
             have_keys = true;
         } else if (arg == "--screen") {
-            if (!value(screen_file)) return fail("--screen needs a file");
+            if (!path(screen_file)) return fail("--screen needs a file");
         } else if (arg == "--png") {
-            if (!value(png_file)) return fail("--png needs a file");
+            if (!path(png_file)) return fail("--png needs a file");
         } else if (arg == "--raw") {
             raw = true;
         } else if (arg == "--window") {
@@ -314,15 +324,15 @@ int main(int argc, char **argv) {
                 return fail("--scale needs a whole number from 1 to 8");
             scale = v[0] - '0';
         } else if (arg == "--window-shot") {
-            if (!value(window_shot)) return fail("--window-shot needs a file");
+            if (!path(window_shot)) return fail("--window-shot needs a file");
         } else if (arg == "--frames") {
-            if (!value(frames_dir)) return fail("--frames needs a directory");
+            if (!path(frames_dir)) return fail("--frames needs a directory");
         } else if (arg == "--frame-every") {
             if (!value(v) || !plain_decimal(v, frame_every) ||
                 !(frame_every >= 1 && frame_every <= 3.6e6))
                 return fail("--frame-every needs milliseconds from 1 to 3600000");
         } else if (arg == "--dir") {
-            if (!value(dir)) return fail("--dir needs a directory");
+            if (!path(dir)) return fail("--dir needs a directory");
         } else if (auto *o = std::find_if(std::begin(kNumericOptions), std::end(kNumericOptions),
                                           [&](const NumericOption &n) { return arg == n.name; });
                    o != std::end(kNumericOptions)) {
@@ -415,8 +425,9 @@ int main(int argc, char **argv) {
     shown.reset();
 #endif
     transcript.finish();
-    if (transcript.output_closed() && result.stop == vm::Stop::Exited)
-        result = {vm::Stop::OutputClosed, 0, "standard output was closed", result.instructions};
+    if (std::string lost = transcript.output_lost();
+        !lost.empty() && result.stop == vm::Stop::Exited)
+        result = {vm::Stop::OutputClosed, 0, lost, result.instructions};
     std::fflush(stdout);
 
     if (result.stop != vm::Stop::Exited)
@@ -426,5 +437,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));
     bool written = write_outputs(machine, screen_file, png_file, encoding, frames.get());
+    if (!tools.trace_written(error)) written = fail(error) == 0;
     return written && !shot_failed ? vm::exit_status(result) : kStartFailure;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ void Output::flush() {
         int ready = ::poll(&p, 1, timeout_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (ready > 0 && (p.revents & (POLLERR | POLLNVAL)))) {
+            error_ = ready < 0 ? errno : 0;
             closed_ = true;
             break;
         }
@@ -43,12 +45,19 @@ void Output::flush() {
         ssize_t w = ::write(fd_, buffer_.data() + done, n);
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (w <= 0) {
+            error_ = w < 0 ? errno : EIO;
             closed_ = true;
             break;
         }
         done += size_t(w);
     }
     buffer_.clear();
+}
+
+std::string Output::lost() const {
+    if (!closed_) return "";
+    if (error_ == 0 || error_ == EPIPE) return "standard output was closed";
+    return std::string("cannot write standard output: ") + std::strerror(error_);
 }
 
 } // namespace vm

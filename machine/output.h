@@ -19,6 +19,9 @@ class Output {
     void flush();
     // The reader went away (EPIPE) or the descriptor failed: later output is dropped.
     bool closed() const { return closed_; }
+    // Why: "standard output was closed" for a reader that went away, else "cannot write
+    // standard output: reason"; "" while it is open.
+    std::string lost() const;
 
     static constexpr size_t kBuffer = 4096;
 
@@ -26,6 +29,7 @@ class Output {
     int fd_;
     std::string buffer_;
     bool closed_ = false;
+    int error_ = 0; // the errno of the failure; 0 if the reader hung up
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 

@@ -2,6 +2,7 @@
 // prompt (libedit, BSD-licensed).
 #include "machine/tools.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -88,7 +89,9 @@ int RunTools::option(int argc, char **argv, int &i, std::string &error) {
         char *end = nullptr;
         const char *v = i + 1 < argc ? argv[++i] : "";
         double n = std::strtod(v, &end);
-        if (!*v || *end || !(n >= 0 && n <= 1e12) || n != std::floor(n) || v[0] == '-' ||
+        // Plain decimals as for the other numbers: no sign or space, hex, inf or nan.
+        bool plain = std::isdigit(uint8_t(v[0])) || v[0] == '.';
+        if (!plain || *end || !(n >= 0 && n <= 1e12) || n != std::floor(n) ||
             std::strpbrk(v, "xXnN")) {
             error = "--trace-limit needs a whole number of bytes from 0 to 1e12 (0 = none)";
             return -1;
@@ -157,8 +160,16 @@ bool RunTools::start(Machine &machine, size_t program_size, std::string &error) 
 }
 
 void RunTools::finished(const RunResult &result) {
-    if (trace_out_) std::fflush(trace_out_);
+    errno = 0;
+    if (trace_out_ && (std::fflush(trace_out_) != 0 || std::ferror(trace_out_)))
+        trace_error_ = errno ? errno : EIO;
     if (debugger_) debugger_->finished(result);
+}
+
+bool RunTools::trace_written(std::string &error) const {
+    if (!trace_error_ || trace_out_ == stderr) return true;
+    error = "cannot write " + trace_file_ + ": " + std::strerror(trace_error_);
+    return false;
 }
 
 std::string RunTools::source_note(const RunResult &r) const {

@@ -40,6 +40,8 @@ class RunTools {
     volatile std::sig_atomic_t *break_flag() const;
     // After the run: the debugger's last commands.
     void finished(const RunResult &);
+    // False, with "cannot write FILE: reason", if the --trace-file did not take all of it.
+    bool trace_written(std::string &error) const;
     // ", line 3:5: TEXT" for a machine stop when the map knows the place, else "".
     std::string source_note(const RunResult &) const;
 
@@ -48,6 +50,7 @@ class RunTools {
     uint16_t segment_ = 0; // the program's
     std::string trace_kinds_, trace_file_, map_file_, commands_file_;
     bool trace_limit_given_ = false;
+    int trace_error_ = 0; // the errno of a trace that was not all written
     double trace_limit_ = double(kTraceLimit);
     std::optional<ProgramMap> map_;
     std::FILE *trace_out_ = nullptr, *commands_in_ = nullptr;

@@ -317,6 +317,10 @@ TEST(Trace, BadOptionsAndMapsAreRefused) {
         {"--trace-file t", "velmor-run: --trace-file and --trace-limit go with --trace\n"},
         {"--trace cpu --trace-limit -1", "velmor-run: --trace-limit needs a whole number of bytes "
                                          "from 0 to 1e12 (0 = none)\n"},
+        {"--trace cpu --trace-limit +5", "velmor-run: --trace-limit needs a whole number of bytes "
+                                         "from 0 to 1e12 (0 = none)\n"},
+        {"--trace cpu --trace-limit ' 5'", "velmor-run: --trace-limit needs a whole number of "
+                                           "bytes from 0 to 1e12 (0 = none)\n"},
         {"--map missing.map", "velmor-run: cannot read missing.map: No such file or directory\n"},
         {"--map p.vlm", "velmor-run: p.vlm: line 1: not a velmor map (its first line must be "
                         "\"velmor map 1\")\n"},

@@ -388,12 +388,20 @@ TEST(Command, OutputFilesThatCannotBeWrittenFail) {
          "cannot write " + (dir.path / "no" / "s.txt").string() + ": No such file or directory"},
         {"--png " + q(dir.path / "no" / "s.png"),
          "cannot write " + (dir.path / "no" / "s.png").string() + ": No such file or directory"},
+        {"--trace dos --trace-file /dev/full", "cannot write /dev/full: No space left on device"},
+        {"--frames " + q(prog), "cannot use directory " + prog + " for --frames: Not a directory"},
+        {"--screen ''", "--screen needs a file"},
+        {"--frames ''", "--frames needs a directory"},
     };
     for (const Case &c : cases) {
         std::string err;
         EXPECT_EQ(run_cli(c.option + " " + q(prog), &err), 121) << c.option;
         EXPECT_EQ(err, "velmor-run: " + c.message + "\n");
     }
+    // Standard output on a full disk is not a closed pipe.
+    std::string err;
+    EXPECT_EQ(shell(run_bin() + " " + q(prog) + " 2>&1 >/dev/full </dev/null", &err), 120);
+    EXPECT_EQ(err, "velmor-run: cannot write standard output: No space left on device\n");
 }
 
 // A headless run that nothing else ends stops by the default wall-clock limit of 10 s.
