@@ -205,6 +205,8 @@ test('a program runs to the screen velmor-run draws', { timeout: 30000 }, async 
     // Mode 0x13 left on at the end, with a border and colours of its own in the palette.
     { name: 'palette', source: 'hgr;\nborder 4;\nout dac 1 63 32 0;\nout dac 200 10 20 63;\n' +
       '*x = 0;\nfor x = 0 to 319 { hplot x, 100, 1; hplot x, 101, 200; hplot x, x >> 1, 9 }\nFIN\n' },
+    // A sleep (int 0x15) in the middle of a slice.
+    { name: 'pause', source: 'print "before", EoL;\nQWL { PAUSE 2 };\nprint "after", EoL\nFIN\n' },
   ];
   for (const { name, source } of programs) {
     await setSource(source);
