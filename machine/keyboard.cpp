@@ -1,5 +1,6 @@
 // The keyboard BIOS, int 0x16, and the keys a PC keyboard gives for characters and names.
 #include "machine/core.h"
+#include "machine/text.h"
 
 #include <cctype>
 #include <cstring>
@@ -185,6 +186,14 @@ std::vector<ScriptItem> parse_script(const std::string &text) {
                     continue;
                 }
             }
+        }
+        bool partial;
+        if (size_t n = utf8_length(std::string_view(text).substr(i), &partial)) {
+            // Text beyond ASCII is typed as the terminal's keyboard types it.
+            if (int code = cp437_code(std::string_view(text).substr(i, n)); code > 0)
+                key(Key{0, uint8_t(code)});
+            i += n - 1;
+            continue;
         }
         key(key_for_char(uint8_t(ch)));
     }

@@ -123,7 +123,8 @@ text: the screen and what the program prints are in code page 437; they reach th
 standard output and --screen as UTF-8 with every code's glyph (0xB3 as U+2502 '│', 0x01 as
 U+263A '☺', ...). In what the program prints, CR, LF, TAB and BS keep their meaning and BEL is
 dropped; every other control code is shown as its glyph, so no escape sequence leaves the
-machine.
+machine. Keys typed beyond ASCII (on the terminal, in the window, in --keys) arrive as their
+code page 437 code ('é' as 0x82).
 
 virtual time: the waits the program asked for (int 0x15 AH=0x86) plus 1 ms for every 10,000
 instructions it ran; frames are taken between slices of execution and at each wait.

@@ -3,6 +3,7 @@
 // adds ";M" for the modifiers (M - 1 is a bit set: 1 Shift, 2 Alt, 4 Ctrl), rxvt ends
 // shifted keys in '$' and controlled ones in '^'. Esc before a character is Alt with it.
 #include "machine/keyboard.h"
+#include "machine/text.h"
 
 #include <cstdlib>
 
@@ -81,6 +82,16 @@ std::vector<Key> decode_terminal_keys(std::string &pending, bool final) {
     size_t i = 0;
     while (i < pending.size()) {
         char ch = pending[i];
+        bool partial = false;
+        if (size_t n = utf8_length(std::string_view(pending).substr(i), &partial)) {
+            // A character beyond ASCII, typed on a UTF-8 terminal: its code page 437 code,
+            // as DOS would have it; one that DOS has no code for is no key.
+            if (int code = cp437_code(std::string_view(pending).substr(i, n)); code > 0)
+                keys.push_back(Key{0, uint8_t(code)});
+            i += n;
+            continue;
+        }
+        if (partial && !final) break;
         if (ch != kEsc) {
             keys.push_back(key_for_char(uint8_t(ch)));
             i++;

@@ -32,6 +32,29 @@ bool starts_escape(uint8_t code) { return code == 0x1B || code == 0x9B; }
 
 const char *cp437_utf8(uint8_t code) { return kGlyphs[code]; }
 
+int cp437_code(std::string_view utf8) {
+    for (int code = 1; code < 256; code++)
+        if (utf8 == kGlyphs[code]) return code;
+    return -1;
+}
+
+size_t utf8_length(std::string_view bytes, bool *partial) {
+    *partial = false;
+    uint8_t lead = bytes.empty() ? 0 : uint8_t(bytes[0]);
+    size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+               : lead >= 0xE0 && lead <= 0xEF ? 3
+               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                              : 0;
+    for (size_t i = 1; i < n; i++) {
+        if (i >= bytes.size()) {
+            *partial = true;
+            return 0;
+        }
+        if ((uint8_t(bytes[i]) & 0xC0) != 0x80) return 0;
+    }
+    return n;
+}
+
 std::string host_text(uint8_t code, TextEncoding encoding) {
     if (encoding == TextEncoding::Raw)
         return starts_escape(code) ? "?" : std::string(1, char(code));

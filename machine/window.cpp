@@ -110,13 +110,6 @@ Modifier modifier(uint16_t mod) {
                               : Modifier::None;
 }
 
-// The code page 437 code of one UTF-8 character, or -1.
-int cp437_code(const std::string &utf8) {
-    for (int code = 1; code < 256; code++)
-        if (utf8 == cp437_utf8(uint8_t(code))) return code;
-    return -1;
-}
-
 } // namespace
 
 struct WindowFrontend::State {

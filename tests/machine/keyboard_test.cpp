@@ -171,7 +171,7 @@ TEST(Keyboard, ScriptNamesGiveTheBiosCodesOfBothFunctions) {
         {"{a-x}", 0x2D00, 0x2D00},    {"{c-a}", 0x1E01, 0x1E01},     {"{a-1}", 0x7800, 0x7800},
         {"{s-tab}", 0x0F00, 0x0F00},  {"{c-enter}", 0x1C0A, 0x1C0A}, {"{a-esc}", 0x0100, 0x2C7A},
         {"{c-bs}", 0x0E7F, 0x0E7F},   {"{wait 5}q", 0x1071, 0x1071}, {"{s-x}", 0x1A7B, 0x1A7B},
-        {"{wait x}", 0x1A7B, 0x1A7B},
+        {"{wait x}", 0x1A7B, 0x1A7B}, {"é", 0x0082, 0x0082},         {"€é", 0x0082, 0x0082},
     };
     for (const Case &c : cases)
         for (bool extended : {true, false}) {
@@ -229,6 +229,12 @@ TEST(Keyboard, TerminalSequencesDecodeToKeys) {
         {"\x1b[1;5", true, {}, ""},
         {"\x1b\x1b[A", false, {0x011B, 0x48E0}, ""},
         {"\x1b;", false, {0x011B, 0x273B}, ""}, // Alt+; has no code: Esc, then ';'
+        // UTF-8 by its code page 437 code; what DOS has no code for (the euro) is no key
+        {"é│☺", false, {0x0082, 0x00B3, 0x0001}, ""},
+        {"€x", false, {0x2D78}, ""},
+        {"x\xC3", false, {0x2D78}, "\xC3"},
+        {"\xC3", true, {0x00C3}, ""},
+        {"\xE9x", false, {0x00E9, 0x2D78}, ""}, // a Latin-1 byte stays a byte
     };
     for (const Case &c : cases) {
         std::string pending = c.bytes;
