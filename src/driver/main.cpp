@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,9 @@ exit status: 0 compiled, 1 not compiled (see the diagnostics) or a file could no
 struct Request {
     bool quiet = false;
     std::string source, output = "out.com";
-    bool output_by_option = false; // -o, which the project directory lookup keeps
-    std::string listing, map;      // -l, -m: files to write beside the program
-    int context = -1;              // --context 1, --no-context 0; else when stderr is a terminal
+    bool output_by_option = false;           // -o, which the project directory lookup keeps
+    std::optional<std::string> listing, map; // -l, -m: files to write beside the program
+    int context = -1; // --context 1, --no-context 0; else when stderr is a terminal
 };
 
 int usage_error(const char *what, const char *arg) {
@@ -73,6 +75,7 @@ int parse(int argc, char **argv, Request &request) {
     opterr = 0; // our own messages
     std::vector<std::string> operands;
     for (;;) {
+        int at = optind; // unchanged while getopt goes through a cluster of short options
         int c = getopt_long(argc, argv, "-:ho:ql:m:", long_options, nullptr);
         if (c == -1) break;
         switch (c) {
@@ -87,16 +90,24 @@ int parse(int argc, char **argv, Request &request) {
             request.output = optarg;
             request.output_by_option = true;
             break;
-        case 'l': request.listing = optarg; break;
-        case 'm': request.map = optarg; break;
+        case 'l':
+            if (request.listing) return usage_error("the listing is named twice:", optarg);
+            request.listing = optarg;
+            break;
+        case 'm':
+            if (request.map) return usage_error("the map is named twice:", optarg);
+            request.map = optarg;
+            break;
         case ':': {
             std::string option = std::string("-") + static_cast<char>(optopt);
             return usage_error("a file name must follow", option.c_str());
         }
         default: {
-            // optopt names the character of an unknown short option, 0 for a long one.
-            std::string option = optopt ? std::string("-") + static_cast<char>(optopt)
-                                        : std::string(argv[optind - 1]);
+            // A long option is named as written (also one given a value it does not take,
+            // for which optopt holds its short form); a short one by its character.
+            bool long_option = optind > at && std::strncmp(argv[optind - 1], "--", 2) == 0;
+            std::string option = long_option ? std::string(argv[optind - 1])
+                                             : std::string("-") + static_cast<char>(optopt);
             return usage_error("unknown option", option.c_str());
         }
         }
@@ -204,10 +215,10 @@ int create_temp(const std::string &target) {
     return -1;
 }
 
-bool write_all(int fd, const std::vector<uint8_t> &image) {
+bool write_all(int fd, const void *data, std::size_t size) {
     std::size_t done = 0;
-    while (done < image.size()) {
-        ssize_t n = write(fd, image.data() + done, image.size() - done);
+    while (done < size) {
+        ssize_t n = write(fd, static_cast<const char *>(data) + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -226,11 +237,14 @@ bool replace(const std::string &target) {
     return rename(temp_path, target.c_str()) == 0; // no old file, or no exchange here
 }
 
+// Writes a listing or a map. A FIFO that nobody reads is refused rather than waited for.
 bool write_text(const std::string &path, const std::string &text) {
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
+    int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    fcntl(fd, F_SETFL, 0); // a pipe with a reader then takes the text as fast as it reads
+    bool ok = write_all(fd, text.data(), text.size());
+    return close(fd) == 0 && ok;
 }
 
 int failure(const char *format, const std::string &name) {
@@ -269,27 +283,28 @@ bool same_file(const std::string &a, const std::string &b) {
 // after -l or -m by mistake is refused before anything is written.
 int check_side_files(const Request &request, const struct stat &source_info) {
     struct Side {
-        const std::string &name;
+        const std::optional<std::string> &file;
         const char *what;
     } sides[] = {{request.listing, "listing"}, {request.map, "map"}};
     for (const Side &side : sides) {
-        if (side.name.empty()) continue;
+        if (!side.file) continue;
+        const std::string &name = *side.file;
         struct stat info;
-        std::string target = link_target(side.name);
+        std::string target = link_target(name);
         if (stat(target.c_str(), &info) == 0 && info.st_dev == source_info.st_dev &&
             info.st_ino == source_info.st_ino) {
             std::fprintf(stderr, "Failure: %s file '%s' is the source file\n", side.what,
-                         side.name.c_str());
+                         name.c_str());
             return failure_status;
         }
-        if (same_file(side.name, request.output)) {
+        if (same_file(name, request.output)) {
             std::fprintf(stderr, "Failure: %s file '%s' is the output file\n", side.what,
-                         side.name.c_str());
+                         name.c_str());
             return failure_status;
         }
     }
-    if (!request.listing.empty() && !request.map.empty() && same_file(request.listing, request.map))
-        return failure("Failure: map file '%s' is the listing file\n", request.map);
+    if (request.listing && request.map && same_file(*request.listing, *request.map))
+        return failure("Failure: map file '%s' is the listing file\n", *request.map);
     return -1;
 }
 
@@ -352,7 +367,7 @@ int main(int argc, char **argv) {
     int out = create_temp(target);
     if (out < 0) return failure("Failure: could not open output file '%s'\n", output_name);
 
-    bool describe = !request.listing.empty() || !request.map.empty();
+    bool describe = request.listing || request.map;
     Compilation result = compile_source(text, {.describe = describe});
     bool context = request.context >= 0 ? request.context == 1 : isatty(STDERR_FILENO) == 1;
     if (context)
@@ -364,17 +379,29 @@ int main(int argc, char **argv) {
         remove_temp();
         return failure("Failure: could not compile '%s'\n", source_name);
     }
-    bool written = write_all(out, result.image);
+    bool written = write_all(out, result.image.data(), result.image.size());
     written = close(out) == 0 && written;
-    if (!written || !replace(target)) {
+    if (!written) {
+        remove_temp();
+        return failure("Failure: could not write output file '%s'\n", output_name);
+    }
+    // The listing and the map come before the program takes its place, so that a run that
+    // fails on one of them leaves the earlier program, as every other failure does.
+    if (request.listing && !write_text(*request.listing, listing_text(result, text))) {
+        remove_temp();
+        return failure("Failure: could not write listing file '%s'\n", *request.listing);
+    }
+    // The map names the file that was read, which its readers open for the source lines.
+    std::string map_source = source_name == "-" ? source_name : shown_name;
+    if (request.map && !write_text(*request.map, map_text(result, text, map_source))) {
+        remove_temp();
+        return failure("Failure: could not write map file '%s'\n", *request.map);
+    }
+    if (!replace(target)) {
         remove_temp();
         return failure("Failure: could not write output file '%s'\n", output_name);
     }
     temp_exists = 0;
     std::printf("Success, %zu bytes written to '%s'\n", result.image.size(), output_name.c_str());
-    if (!request.listing.empty() && !write_text(request.listing, listing_text(result, text)))
-        return failure("Failure: could not write listing file '%s'\n", request.listing);
-    if (!request.map.empty() && !write_text(request.map, map_text(result, text, source_name)))
-        return failure("Failure: could not write map file '%s'\n", request.map);
     return 0;
 }

@@ -228,12 +228,24 @@ TEST(Driver, Options) {
          "",
          "velmor: unknown option '--output=x.com'" + see_help,
          ""},
+        {{"--help=x", "a.vlm"}, 2, "", "velmor: unknown option '--help=x'" + see_help, ""},
+        {{"--context", "-xq", "a.vlm"}, 2, "", "velmor: unknown option '-x'" + see_help, ""},
         {{"a.vlm", "-o"}, 2, "", "velmor: a file name must follow '-o'" + see_help, ""},
         {{"a.vlm", "x.com", "y.com"}, 2, "", "velmor: too many files: 'y.com'" + see_help, ""},
         {{"-o", "x.com", "a.vlm", "y.com"},
          2,
          "",
          "velmor: the output is named twice: 'y.com'" + see_help,
+         ""},
+        {{"-l", "x.lst", "a.vlm", "-l", "y.lst"},
+         2,
+         "",
+         "velmor: the listing is named twice: 'y.lst'" + see_help,
+         ""},
+        {{"-m", "x.map", "-m", "y.map", "a.vlm"},
+         2,
+         "",
+         "velmor: the map is named twice: 'y.map'" + see_help,
          ""},
     };
     for (const Case &c : cases) {
@@ -339,9 +351,37 @@ TEST(Driver, ListingAndMapFiles) {
     o = velmor(dir, {"a.vlm", "-m"});
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("a file name must follow '-m'"), std::string::npos) << o.err;
-    o = velmor(dir, {"-q", "a.vlm", "-l", "no/such/dir/a.lst"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("could not write listing file 'no/such/dir/a.lst'"), std::string::npos);
+
+    // A listing or map that cannot be written fails the run before the program is replaced.
+    // A FIFO that nobody reads is not waited for.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write_file(dir / "a.com", "old");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-l", "no/such/dir/a.lst"},
+         "Failure: could not write listing file 'no/such/dir/a.lst'\n"},
+        {{"-l", ""}, "Failure: could not write listing file ''\n"},
+        {{"-m", "fifo"}, "Failure: could not write map file 'fifo'\n"},
+        {{"-l", "a.lst", "-m", "/dev/full"}, "Failure: could not write map file '/dev/full'\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-q", "a.vlm", "a.com"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        o = velmor(dir, args, "timeout 20 ");
+        EXPECT_EQ(o.status, 1) << c.err;
+        EXPECT_EQ(o.out, "") << c.err;
+        EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir / "a.com"), "old");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.vlm", "b.vlm", "a.lst", "a.map", "a.com",
+                                                    "out.com", "fifo"}));
+
+    // The map names the file that was read, where a reader finds the source lines.
+    write_file(dir / "prj" / "p.vlm", "FIN\n");
+    EXPECT_EQ(velmor(dir, {"-q", "p", "-m", "p.map"}).status, 0);
+    EXPECT_EQ(read_file(dir / "p.map").rfind("velmor map 1\nsource prj/p.vlm\n", 0), 0u);
 }
 
 // A listing or a map named where the source or the program is (a file name put after -l by
