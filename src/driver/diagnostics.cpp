@@ -6,6 +6,48 @@
 #include "driver/driver.h"
 #include "driver/source_places.h"
 
+namespace {
+
+// Lines longer than this are shown as a stretch around the token, so that the reports on a long
+// line do not each repeat all of it.
+constexpr std::size_t shown_line_limit = 200;
+constexpr std::size_t shown_before_token = 60;
+
+// A UTF-8 continuation byte, which takes no column of its own on a terminal.
+bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The columns a terminal gives `text`: one per character, and a tab that stays a tab.
+std::string blank_like(std::string_view text) {
+    std::string blank;
+    for (char c : text)
+        if (!continues_character(c)) blank += c == '\t' ? '\t' : ' ';
+    return blank;
+}
+
+std::size_t characters_in(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += !continues_character(c);
+    return n;
+}
+
+// The source line, cut to a stretch around byte `at` when it is long; `at` is moved to the
+// same byte in the stretch.
+std::string shown_line(std::string_view text, std::size_t &at) {
+    if (text.size() <= shown_line_limit) return std::string(text);
+    std::size_t from = at > shown_before_token ? at - shown_before_token : 0;
+    while (from > 0 && continues_character(text[from])) from--;
+    std::size_t to = from + shown_line_limit - shown_before_token;
+    if (to < at + 1) to = at + 1;
+    while (to < text.size() && continues_character(text[to])) to++;
+    std::string shown = from > 0 ? "..." : "";
+    at = at - from + shown.size();
+    shown += text.substr(from, to - from);
+    if (to < text.size()) shown += "...";
+    return shown;
+}
+
+} // namespace
+
 std::string diagnostics_with_context(const Compilation &c, std::string_view source,
                                      const std::string &file_name) {
     SourcePlaces places(source);
@@ -29,20 +71,28 @@ std::string diagnostics_with_context(const Compilation &c, std::string_view sour
         shown_offset = place.offset;
         shown_statement = place.statement;
         out += report;
-        int line = places.line(place.offset), column = places.column(place.offset);
+        // A mistake found at the end of the file is shown at the end of its last line, not on
+        // the empty line after its final line end.
+        std::size_t offset = place.offset;
+        if (offset == source.size() && offset > 0 && source[offset - 1] == '\n') {
+            offset--;
+            if (offset > 0 && source[offset - 1] == '\r') offset--;
+        }
+        int line = places.line(offset), column = places.column(offset);
         std::string_view text = places.text_of_line(line);
         std::string number = std::to_string(line);
         out += file_name + ":" + number + ":" + std::to_string(column) + ":\n";
-        out += " " + number + " | " + std::string(text) + "\n";
+        std::size_t at = static_cast<std::size_t>(column - 1);
+        std::string shown = shown_line(text, at);
+        out += " " + number + " | " + shown + "\n";
         // The caret line copies the tabs before the token, so that it lines up in any editor.
-        std::string under(number.size() + 1, ' ');
-        under += " | ";
-        for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(column) && i < text.size(); i++)
-            under += text[i] == '\t' ? '\t' : ' ';
-        std::size_t room = text.size() > static_cast<std::size_t>(column - 1)
-                               ? text.size() - static_cast<std::size_t>(column - 1)
-                               : 1;
-        std::size_t length = place.length < room ? place.length : room;
+        std::string_view before = std::string_view(shown).substr(0, at);
+        std::string under = std::string(number.size() + 1, ' ') + " | " + blank_like(before);
+        if (at > shown.size()) under += std::string(at - shown.size(), ' '); // trailing blanks
+        std::size_t room = shown.size() > at ? shown.size() - at : 1;
+        std::string_view token = std::string_view(shown).substr(
+            at < shown.size() ? at : shown.size(), place.length < room ? place.length : room);
+        std::size_t length = characters_in(token);
         under += "^" + std::string(length > 1 ? length - 1 : 0, '~');
         out += under + "\n";
     }

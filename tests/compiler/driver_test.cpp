@@ -426,8 +426,8 @@ namespace {
 // and a caret under the token; the reports that follow from the same mistake are left out.
 TEST(Driver, DiagnosticsThatPoint) {
     struct Case {
-        const char *source;
-        const char *err; // after --context, without the final Failure line
+        std::string source;
+        std::string err; // after --context, without the final Failure line
     } cases[] = {
         {"*fact = 0;\nfact = { yield 1 }\n*square = 2;\nFIN\n",
          "Error (token 'square', line 0): Unrecognized primitive.\n"
@@ -447,6 +447,25 @@ TEST(Driver, DiagnosticsThatPoint) {
                                   "a.vlm:2:6:\n"
                                   " 2 | *b = ;\n"
                                   "   |      ^\n"},
+        // The column counts bytes; the caret stands under the token on a terminal, where a
+        // character of two or three bytes takes one column.
+        {"*a = 1;\nprint \"\xc3\xa9\xe2\x82\xac\", a +;\nFIN\n",
+         "Error (token ';', line 0): Unrecognized primitive.\n"
+         "a.vlm:2:19:\n"
+         " 2 | print \"\xc3\xa9\xe2\x82\xac\", a +;\n"
+         "   |                ^\n"},
+        // At the end of the file: the end of the last line.
+        {"*a = INLINE { 1 2\n", "Error (token '', line 0): INLINE code not closed by }.\n"
+                                "a.vlm:1:18:\n"
+                                " 1 | *a = INLINE { 1 2\n"
+                                "   |                  ^\n"},
+        // A long line is shown around the token, so that many reports on it stay short.
+        {"*a = 1;" + repeat("a = 1;", 40) + "a = 1 +;" + repeat("a = 1;", 30) + "\nFIN\n",
+         "Error (token ';', line 0): Unrecognized primitive.\n"
+         "a.vlm:1:255:\n"
+         " 1 | ..." +
+             repeat(" = 1;a", 9) + " = 1 +;" + repeat("a = 1;", 13) + "a...\n" + "   | " +
+             std::string(63, ' ') + "^\n"},
     };
     fs::path dir = temp_dir();
     for (const Case &c : cases) {
@@ -457,8 +476,7 @@ TEST(Driver, DiagnosticsThatPoint) {
         EXPECT_EQ(pointed.err, c.err + tail) << c.source;
         EXPECT_EQ(pointed.status, plain.status);
         // Without context every report stands as it always has, cascades included.
-        EXPECT_NE(plain.err.find(std::string(c.err).substr(0, std::string(c.err).find('\n'))),
-                  std::string::npos);
+        EXPECT_NE(plain.err.find(c.err.substr(0, c.err.find('\n'))), std::string::npos);
         EXPECT_EQ(plain.err.find("a.vlm:"), std::string::npos);
     }
     // The cascade of the first case: "Could not find FIN" at the same token.
