@@ -43,6 +43,7 @@ constexpr int kRows = 25;
 int row(Rng &r) {
     return r.chance(50) ? int(r.below(25)) : r.pick({0, 1, 23, 24, 25, 26, 127, 254, 255});
 }
+int page_of(Rng &r) { return r.chance(60) ? 0 : int(r.below(8)); }
 int column(Rng &r) {
     return r.chance(50) ? int(r.below(80)) : r.pick({0, 1, 39, 40, 78, 79, 80, 81, 128, 254, 255});
 }
@@ -453,11 +454,13 @@ struct AssemblyGen {
         switch (r.below(12)) {
         case 0:
         case 1: {
-            auto [y, x] = std::array{row(r), column(r)};
-            return fmt("    mov ah, 2\n    mov bh, 0\n    mov dx, 0x%02X%02X\n    int 0x10\n", y,
-                       x);
+            // The cursor of page 0 mostly, the one the teletype moves; any of the eight too.
+            auto [page, y, x] = std::array{page_of(r), row(r), column(r)};
+            return fmt("    mov ah, 2\n    mov bh, %d\n    mov dx, 0x%02X%02X\n    int 0x10\n",
+                       page, y, x);
         }
-        case 2: return "    mov ah, 3\n    mov bh, 0\n    int 0x10\n    call log\n";
+        case 2:
+            return fmt("    mov ah, 3\n    mov bh, %d\n    int 0x10\n    call log\n", page_of(r));
         case 3: {
             // Windows that DOSBox scrolls as a VGA BIOS does: where one starts below or
             // right of the screen, or the count exceeds its height, DOSBox writes outside it
