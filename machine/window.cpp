@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -24,6 +25,7 @@ namespace {
 #define VELMOR_SDL_FUNCTIONS(X)                                                                    \
     X(SetHint)                                                                                     \
     X(InitSubSystem)                                                                               \
+    X(GetCurrentVideoDriver)                                                                       \
     X(Quit)                                                                                        \
     X(GetError)                                                                                    \
     X(GetDisplayUsableBounds)                                                                      \
@@ -138,6 +140,16 @@ std::unique_ptr<WindowFrontend> WindowFrontend::open(const std::string &title, i
     sdl->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = std::string("cannot open a window: ") + sdl->GetError();
+        return nullptr;
+    }
+    // Without a display SDL falls back to a driver that shows nothing, and the run would wait
+    // for keys that no one can type; such a driver serves only when SDL_VIDEODRIVER asks.
+    const char *driver = sdl->GetCurrentVideoDriver();
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")) &&
+        !(asked && *asked)) {
+        sdl->Quit();
+        if (error) *error = "cannot open a window: no display to show it on (is DISPLAY set?)";
         return nullptr;
     }
     auto s = std::make_unique<State>();

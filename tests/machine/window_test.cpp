@@ -301,6 +301,23 @@ TEST(Window, WhatTheProgramPrintsKeepsItsPlaceInAPipeline) {
         << out;
 }
 
+// With no display SDL would fall back to one that shows nothing, and the run would wait
+// unseen for keys no one can type: --window is refused instead.
+TEST(Window, WithNoDisplayIsRefused) {
+    TempDir dir;
+    std::string prog = program_file(dir, "int 0x20");
+    std::string err;
+    EXPECT_EQ(shell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=" +
+                        support::quoted(dir.path.string()) + " LSAN_OPTIONS=detect_leaks=0 " +
+                        std::string(VELMOR_RUN_BIN) + " --window " + support::quoted(prog) +
+                        " 2>&1 </dev/null",
+                    &err),
+              121);
+    EXPECT_NE(err.find("velmor-run: cannot open a window: no display to show it on"),
+              std::string::npos)
+        << err;
+}
+
 #endif
 
 // SDL2 and the libraries it needs load only with a window: an empty run starts in a few
