@@ -275,12 +275,21 @@ const SLICE_MS = 15; // of machine time in each slice at full speed
 async function pump(current) {
   let perMs = 20000; // instructions a millisecond, learnt as it runs
   let last = performance.now();
+  let owed = 0; // at a set speed, what the time so far allows, fractions included
   while (!current.finished && current === run) {
     const speed = Number($('speed').value);
     const now = performance.now();
-    // In whole instructions, or no slice would ever have run all of its budget.
-    const budget = Math.max(1, Math.round(speed === 0 ? perMs * SLICE_MS : speed * Math.min(0.1, (now - last) / 1000)));
+    // In whole instructions, or no slice would ever have run all of its budget. At a set speed
+    // the fractions are carried over (500 a second is 8.33 a frame), and a pause of the page
+    // is made up for no more than a tenth of a second.
+    owed = speed === 0 ? 0 : Math.min(owed + speed * (now - last) / 1000, speed / 10 + 1);
     last = now;
+    const budget = speed === 0 ? Math.max(1, Math.round(perMs * SLICE_MS)) : Math.floor(owed);
+    if (budget < 1) {
+      await nextFrame();
+      continue;
+    }
+    owed -= budget;
     const before = current.instructions();
     const started = performance.now();
     // A slice that waits for a key or sleeps stays suspended: its screen is shown at once (the
