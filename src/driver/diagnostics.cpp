@@ -1,20 +1,13 @@
 // Diagnostics that point: each line as the compiler reports it, then where its token is, the
 // source line and a caret under the token. One mistake often makes a statement report more
 // than once; only its first report is shown.
+#include <algorithm>
 #include <string>
 
 #include "driver/driver.h"
 #include "driver/source_places.h"
 
 namespace {
-
-// Lines longer than this are shown as a stretch around the token, so that the reports on a long
-// line do not each repeat all of it.
-constexpr std::size_t shown_line_limit = 200;
-constexpr std::size_t shown_before_token = 60;
-
-// A UTF-8 continuation byte, which takes no column of its own on a terminal.
-bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The columns a terminal gives `text`: one per character, and a tab that stays a tab.
 std::string blank_like(std::string_view text) {
@@ -28,22 +21,6 @@ std::size_t characters_in(std::string_view text) {
     std::size_t n = 0;
     for (char c : text) n += !continues_character(c);
     return n;
-}
-
-// The source line, cut to a stretch around byte `at` when it is long; `at` is moved to the
-// same byte in the stretch.
-std::string shown_line(std::string_view text, std::size_t &at) {
-    if (text.size() <= shown_line_limit) return std::string(text);
-    std::size_t from = at > shown_before_token ? at - shown_before_token : 0;
-    while (from > 0 && continues_character(text[from])) from--;
-    std::size_t to = from + shown_line_limit - shown_before_token;
-    if (to < at + 1) to = at + 1;
-    while (to < text.size() && continues_character(text[to])) to++;
-    std::string shown = from > 0 ? "..." : "";
-    at = at - from + shown.size();
-    shown += text.substr(from, to - from);
-    if (to < text.size()) shown += "...";
-    return shown;
 }
 
 } // namespace
@@ -88,7 +65,8 @@ std::string diagnostics_with_context(const Compilation &c, std::string_view sour
         // The caret line copies the tabs before the token, so that it lines up in any editor.
         std::string_view before = std::string_view(shown).substr(0, at);
         std::string under = std::string(number.size() + 1, ' ') + " | " + blank_like(before);
-        if (at > shown.size()) under += std::string(at - shown.size(), ' '); // trailing blanks
+        if (at > shown.size()) // in the blanks that end the line
+            under += std::string(std::min(at - shown.size(), shown_line_limit), ' ');
         std::size_t room = shown.size() > at ? shown.size() - at : 1;
         std::string_view token = std::string_view(shown).substr(
             at < shown.size() ? at : shown.size(), place.length < room ? place.length : room);

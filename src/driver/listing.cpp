@@ -91,9 +91,9 @@ std::string listing_text(const Compilation &c, std::string_view source) {
             out += "; the program's start and end\n";
         } else {
             std::size_t start = c.statement_starts[static_cast<std::size_t>(part.owner - 1)];
-            int line = places.line(start);
-            out +=
-                "; " + places.place(start) + "  " + std::string(places.text_of_line(line)) + "\n";
+            std::size_t column = static_cast<std::size_t>(places.column(start) - 1);
+            out += "; " + places.place(start) + "  " +
+                   shown_line(places.text_of_line(places.line(start)), column) + "\n";
         }
         if (const PlacedName *r = name_at(c, PlacedName::routine, part.address))
             out += "; routine" + (r->name.empty() ? "" : " " + r->name) + " from " +

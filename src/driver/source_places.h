@@ -40,3 +40,28 @@ class SourcePlaces {
     std::string_view source_;
     std::vector<std::size_t> starts_;
 };
+
+// Lines longer than this are shown as a stretch around the place in question, so that the many
+// reports or statements on one long line do not each repeat all of it.
+inline constexpr std::size_t shown_line_limit = 200;
+inline constexpr std::size_t shown_before_token = 60;
+
+// A UTF-8 continuation byte, which takes no column of its own on a terminal.
+inline bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A source line as a diagnostic or the listing shows it: whole, or when it is long the stretch
+// around byte `at`, cut with "..."; `at` is moved to the same byte in what is shown.
+inline std::string shown_line(std::string_view text, std::size_t &at) {
+    if (text.size() <= shown_line_limit) return std::string(text);
+    std::size_t from = at > shown_before_token ? at - shown_before_token : 0;
+    if (from > text.size()) from = text.size(); // `at` in the blanks the line ends with
+    while (from > 0 && from < text.size() && continues_character(text[from])) from--;
+    std::size_t to = from + shown_line_limit - shown_before_token;
+    if (to < at + 1) to = at + 1;
+    while (to < text.size() && continues_character(text[to])) to++;
+    std::string shown = from > 0 ? "..." : "";
+    at = at - from + shown.size();
+    shown += text.substr(from, to - from);
+    if (to < text.size()) shown += "...";
+    return shown;
+}

@@ -108,6 +108,20 @@ TEST(Listing, StatementsStandUnderTheirSourceLines) {
     EXPECT_NE(listing.find("; 5:1  10 do f;\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("; routine f from 4:6\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("int 21h"), std::string::npos) << listing;
+
+    // The statements of a long line each show the stretch around them, not the whole line
+    // again, which made the listing quadratic in the line's length.
+    std::string padding(1000, ' ');
+    std::string line = "*x = 1;" + padding + "x = 2;" + padding + "x = 3;";
+    std::string source = line + "\nFIN\n";
+    c = compile(source);
+    ASSERT_TRUE(c.ok);
+    listing = listing_text(c, source);
+    EXPECT_NE(listing.find("; 1:1008  ..." + std::string(60, ' ') + "x = 2;" +
+                           std::string(74, ' ') + "...\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_LT(listing.size(), 2 * line.size()) << listing;
 }
 
 TEST(Map, AddressesAreWhereTheProgramKeepsItsNames) {
