@@ -4,18 +4,27 @@ include(GNUInstallDirs)
 
 install(TARGETS velmor velmor-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Debian keeps man pages compressed.
+# The man pages name the installed docs, examples and editor files where this installation
+# puts them (/usr for the package, /usr/local or --prefix for cmake --install), so they are
+# made when installing. Debian keeps man pages compressed.
 find_program(VELMOR_GZIP gzip REQUIRED)
-set(man_pages)
 foreach(page velmor velmor-run)
-  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz
-    COMMAND ${VELMOR_GZIP} -9nkf ${PROJECT_BINARY_DIR}/man/${page}.1
-    DEPENDS ${PROJECT_BINARY_DIR}/man/${page}.1)
-  list(APPEND man_pages ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+  set(made ${PROJECT_BINARY_DIR}/man/${page}.1)
+  install(CODE "
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    set(VELMOR_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+    set(VELMOR_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    foreach(dir VELMOR_DOCDIR VELMOR_DATADIR)
+      if(NOT IS_ABSOLUTE \"\${\${dir}}\")
+        set(\${dir} \"\${CMAKE_INSTALL_PREFIX}/\${\${dir}}\")
+      endif()
+    endforeach()
+    configure_file(\"${PROJECT_SOURCE_DIR}/man/${page}.1.in\" \"${made}\" @ONLY)
+    execute_process(COMMAND \"${VELMOR_GZIP}\" -9nkf \"${made}\" COMMAND_ERROR_IS_FATAL ANY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\"
+         TYPE FILE FILES \"${made}.gz\")
+  ")
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${man_pages})
-install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # README's links to docs/ and examples/ hold in the installed copy too.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

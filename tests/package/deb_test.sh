@@ -59,4 +59,11 @@ for tool in velmor velmor-run; do
     grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" "$tool.txt" || fail "$tool(1) does not document $option, which $tool --help lists"
   done
 done
+# The pages name the installed files where the installation put them.
+grep -q "velmor /usr/share/doc/velmor/examples/hello.vlm hello.com" velmor.txt ||
+  fail "velmor(1) does not name the package's examples"
+cmake --install "$build" --prefix "$work/local" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "cmake --install"; }
+zcat "$work/local/share/man/man1/velmor.1.gz" | grep -q "$work/local/share/doc/velmor/examples/" ||
+  fail "velmor(1) installed with --prefix does not name the examples there"
 echo "the package installs, runs hello.vlm and documents every option"
