@@ -142,14 +142,17 @@ std::unique_ptr<WindowFrontend> WindowFrontend::open(const std::string &title, i
         if (error) *error = std::string("cannot open a window: ") + sdl->GetError();
         return nullptr;
     }
-    // Without a display SDL falls back to a driver that shows nothing, and the run would wait
-    // for keys that no one can type; such a driver serves only when SDL_VIDEODRIVER asks.
+    // With no display named SDL falls back to a driver that shows nothing, and the run would
+    // wait for keys that no one can type; such a driver serves only when SDL_VIDEODRIVER asks.
+    auto set = [](const char *name) {
+        const char *v = std::getenv(name);
+        return v && *v;
+    };
     const char *driver = sdl->GetCurrentVideoDriver();
-    const char *asked = std::getenv("SDL_VIDEODRIVER");
     if (driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")) &&
-        !(asked && *asked)) {
+        !set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
         sdl->Quit();
-        if (error) *error = "cannot open a window: no display to show it on (is DISPLAY set?)";
+        if (error) *error = "cannot open a window: no display to show it on (DISPLAY is not set)";
         return nullptr;
     }
     auto s = std::make_unique<State>();
