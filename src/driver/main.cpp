@@ -347,7 +347,8 @@ int main(int argc, char **argv) {
     std::string target = link_target(output_name);
     struct stat out_info;
     if (target.empty()) return failure("Failure: could not open output file '%s'\n", output_name);
-    if (stat(target.c_str(), &out_info) == 0) {
+    bool replacing = stat(target.c_str(), &out_info) == 0;
+    if (replacing) {
         if (out_info.st_dev == source_info.st_dev && out_info.st_ino == source_info.st_ino)
             return failure("Failure: output file '%s' is the source file\n", output_name);
         if (S_ISDIR(out_info.st_mode))
@@ -366,6 +367,9 @@ int main(int argc, char **argv) {
     // failed compilation or write leaves an earlier build as it was.
     int out = create_temp(target);
     if (out < 0) return failure("Failure: could not open output file '%s'\n", output_name);
+    // The new program keeps the permissions of the one it replaces, as writing into it would:
+    // a program kept private stays private.
+    if (replacing) fchmod(out, out_info.st_mode & 0777);
 
     bool describe = request.listing || request.map;
     Compilation result = compile_source(text, {.describe = describe});

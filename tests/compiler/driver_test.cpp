@@ -319,6 +319,18 @@ TEST(Driver, OutputThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(files_in(dir / "sub"), (std::set<std::string>{"real.com", "new.com"}));
 }
 
+TEST(Driver, AReplacedProgramKeepsItsPermissions) {
+    fs::path dir = temp_dir();
+    write_file(dir / "a.vlm", "FIN\n");
+    for (fs::perms mode : {fs::perms(0600), fs::perms(0755)}) {
+        write_file(dir / "a.com", "old");
+        fs::permissions(dir / "a.com", mode);
+        EXPECT_EQ(velmor(dir, {"-q", "a.vlm", "a.com"}).status, 0);
+        EXPECT_EQ(read_file(dir / "a.com"), fin_image);
+        EXPECT_EQ(fs::status(dir / "a.com").permissions(), mode);
+    }
+}
+
 TEST(Driver, OutputThroughALinkToTheSourceIsRefused) {
     fs::path dir = temp_dir();
     write_file(dir / "a.vlm", "FIN\n");
