@@ -256,8 +256,10 @@ RunResult Machine::run(const Limits &limits) {
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= c.deadline) {
-            c.stop(Stop::TimeLimit, "wall-clock limit of " + std::to_string(limits.max_seconds) +
-                                        " s reached at " + c.where());
+            char seconds[32]; // "2", "0.25": as the option was given, not "2.000000"
+            std::snprintf(seconds, sizeof seconds, "%g", limits.max_seconds);
+            c.stop(Stop::TimeLimit,
+                   std::string("wall-clock limit of ") + seconds + " s reached at " + c.where());
             break;
         }
         if (std::string lost = c.front().output_lost(); !lost.empty()) {

@@ -716,7 +716,8 @@ TEST(Command, BlockedAndClosedOutput) {
     EXPECT_EQ(
         first_status(dir, run_bin() + " --timeout 1 '" + flood + "' 2>'" + err + "'", "sleep 3"),
         124);
-    EXPECT_EQ(dir.read("err").rfind("velmor-run: wall-clock limit", 0), 0u) << dir.read("err");
+    EXPECT_EQ(dir.read("err").rfind("velmor-run: wall-clock limit of 1 s reached at ", 0), 0u)
+        << dir.read("err");
     EXPECT_EQ(
         first_status(dir, run_bin() + " '" + flood + "' 2>'" + err + "'", "head -c 100 >/dev/null"),
         120);
