@@ -4,18 +4,16 @@
 // still disagree and reported with its seed, so that it can be replayed with
 //   VELMOR_DIFFERENTIAL_FIRST=SEED VELMOR_DIFFERENTIAL_COUNT=1 build/tests/differential_tests
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "driver/driver.h"
 #include "generator.h"
 #include "tests/dosbox/crosscheck.h"
+#include "tests/support/support.h"
 
 namespace fs = std::filesystem;
 using differential::Program;
@@ -39,22 +37,15 @@ std::vector<uint8_t> build(const Program &p, std::string *log) {
         }
         return c.image;
     }
-    std::string dir = (fs::temp_directory_path() / "velmor-differential-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return {};
-    fs::path src = fs::path(dir) / "p.asm", out = fs::path(dir) / "p.com";
-    std::ofstream(src) << text;
-    std::string command = "nasm -f bin -o '" + out.string() + "' '" + src.string() + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    char buf[512];
-    while (pipe && fgets(buf, sizeof buf, pipe)) *log += buf;
-    int status = pipe ? pclose(pipe) : -1;
-    std::vector<uint8_t> image;
-    if (status == 0) {
-        std::ifstream in(out, std::ios::binary);
-        image.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    fs::remove_all(dir);
-    return image;
+    support::TempDir dir;
+    fs::path src = dir.path / "p.asm", out = dir.path / "p.com";
+    support::write_file(src, text);
+    if (support::shell("nasm -f bin -o " + support::quoted(out.string()) + " " +
+                           support::quoted(src.string()) + " 2>&1",
+                       log) != 0)
+        return {};
+    std::string image = support::read_file(out);
+    return {image.begin(), image.end()};
 }
 
 dosbox::Case case_of(const Program &p, std::string *log) {
