@@ -128,6 +128,8 @@ struct Core : cpu::Host {
 
     // Ends the run; regs() will show the registers of this moment.
     void stop(Stop why, std::string message, int exit_code = 0);
+    // Stops at the wall-clock limit: "wall-clock limit of 2 s reached at " and the place.
+    void stop_at_time_limit(const std::string &place);
     // Stops for a service the machine lacks; names the interrupt, AH and the int's CS:IP.
     void unsupported(int intno);
     std::string where() const;    // "CS:IP" of the current instruction, e.g. "1000:0123"

@@ -144,6 +144,12 @@ std::string Core::read_asciiz(uint16_t seg, uint16_t off, size_t max) const {
     return s;
 }
 
+void Core::stop_at_time_limit(const std::string &place) {
+    char seconds[32]; // "2", "0.25": as the option was given, not "2.000000"
+    std::snprintf(seconds, sizeof seconds, "%g", limits.max_seconds);
+    stop(Stop::TimeLimit, std::string("wall-clock limit of ") + seconds + " s reached at " + place);
+}
+
 void Core::stop(Stop why, std::string message, int exit_code) {
     if (stopped) return;
     stopped = true;
@@ -256,10 +262,7 @@ RunResult Machine::run(const Limits &limits) {
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= c.deadline) {
-            char seconds[32]; // "2", "0.25": as the option was given, not "2.000000"
-            std::snprintf(seconds, sizeof seconds, "%g", limits.max_seconds);
-            c.stop(Stop::TimeLimit,
-                   std::string("wall-clock limit of ") + seconds + " s reached at " + c.where());
+            c.stop_at_time_limit(c.where());
             break;
         }
         if (std::string lost = c.front().output_lost(); !lost.empty()) {

@@ -11,8 +11,7 @@ void int15_system(Core &c) {
         c.front().sleep(us, c.deadline);
         c.set_carry(false);
         // A terminal sleeps for real; many waits in one slice must not outlast the limit.
-        if (std::chrono::steady_clock::now() >= c.deadline)
-            c.stop(Stop::TimeLimit, "wall-clock limit reached at " + c.int_site());
+        if (std::chrono::steady_clock::now() >= c.deadline) c.stop_at_time_limit(c.int_site());
         break;
     }
     default: c.unsupported(0x15); break;

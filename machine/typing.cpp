@@ -95,9 +95,7 @@ bool Core::wait_key(Key &key) {
                 virtual_us += keyboard.typist.pause_until - clock_us();
             type(*this, typed);
             continue;
-        case Next::TimedOut:
-            stop(Stop::TimeLimit, "wall-clock limit reached at " + int_site());
-            return false;
+        case Next::TimedOut: stop_at_time_limit(int_site()); return false;
         case Next::NotYet:
         case Next::End: break;
         }
@@ -110,7 +108,7 @@ bool Core::wait_key(Key &key) {
             return false;
         }
         if (wait == KeyWait::TimedOut) {
-            stop(Stop::TimeLimit, "wall-clock limit reached at " + int_site());
+            stop_at_time_limit(int_site());
             return false;
         }
         if (wait == KeyWait::Interrupted) {

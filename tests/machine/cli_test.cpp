@@ -237,7 +237,7 @@ TEST(Command, TerminalWaitsEndAtTheWallClockLimit) {
     )");
     PtyRun run({"--timeout", "0.3", prog});
     EXPECT_EQ(run.wait(50), 124);
-    EXPECT_TRUE(run.read_until("wall-clock limit"));
+    EXPECT_TRUE(run.read_until("wall-clock limit of 0.3 s reached at 1000:"));
     termios after;
     ASSERT_EQ(tcgetattr(run.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, run.before.c_lflag);
