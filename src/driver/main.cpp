@@ -308,9 +308,20 @@ int check_side_files(const Request &request, const struct stat &source_info) {
     return -1;
 }
 
+// Opens a standard stream that was closed on /dev/null, so that no file opened later takes its
+// number: the diagnostics written to a closed standard error would land in the program.
+bool open_standard_streams() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!open_standard_streams()) return failure_status;
     // A write beyond the file size limit then fails like a full disk instead of killing us.
     signal(SIGXFSZ, SIG_IGN);
     Request request;

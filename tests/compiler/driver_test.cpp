@@ -319,6 +319,19 @@ TEST(Driver, OutputThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(files_in(dir / "sub"), (std::set<std::string>{"real.com", "new.com"}));
 }
 
+// A file opened while a standard stream is closed takes its number; what is written to the
+// stream (here the diagnostic) must not land in the program.
+TEST(Driver, ClosedStandardStreamsTakeNoFile) {
+    fs::path dir = temp_dir();
+    write_file(dir / "a.vlm", "*a = ;\nFIN\n");
+    ASSERT_EQ(velmor(dir, {"-q", "a.vlm", "reference.com"}).status, 0);
+    for (std::string closing : {"<&-", ">&-", "2>&-"}) {
+        Outcome o = velmor(dir, {}, "bash -c '\"$0\" -q a.vlm a.com " + closing + "' ");
+        EXPECT_EQ(o.status, 0) << closing;
+        EXPECT_EQ(read_file(dir / "a.com"), read_file(dir / "reference.com")) << closing;
+    }
+}
+
 TEST(Driver, AReplacedProgramKeepsItsPermissions) {
     fs::path dir = temp_dir();
     write_file(dir / "a.vlm", "FIN\n");
