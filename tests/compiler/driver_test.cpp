@@ -479,6 +479,11 @@ TEST(Driver, DiagnosticsThatPoint) {
          "a.vlm:2:19:\n"
          " 2 | print \"\xc3\xa9\xe2\x82\xac\", a +;\n"
          "   |                ^\n"},
+        // A NUL in the line ends neither the line nor the reports after it.
+        {std::string("*a = 1;\nprint a\0b;\nFIN\n", 20),
+         "Error (token 'b', line 0): Could not find FIN.\n"
+         "a.vlm:2:9:\n" +
+             std::string(" 2 | print a\0b;\n", 16) + "   |         ^\n"},
         // At the end of the file: the end of the last line.
         {"*a = INLINE { 1 2\n", "Error (token '', line 0): INLINE code not closed by }.\n"
                                 "a.vlm:1:18:\n"
