@@ -283,7 +283,7 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
     std::string window_shot, error;
-    bool have_keys = false, count = false, raw = false, window = false;
+    bool have_keys = false, count = false, raw = false, window = false, paced_frames = false;
     double frame_every = 40, ips = 0;
     std::vector<std::string> arguments; // the program's command tail
     int scale = 0;
@@ -332,6 +332,7 @@ int main(int argc, char **argv) {
             if (!value(v) || !plain_decimal(v, frame_every) ||
                 !(frame_every >= 1 && frame_every <= 3.6e6))
                 return fail("--frame-every needs milliseconds from 1 to 3600000");
+            paced_frames = true;
         } else if (arg == "--dir") {
             if (!path(dir)) return fail("--dir needs a directory");
         } else if (auto *o = std::find_if(std::begin(kNumericOptions), std::end(kNumericOptions),
@@ -360,6 +361,7 @@ int main(int argc, char **argv) {
 #endif
     if (!window && (scale || !window_shot.empty()))
         return fail("--scale and --window-shot go with --window");
+    if (paced_frames && frames_dir.empty()) return fail("--frame-every goes with --frames");
 
     std::vector<uint8_t> image;
     if (!vm::read_program(program, image, error)) return fail(error);
