@@ -199,7 +199,7 @@ int create_temp(const std::string &target) {
     std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     struct sigaction action = {};
     action.sa_handler = remove_temp_and_die;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &action, nullptr);
     for (int attempt = 0; attempt < 100; attempt++) {
         int n = std::snprintf(temp_path, sizeof temp_path, "%s.velmor-%ld-%d.tmp", dir.c_str(),
                               static_cast<long>(getpid()), attempt);

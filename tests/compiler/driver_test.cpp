@@ -118,6 +118,12 @@ TEST(Driver, ASignalRemovesTheTemporaryFile) {
     EXPECT_EQ(o.out, "temporary file\nstatus 143\n") << o.err;
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"noisy.vlm", "b.com", "unread"}));
     EXPECT_EQ(read_file(dir / "b.com"), fin_image);
+
+    // A listing of 300 KB into a pipe whose reader leaves after 10 bytes: SIGPIPE.
+    write_file(dir / "long.vlm", "*x = 1; " + repeat("x = x + 1; ", 600) + "\nFIN\n");
+    o = velmor(dir, {}, "sh -c '\"$0\" -q long.vlm b.com -l /dev/stdout | head -c 10 >/dev/null' ");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"noisy.vlm", "long.vlm", "b.com", "unread"}));
+    EXPECT_EQ(read_file(dir / "b.com"), fin_image);
 }
 
 TEST(Driver, ModuleEndsWithReturn) {
