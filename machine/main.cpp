@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <iterator>
 #include <regex>
@@ -279,6 +280,11 @@ void give_keys(vm::Machine &machine, bool have_keys, const std::string &keys) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Standard descriptors that were closed (velmor-run >&- 2>&-) lead nowhere: otherwise the
+    // next files opened would take their numbers, and a file of the program's would receive
+    // the messages and the trace meant for standard error.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd ? O_WRONLY : O_RDONLY);
     // A closed output pipe shows as EPIPE and ends the run with a message, not by the signal.
     std::signal(SIGPIPE, SIG_IGN);
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";

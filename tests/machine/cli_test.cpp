@@ -725,6 +725,16 @@ TEST(Command, BlockedAndClosedOutput) {
         120);
     EXPECT_EQ(dir.read("err").rfind("velmor-run: standard output was closed", 0), 0u)
         << dir.read("err");
+    // With standard output and error closed, the trace does not land in the program's file,
+    // which would have taken their numbers.
+    std::string writer =
+        write_program(dir, kCreateName + "mov ah, 0x40\nmov cx, 4\nmov dx, data\nint 0x21\n"
+                                         "mov ah, 0x3E\nint 0x21\nint 0x20\n"
+                                         "name: db 'F', 0\ndata: db 'data'");
+    EXPECT_EQ(shell(run_bin() + " --trace files --dir " + q(dir.path) + " " + q(writer) +
+                    " </dev/null >&- 2>&-"),
+              0);
+    EXPECT_EQ(dir.read("F"), "data");
 }
 
 // --speed paces the run (generous bounds: at least the paced time); a bad value is refused.
