@@ -27,11 +27,20 @@ TEST(Window, IsBuilt) {
 
 namespace {
 
-// An X server of the test's own, on the first free display, ended with the test.
+// An X server of the test's own, ended with the test. Its display number is drawn from a wide
+// range rather than being the first free one: a server of another run ending on a low number
+// removes the socket of a new server that took the number over, and the connection fails.
 struct Xvfb {
     Xvfb() {
+        for (int attempt = 0; attempt < 20 && display.empty(); attempt++) {
+            int number = 1000 + static_cast<int>((getpid() * 31 + attempt * 7919) % 30000);
+            start(number);
+        }
+    }
+    void start(int number) {
         int fds[2];
         if (pipe(fds) != 0) return;
+        std::string name = ":" + std::to_string(number);
         pid = fork();
         if (pid == 0) {
             close(fds[0]);
@@ -39,17 +48,22 @@ struct Xvfb {
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten",
-                   "tcp", static_cast<char *>(nullptr));
+            execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", "3", "-screen", "0", "1600x1000x24",
+                   "-nolisten", "tcp", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(fds[1]);
-        // Xvfb writes its display number once it is ready.
+        // Xvfb writes its display number once it is ready, and exits if the number is taken.
         pollfd p{fds[0], POLLIN, 0};
         char buf[16] = {};
         if (poll(&p, 1, 10000) > 0 && read(fds[0], buf, sizeof buf - 1) > 0)
             display = ":" + std::string(buf, strcspn(buf, "\n"));
         close(fds[0]);
+        if (display.empty() && pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
     }
     ~Xvfb() {
         if (pid > 0) {
