@@ -99,6 +99,8 @@ void on_fatal(int sig) {
     for (const Fatal &f : kFatal)
         if (f.sig == sig) report("stopped by ", f.name);
     leave_terminal();
+    // At the debugger's prompt the line editor has the terminal in a mode of its own.
+    if (g_keyboard && in_foreground()) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
     // The handler that was there before (the default, or a sanitizer's) ends the process: a
     // fault happens again on return, anything else is raised again.
     sigaction(sig, &g_previous[sig], nullptr);

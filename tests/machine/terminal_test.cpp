@@ -252,6 +252,14 @@ TEST(Terminal, StopsAndFatalSignalsRestoreTheTerminal) {
         EXPECT_EQ(t.capture().find("status=0"), std::string::npos) << name;
         EXPECT_TRUE(t.cooked()) << name;
     }
+    // At the debugger's prompt, where the line editor has the terminal.
+    Tmux t(run_in_shell(prog, "", "--debug"), 100, 30);
+    ASSERT_TRUE(t.shows("(velmor)"));
+    EXPECT_FALSE(t.cooked());
+    ASSERT_EQ(kill(run_pid(t), SIGUSR1), 0);
+    EXPECT_TRUE(t.shows("velmor-run: stopped by SIGUSR1\n")) << t.capture();
+    EXPECT_TRUE(t.shows("status="));
+    EXPECT_TRUE(t.cooked());
 }
 
 // Keys as tmux sends them for a person at the keyboard reach the program with the enhanced
