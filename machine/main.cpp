@@ -52,7 +52,8 @@ options:
                           MS milliseconds of virtual time
   --screen FILE           write the final 80 x 25 text screen (trailing spaces trimmed)
   --raw                   write the program's bytes to standard output and --screen as they
-                          are, instead of UTF-8 (ESC and the byte 0x9B still become '?')
+                          are, instead of UTF-8 (ESC and the bytes 0x90, 0x98, 0x9B, 0x9D,
+                          0x9E, 0x9F, which start escape sequences, still become '?')
   --png FILE              write the final frame with its border: mode 0x13 as 328 x 208,
                           text as 656 x 416 (8 x 16 glyphs)
   --frames DIR            write DIR/frame-000000.png, frame-000001.png, ... one every

@@ -26,7 +26,20 @@ const char *const kGlyphs[256] = {
     "ⁿ", "²", "■",  "\u00A0",
 };
 
-bool starts_escape(uint8_t code) { return code == 0x1B || code == 0x9B; }
+// ESC, and the 8-bit codes a terminal in 8-bit mode takes for the start of a sequence or a
+// string: DCS, SOS, CSI, OSC (which sets the title, as ESC ] does), PM and APC.
+bool starts_escape(uint8_t code) {
+    switch (code) {
+    case 0x1B:
+    case 0x90:
+    case 0x98:
+    case 0x9B:
+    case 0x9D:
+    case 0x9E:
+    case 0x9F: return true;
+    default: return false;
+    }
+}
 
 } // namespace
 

@@ -24,8 +24,8 @@ enum class TextEncoding {
     // UTF-8 with the glyph of every code; of the control codes only CR, LF, TAB and BS keep
     // their meaning, and BEL is dropped. No byte can start an escape sequence.
     Utf8,
-    // The program's bytes as they are, except ESC (0x1B) and the 8-bit CSI (0x9B), which
-    // would start an escape sequence on a terminal: each becomes '?'.
+    // The program's bytes as they are, except ESC (0x1B) and the 8-bit codes that start a
+    // sequence or string on a terminal (0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F): each becomes '?'.
     Raw,
 };
 

@@ -61,9 +61,10 @@ TEST(Text, WhatLeavesTheMachineForAHostStream) {
         uint8_t code;
         const char *utf8, *raw;
     } cases[] = {
-        {'\n', "\n", "\n"}, {'\r', "\r", "\r"},  {'\t', "\t", "\t"}, {'\b', "\b", "\b"},
-        {7, "", "\x07"},    {0x1B, "←", "?"},    {0x9B, "¢", "?"},   {0x0C, "♀", "\x0C"},
-        {0x00, " ", ""},    {0xB3, "│", "\xB3"}, {'a', "a", "a"},
+        {'\n', "\n", "\n"}, {'\r', "\r", "\r"},  {'\t', "\t", "\t"},  {'\b', "\b", "\b"},
+        {7, "", "\x07"},    {0x1B, "←", "?"},    {0x9B, "¢", "?"},    {0x0C, "♀", "\x0C"},
+        {0x00, " ", ""},    {0xB3, "│", "\xB3"}, {'a', "a", "a"},     {0x9D, "¥", "?"},
+        {0x90, "É", "?"},   {0x9F, "ƒ", "?"},    {0x9C, "£", "\x9C"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(vm::host_text(c.code, vm::TextEncoding::Utf8), c.utf8) << int(c.code);
