@@ -112,7 +112,8 @@ Compilation compile_source(std::string_view source, CompileOptions options) {
     result.diagnostics = std::move(diagnostics);
     for (const diagnostic_place &place : diagnostic_places) {
         result.diagnostic_offsets.push_back(place.offset);
-        result.diagnostic_places.push_back({place.offset, place.length, place.statement});
+        result.diagnostic_places.push_back(
+            {place.offset, place.length, place.statement, place.report});
     }
     diagnostics.clear();
     diagnostic_places.clear();

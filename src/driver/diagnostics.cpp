@@ -29,19 +29,15 @@ std::string diagnostics_with_context(const Compilation &c, std::string_view sour
                                      const std::string &file_name) {
     SourcePlaces places(source);
     std::string out;
-    std::size_t next = 0, shown_offset = std::string::npos;
+    std::size_t shown_offset = std::string::npos;
     int shown_statement = 0;
-    std::size_t line_start = 0;
-    while (line_start < c.diagnostics.size()) {
-        std::size_t line_end = c.diagnostics.find('\n', line_start);
-        if (line_end == std::string::npos) line_end = c.diagnostics.size() - 1;
-        std::string_view report(c.diagnostics.data() + line_start, line_end - line_start + 1);
-        line_start = line_end + 1;
-        if (next >= c.diagnostic_places.size()) {
-            out += report;
-            continue;
-        }
-        const Compilation::Place &place = c.diagnostic_places[next++];
+    const std::vector<Compilation::Place> &reports = c.diagnostic_places;
+    std::string_view all = c.diagnostics;
+    out += all.substr(0, reports.empty() ? all.size() : reports[0].report);
+    for (std::size_t i = 0; i < reports.size(); i++) {
+        const Compilation::Place &place = reports[i];
+        std::size_t end = i + 1 < reports.size() ? reports[i + 1].report : all.size();
+        std::string_view report = all.substr(place.report, end - place.report);
         bool cascade = place.offset == shown_offset ||
                        (place.statement != 0 && place.statement == shown_statement);
         if (cascade) continue;

@@ -30,13 +30,16 @@ struct Compilation {
     bool ok = false;            // an image was produced
     std::vector<uint8_t> image; // header, data area, code area
     std::string diagnostics;    // every line the compilation reported
-    // Per line of diagnostics: the source offset of the token it names (see token_offset()).
+    // Per report in diagnostics: the source offset of the token it names (see token_offset()).
     std::vector<std::size_t> diagnostic_offsets;
-    // Per line of diagnostics: where its token is, and the number of the statement it is about
-    // (0 when it is about none), so that the mistakes one statement makes can be told apart.
+    // Per report in diagnostics: where its token is, and the number of the statement it is about
+    // (0 when it is about none), so that the mistakes one statement makes can be told apart;
+    // where the report starts in diagnostics (a token that holds a line end makes it longer
+    // than a line).
     struct Place {
         std::size_t offset, length;
         int statement;
+        std::size_t report;
     };
     std::vector<Place> diagnostic_places;
     // Where the image came from (filled when ok and described): its bytes in order, by origin;

@@ -173,7 +173,8 @@ std::size_t token_offset() { return token_start; }
 void error(const std::string &message) {
     // A string token keeps its opening quote but not the closing one.
     std::size_t length = token_length + (token_is_string() ? 1 : 0);
-    diagnostic_places.push_back({token_start, length ? length : 1, current_statement});
+    diagnostic_places.push_back(
+        {token_start, length ? length : 1, current_statement, diagnostics.size()});
     diagnostics += "Error (token '";
     diagnostics += token;
     diagnostics += "', line ";

@@ -31,13 +31,16 @@ extern bool compile_failed;
 // The number of the statement being compiled, which the parser keeps here (0 outside any
 // statement), so that a diagnostic knows the statement it is about.
 extern int current_statement;
-// For each line error() added to `diagnostics`: where its token is in the source, and the
+// For each report error() added to `diagnostics`: where its token is in the source, and the
 // statement. Editors and the driver use it to point at the place, since `lino` is a line label
 // and not a source line.
 struct diagnostic_place {
     std::size_t offset; // token_offset() at that moment
     std::size_t length; // of the token in the source, at least 1
     int statement;
+    // Where the report starts in `diagnostics`: a token it names may hold line ends (a string
+    // across lines), so a report can be more than one line.
+    std::size_t report;
 };
 extern std::vector<diagnostic_place> diagnostic_places;
 

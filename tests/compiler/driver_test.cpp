@@ -485,6 +485,17 @@ TEST(Driver, DiagnosticsThatPoint) {
          "a.vlm:2:19:\n"
          " 2 | print \"\xc3\xa9\xe2\x82\xac\", a +;\n"
          "   |                ^\n"},
+        // A report that names a string across lines is more than one line; the place shown
+        // after it and the report after it are still its own.
+        {"*a = ^\"x\ny\";\n*b = ;\nFIN\n",
+         "Error (token '\"x\ny', line 0): Identifier should follow ^.\n"
+         "a.vlm:1:7:\n"
+         " 1 | *a = ^\"x\n"
+         "   |       ^~\n"
+         "Error (token ';', line 0): Unrecognized primitive.\n"
+         "a.vlm:3:6:\n"
+         " 3 | *b = ;\n"
+         "   |      ^\n"},
         // A NUL in the line ends neither the line nor the reports after it.
         {std::string("*a = 1;\nprint a\0b;\nFIN\n", 20),
          "Error (token 'b', line 0): Could not find FIN.\n"
