@@ -29,6 +29,8 @@ class TranscriptFrontend : public Frontend {
     std::string output_lost() const override { return out_.lost(); }
     void set_deadline(std::chrono::steady_clock::time_point d) { out_.set_deadline(d); }
     void finish() { out_.flush(); } // the last line, unfinished
+    // Standard output was closed when velmor-run started: what the program prints ends the run.
+    void output_was_closed() { out_.close(); }
 
   private:
     Output out_;

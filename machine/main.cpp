@@ -281,11 +281,14 @@ void give_keys(vm::Machine &machine, bool have_keys, const std::string &keys) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Standard descriptors that were closed (velmor-run >&- 2>&-) lead nowhere: otherwise the
-    // next files opened would take their numbers, and a file of the program's would receive
-    // the messages and the trace meant for standard error.
+    // Standard descriptors that were closed (velmor-run >&- 2>&-) lead to /dev/null: otherwise
+    // the next files opened would take their numbers, and a file of the program's would receive
+    // the messages and the trace meant for standard error. What the program prints to a closed
+    // standard output still ends the run, as on a pipe whose reader went away.
+    bool closed[3] = {};
     for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd ? O_WRONLY : O_RDONLY);
+        if ((closed[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF))
+            open("/dev/null", fd ? O_WRONLY : O_RDONLY);
     // A closed output pipe shows as EPIPE and ends the run with a message, not by the signal.
     std::signal(SIGPIPE, SIG_IGN);
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
@@ -392,6 +395,7 @@ int main(int argc, char **argv) {
     vm::catch_interrupt();
     tools.take_interrupts();
     vm::TranscriptFrontend transcript(stdout, encoding);
+    if (closed[STDOUT_FILENO]) transcript.output_was_closed();
     std::unique_ptr<vm::TerminalFrontend> screen;
     vm::Frontend *front = &transcript;
 #ifdef VELMOR_WINDOW

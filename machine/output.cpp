@@ -20,6 +20,10 @@ void Output::put(char ch) {
 }
 
 void Output::flush() {
+    if (fd_ < 0 && !buffer_.empty()) {
+        error_ = EBADF;
+        closed_ = true;
+    }
     size_t done = 0;
     while (!closed_ && done < buffer_.size()) {
         int timeout_ms = 0;
@@ -56,7 +60,7 @@ void Output::flush() {
 
 std::string Output::lost() const {
     if (!closed_) return "";
-    if (error_ == 0 || error_ == EPIPE) return "standard output was closed";
+    if (error_ == 0 || error_ == EPIPE || error_ == EBADF) return "standard output was closed";
     return std::string("cannot write standard output: ") + std::strerror(error_);
 }
 

@@ -17,6 +17,8 @@ class Output {
         for (char ch : text) put(ch);
     }
     void flush();
+    // The descriptor is gone: the first bytes to go out end the output, as on a closed pipe.
+    void close() { fd_ = -1; }
     // The reader went away (EPIPE) or the descriptor failed: later output is dropped.
     bool closed() const { return closed_; }
     // Why: "standard output was closed" for a reader that went away, else "cannot write

@@ -735,6 +735,11 @@ TEST(Command, BlockedAndClosedOutput) {
                     " </dev/null >&- 2>&-"),
               0);
     EXPECT_EQ(dir.read("F"), "data");
+    // A program that prints to a standard output closed from the start ends as on a pipe
+    // whose reader went away.
+    std::string out, printer = write_program(dir, "mov ah, 2\nmov dl, 'x'\nint 0x21\nint 0x20");
+    EXPECT_EQ(shell(run_bin() + " " + q(printer) + " 2>&1 </dev/null >&-", &out), 120);
+    EXPECT_EQ(out, "velmor-run: standard output was closed\n");
 }
 
 // --speed paces the run (generous bounds: at least the paced time); a bad value is refused.
