@@ -143,6 +143,7 @@ void int21_dos(Core &c) {
     case 0x40:
     case 0x42:
     case 0x45: int21_files(c, ah); break;
+    case 0x00: c.stop(Stop::Exited, "", 0); break; // as int 0x20: a .COM's CS is its PSP
     case 0x4C: c.stop(Stop::Exited, "", c.get(reg::AL)); break;
     default: c.unsupported(0x21); break;
     }

@@ -102,7 +102,7 @@ options:
   --help, --version
 
 exit status:
-  0..255  the program's return code (int 0x21 AH=0x4C; 0 for int 0x20)
+  0..255  the program's return code (int 0x21 AH=0x4C; 0 for int 0x20 and AH=0)
   120     standard output was closed (a pipe whose reader ended) or could not be
           written (a full disk)
   121     velmor-run failed: a bad option, a program that is not a regular file of 1 to

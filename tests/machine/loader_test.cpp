@@ -44,6 +44,7 @@ TEST(Loader, ExitCodeAndRegistersAtTermination) {
         {"mov ax, 0x4C07\nint 0x21", 7, 0xFFFE},
         {"push ax\npush ax\nmov ax, 0x4CFF\nint 0x21", 255, 0xFFFA},
         {"int 0x20", 0, 0xFFFE},
+        {"mov ax, 0x0007\nint 0x21", 0, 0xFFFE}, // the first DOS's termination, code 0
         {"call f\nf: mov ax, 0x4C01\nint 0x21", 1, 0xFFFC},
     };
     for (const Case &c : cases) {
