@@ -32,10 +32,9 @@ template <bool W> constexpr unsigned kTop = W ? 15 : 7;
 } // namespace
 
 Cpu::Cpu(Host &host)
-    : host_(host), mem_(static_cast<Byte *>(std::calloc(kMemorySize, 1))),
-      pages_(new std::unique_ptr<Op[]>[kMemorySize >> kPageBits]),
-      decoded_(static_cast<uint8_t *>(std::calloc(kMemorySize, 1))) {
-    if (!mem_ || !decoded_) throw std::bad_alloc();
+    : host_(host), block_(static_cast<Byte *>(std::calloc(2 * kMemorySize, 1))),
+      pages_(new std::unique_ptr<Op[]>[kMemorySize >> kPageBits]) {
+    if (!block_) throw std::bad_alloc();
 }
 
 template <bool W> inline void Cpu::set_szp(uint32_t r) {
@@ -966,7 +965,7 @@ uint64_t Cpu::run(uint64_t count) {
             } else {
                 if (in_place) {
                     code_ip_ = ip;
-                    code_ = mem_.get() + at;
+                    code_ = mem() + at;
                 } else {
                     start_window();
                 }
@@ -1030,20 +1029,20 @@ void Cpu::compute_flags() {
 void Cpu::written(uint32_t at, uint32_t n) {
     if (n >= kMemorySize) {
         for (uint32_t p = 0; p < kMemorySize >> kPageBits; p++) pages_[p].reset();
-        if (any_decoded_) std::memset(decoded_.get(), 0, kMemorySize);
+        if (any_decoded_) std::memset(decoded(), 0, kMemorySize);
         any_decoded_ = false;
         return;
     }
     for (uint32_t i = 0; i < n; i++) {
         uint32_t a = (at + i) & kAddressMask;
-        if (decoded_[a]) forget(a);
+        if (decoded()[a]) forget(a);
     }
 }
 
 // Drops the decodings that cover the byte at linear: those starting up to an instruction's
 // length before it.
 void Cpu::forget(uint32_t at) {
-    decoded_[at] = 0;
+    decoded()[at] = 0;
     for (uint32_t back = 0; back < kMaxDecoded && back <= at; back++) {
         uint32_t start = at - back;
         std::unique_ptr<Op[]> &page = pages_[start >> kPageBits];
@@ -1196,7 +1195,7 @@ struct Cpu::Fast {
         c.instructions = c.stretch_end_ - uint64_t(left);
         c.materialize();
         c.code_ip_ = c.ip;
-        c.code_ = c.mem_.get() + c.linear(c.seg[CS], c.ip);
+        c.code_ = c.mem() + c.linear(c.seg[CS], c.ip);
         c.execute();
         c.next_ = nullptr;
         return left - 1;
@@ -1536,7 +1535,7 @@ struct Cpu::Fast {
 // The decoding of the cached forms; anything else is left to execute(). Only instructions
 // without prefixes are decoded, so an Op is at most kMaxDecoded bytes.
 void Cpu::decode(uint32_t at, Op &op) {
-    const Byte *p = mem_.get() + at;
+    const Byte *p = mem() + at;
     auto byte_at = [&](unsigned i) { return uint8_t(p[i]); };
     auto word_at = [&](unsigned i) { return uint16_t(byte_at(i) | byte_at(i + 1) << 8); };
     uint8_t opcode = byte_at(0);
@@ -1791,7 +1790,7 @@ void Cpu::decode(uint32_t at, Op &op) {
     }
     op.len = uint8_t(length);
     op.place = uint8_t(at & ((1u << kPageBits) - 1));
-    for (unsigned i = 0; i < length; i++) decoded_[at + i] = 1;
+    for (unsigned i = 0; i < length; i++) decoded()[at + i] = 1;
     any_decoded_ = true;
 
     // A first of a pair takes the pair's handler when the instruction after it, on the same

@@ -69,8 +69,8 @@ class Cpu {
     }
 
     // The 1 MiB the CPU addresses.
-    uint8_t *memory() { return reinterpret_cast<uint8_t *>(mem_.get()); }
-    const uint8_t *memory() const { return reinterpret_cast<const uint8_t *>(mem_.get()); }
+    uint8_t *memory() { return reinterpret_cast<uint8_t *>(mem()); }
+    const uint8_t *memory() const { return reinterpret_cast<const uint8_t *>(mem()); }
 
     // Executes up to count instructions; returns how many ran. Each iteration of a repeated
     // string instruction counts as one: between iterations IP stays on the instruction (its
@@ -109,8 +109,8 @@ class Cpu {
     void written(uint32_t linear, uint32_t n);
     void store8(uint32_t linear, uint8_t v) {
         linear &= kAddressMask;
-        mem_[linear] = Byte(v);
-        if (decoded_[linear]) forget(linear);
+        mem()[linear] = Byte(v);
+        if (decoded()[linear]) forget(linear);
     }
 
     uint32_t linear(uint16_t segment, uint16_t offset) const {
@@ -184,8 +184,8 @@ class Cpu {
     void decode(uint32_t at, Op &op);
     void forget(uint32_t linear);
     void forget_word(uint32_t linear) {
-        if (decoded_[linear]) forget(linear);
-        if (decoded_[linear + 1]) forget(linear + 1);
+        if (decoded()[linear]) forget(linear);
+        if (decoded()[linear + 1]) forget(linear + 1);
     }
     uint16_t word_or_zero(unsigned index) const { return index < 8 ? word[index] : 0; }
 
@@ -215,14 +215,15 @@ class Cpu {
     void start_fetch(uint32_t at) {
         code_ip_ = ip;
         if (ip <= 0x10000 - kWindow && at <= kMemorySize - kWindow) {
-            code_ = mem_.get() + at;
+            code_ = mem() + at;
             return;
         }
         start_window();
     }
     void start_window() {
         code_ip_ = ip;
-        for (unsigned i = 0; i < kWindow; i++) window_[i] = mem_[linear(seg[CS], uint16_t(ip + i))];
+        for (unsigned i = 0; i < kWindow; i++)
+            window_[i] = mem()[linear(seg[CS], uint16_t(ip + i))];
         code_ = window_;
     }
     uint8_t fetch8() { return uint8_t(code_[uint16_t(ip++ - code_ip_)]); }
@@ -231,7 +232,7 @@ class Cpu {
         return uint16_t(lo | fetch8() << 8);
     }
     [[gnu::always_inline]] uint8_t read8(uint16_t segment, uint16_t offset) const {
-        return uint8_t(mem_[linear(segment, offset)]);
+        return uint8_t(mem()[linear(segment, offset)]);
     }
     // A word is two bytes apart from where it wraps: at offset 0xFFFF within its segment, at
     // 0xFFFFF at the end of memory.
@@ -243,7 +244,7 @@ class Cpu {
         if (word_wraps(at, offset))
             return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
         // Through a pointer, so that the compiler sees two adjacent bytes: one load.
-        const Byte *p = mem_.get() + at;
+        const Byte *p = mem() + at;
         return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
     }
     [[gnu::always_inline]] void write8(uint16_t segment, uint16_t offset, uint8_t v) {
@@ -256,10 +257,10 @@ class Cpu {
             write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
             return;
         }
-        Byte *p = mem_.get() + at;
+        Byte *p = mem() + at;
         p[0] = Byte(v);
         p[1] = Byte(v >> 8);
-        const uint8_t *d = decoded_.get() + at;
+        const uint8_t *d = decoded() + at;
         if (d[0] | d[1]) forget_word(at);
     }
     [[gnu::always_inline]] void push(uint16_t v) {
@@ -295,16 +296,18 @@ class Cpu {
     struct Free {
         void operator()(void *p) const { std::free(p); }
     };
-    std::unique_ptr<Byte[], Free> mem_;
+    // The bytes that some cached handler's decoding depends on (see decoded()), then the 1 MiB:
+    // one block, so that a handler finds both from one base address.
+    std::unique_ptr<Byte[], Free> block_;
+    Byte *mem() const { return block_.get() + kMemorySize; }
+    uint8_t *decoded() const { return reinterpret_cast<uint8_t *>(block_.get()); }
     // Prefixes aside, an instruction has at most 6 bytes; the window has room for a few
     // prefixes, and a longer run of them starts a new window.
     static constexpr unsigned kWindow = 16;
     static constexpr unsigned kPrefixRoom = kWindow - 6;
     static constexpr unsigned kMaxDecoded = 6;
-    // Decoded instructions by page of linear addresses, made when first run there, and the
-    // bytes that some cached handler's decoding depends on.
+    // Decoded instructions by page of linear addresses, made when first run there.
     std::unique_ptr<std::unique_ptr<Op[]>[]> pages_;
-    std::unique_ptr<uint8_t[], Free> decoded_;
     bool any_decoded_ = false;
     const Byte *code_ = nullptr;
     Byte window_[kWindow]{};
