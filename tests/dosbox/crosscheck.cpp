@@ -203,7 +203,7 @@ std::string difference(const Outcome &want, const Outcome &got) {
         return "pixel " + std::to_string(at % 320) + "," + std::to_string(at / 320) + ": DOSBox " +
                hex(uint8_t(want.frame[at])) + ", machine " + hex(uint8_t(got.frame[at]));
     }
-    if (want.mode == 0x13 && got.dac != want.dac) {
+    if (got.dac != want.dac) {
         size_t at = first_difference(got.dac, want.dac);
         return "DAC entry " + std::to_string(at / 3) + " component " + std::to_string(at % 3) +
                ": DOSBox " + hex(uint8_t(want.dac[at])) + ", machine " + hex(uint8_t(got.dac[at]));
@@ -247,9 +247,9 @@ void expect_agreement(const std::vector<Case> &cases) {
         if (want.mode == 0x13) {
             at = first_difference(got.frame, want.frame);
             EXPECT_EQ(at, got.frame.size()) << "pixel " << at % 320 << "," << at / 320;
-            at = first_difference(got.dac, want.dac);
-            EXPECT_EQ(at, got.dac.size()) << "DAC entry " << at / 3;
         }
+        at = first_difference(got.dac, want.dac);
+        EXPECT_EQ(at, got.dac.size()) << "DAC entry " << at / 3;
         EXPECT_EQ(got.files, want.files);
         EXPECT_EQ(difference(want, got), "");
     }

@@ -35,7 +35,7 @@ std::vector<Outcome> run_in_dosbox(const std::vector<Case> &cases, int timeout =
 // Runs a case in a fresh machine over a scratch directory.
 Outcome run_in_machine(const Case &c);
 // The first difference between DOSBox's outcome and the machine's, "" when they agree. In
-// mode 0x13 the text buffer is not compared, in text mode the frame buffer and DAC are not.
+// mode 0x13 the text buffer is not compared, in text mode the frame buffer is not.
 std::string difference(const Outcome &dosbox, const Outcome &machine);
 // Runs all cases in one DOSBox boot and each in a fresh machine; reports every disagreement
 // as a test failure.
