@@ -131,9 +131,9 @@ TEST(Picture, TextAndGraphicsWithTheirBorders) {
     EXPECT_EQ(rgb(5, 4), 0x000000u);
 }
 
-// Issue: a program's escape sequences reached the host terminal in pipe mode and --screen. Now
+// A program's escape sequences must never reach the host terminal in pipe mode or --screen:
 // control codes other than CR, LF, TAB and BS come out as their glyphs (BEL is dropped), and
-// 0x9B is "¢"; --raw keeps the bytes but turns ESC and 0x9B into '?'.
+// 0x9B is "¢"; --raw keeps the bytes but turns ESC and the 8-bit sequence openers into '?'.
 TEST(Command, EscapeSequencesNeverLeaveTheMachine) {
     TempDir dir;
     std::string prog = program_file(dir, kEscapes);

@@ -218,7 +218,7 @@ TEST(Terminal, CtrlCEndsTheRunWithAMessage) {
     EXPECT_TRUE(t.cooked());
 }
 
-// Issue: Ctrl-Z then fg left the terminal cooked, and fatal signals left it raw. Now a stop
+// Ctrl-Z then fg must not leave the terminal cooked, nor fatal signals leave it raw: a stop
 // gives the terminal back and fg takes it again with a redraw; every fatal signal restores
 // it and is reported by name.
 TEST(Terminal, StopsAndFatalSignalsRestoreTheTerminal) {
