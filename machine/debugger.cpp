@@ -35,13 +35,6 @@ std::string trim(const std::string &s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-std::vector<std::string> split(const std::string &s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
 // A number as the commands take it: decimal (with a sign), 0x1F or 1Fh in hexadecimal, 'c'
 // for a character. Whole numbers only; false if it is none of these or beyond 32 bits.
 bool parse_integer(const std::string &text, long &out) {
@@ -327,7 +320,7 @@ struct DebuggerCommands {
     }
 
     static bool brk(Debugger &d, const std::string &, const std::string &args) {
-        std::vector<std::string> w = split(args);
+        std::vector<std::string> w = words(args);
         std::vector<uint16_t> at;
         std::string what;
         long n;
@@ -379,7 +372,7 @@ struct DebuggerCommands {
             d.say("all breakpoints and watches deleted");
             return true;
         }
-        for (const std::string &w : split(args)) {
+        for (const std::string &w : words(args)) {
             long id;
             if (!parse_integer(w, id)) return d.error("delete takes numbers: " + w), true;
             size_t before = d.breakpoints_.size() + d.watches_.size();
@@ -424,7 +417,7 @@ struct DebuggerCommands {
     }
 
     static bool examine(Debugger &d, const std::string &, const std::string &args) {
-        std::vector<std::string> w = split(args);
+        std::vector<std::string> w = words(args);
         if (w.empty() || w.size() > 2) return d.error("x ADDRESS|VARIABLE [COUNT]"), true;
         uint16_t segment = kProgramSegment, offset;
         if (!parse_address(w[0], segment, offset)) {
@@ -451,7 +444,7 @@ struct DebuggerCommands {
 
     static bool disassemble(Debugger &d, const std::string &, const std::string &args) {
         Core &c = d.machine_.internals();
-        std::vector<std::string> w = split(args);
+        std::vector<std::string> w = words(args);
         uint16_t segment = c.cpu.seg[cpu::CS], ip = c.cpu.ip;
         long count = 10;
         if (!w.empty() && !parse_address(w[0], segment, ip))

@@ -11,17 +11,17 @@
 
 namespace vm {
 
-namespace {
-
-// Larger maps and sources than this are refused: no compiled program comes near.
-constexpr std::streamoff kLargestFile = 16 << 20;
-
 std::vector<std::string> words(const std::string &line) {
     std::vector<std::string> out;
     std::istringstream in(line);
     for (std::string w; in >> w;) out.push_back(w);
     return out;
 }
+
+namespace {
+
+// Larger maps and sources than this are refused: no compiled program comes near.
+constexpr std::streamoff kLargestFile = 16 << 20;
 
 bool hex4(const std::string &s, uint16_t &out) {
     if (s.size() != 4) return false;

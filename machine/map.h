@@ -10,6 +10,9 @@
 
 namespace vm {
 
+// The words of a line, as the map and the debugger's commands separate them: by blanks.
+std::vector<std::string> words(const std::string &line);
+
 struct MapStatement {
     uint16_t address, size;
     int line, column;

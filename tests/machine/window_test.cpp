@@ -149,6 +149,26 @@ TEST(Window, ShowsThePictureScaledByAWholeFactor) {
     }
 }
 
+namespace {
+
+// The codes six reads of int 0x16 function `function` get from the window's keys; none where
+// the program did not end.
+std::vector<uint16_t> six_keys(vm::WindowFrontend &window, int function) {
+    vm::Machine m;
+    if (!m.load_com(assemble("mov di, keys\nmov cx, 6\nnext: mov ah, " + std::to_string(function) +
+                             "\nint 0x16\nstosw\nloop next\nint 0x20\nkeys: times 6 dw 0")))
+        return {};
+    m.set_frontend(&window);
+    vm::Limits limits;
+    limits.max_seconds = 5;
+    if (m.run(limits).stop != vm::Stop::Exited) return {};
+    std::vector<uint16_t> codes;
+    for (int i = 0; i < 6; i++) codes.push_back(m.word(uint16_t(0x10F + 2 * i)));
+    return codes;
+}
+
+} // namespace
+
 // Keys typed into the window, as SDL hands them over: named keys, text beyond ASCII by its
 // code page 437 code, and Ctrl with a letter.
 TEST(Window, KeysReachTheProgram) {
@@ -175,25 +195,8 @@ TEST(Window, KeysReachTheProgram) {
     key(SDLK_b, KMOD_LCTRL);
     key(SDLK_F10);
     key(SDLK_RETURN);
-    vm::Machine m;
-    ASSERT_TRUE(m.load_com(assemble(R"(
-            mov di, keys
-            mov cx, 6
-        next:
-            mov ah, 0
-            int 0x16
-            stosw
-            loop next
-            int 0x20
-        keys: times 6 dw 0
-    )")));
-    m.set_frontend(window.get());
-    vm::Limits limits;
-    limits.max_seconds = 5;
-    ASSERT_EQ(m.run(limits).stop, vm::Stop::Exited);
-    const uint16_t expected[] = {0x4800, 0x1E61, 0x0082, 0x3002, 0x4400, 0x1C0D};
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ(m.word(uint16_t(0x10F + 2 * i)), expected[i]) << "key " << i;
+    EXPECT_EQ(six_keys(*window, 0),
+              (std::vector<uint16_t>{0x4800, 0x1E61, 0x0082, 0x3002, 0x4400, 0x1C0D}));
 }
 
 // The function and cursor keys with their modifiers reach the program with the codes of the
@@ -218,24 +221,9 @@ TEST(Window, ModifiedKeysGiveTheEnhancedCodes) {
         e.key.keysym.mod = c.mod;
         SDL_PushEvent(&e);
     }
-    vm::Machine m;
-    ASSERT_TRUE(m.load_com(assemble(R"(
-            mov di, keys
-            mov cx, 6
-        next:
-            mov ah, 0x10
-            int 0x16
-            stosw
-            loop next
-            int 0x20
-        keys: times 6 dw 0
-    )")));
-    m.set_frontend(window.get());
-    vm::Limits limits;
-    limits.max_seconds = 5;
-    ASSERT_EQ(m.run(limits).stop, vm::Stop::Exited);
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ(m.word(uint16_t(0x10F + 2 * i)), cases[i].code) << "key " << i;
+    std::vector<uint16_t> expected;
+    for (const Case &c : cases) expected.push_back(c.code);
+    EXPECT_EQ(six_keys(*window, 0x10), expected);
 }
 
 // Without SDL2 the window says what to install; velmor-run fails to start as on a bad option.
