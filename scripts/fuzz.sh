@@ -15,11 +15,11 @@ cp fuzz/regressions/cpu/* build-fuzz/corpus/cpu/ 2>/dev/null || true
 cp fuzz/regressions/map/* build-fuzz/corpus/map/ 2>/dev/null || true
 for target in compile machine cpu map; do
   echo "fuzzing the $target for ${seconds}s"
-  dict=
-  [ "$target" = machine ] && dict=-dict=fuzz/machine.dict
+  extra=
+  [ "$target" = machine ] && extra=-dict=fuzz/machine.dict
   # A compilation needs little memory whatever its input: a large allocation is a finding.
-  [ "$target" = compile ] && dict=-malloc_limit_mb=64
-  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 $dict \
+  [ "$target" = compile ] && extra=-malloc_limit_mb=64
+  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=20 $extra \
     -rss_limit_mb=4096 -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
     build-fuzz/corpus/$target 2>&1 | grep -E '^(#|Done|stat::number_of_executed_units|==)|ERROR|SUMMARY' | tail -5
   test "${PIPESTATUS[0]}" -eq 0
