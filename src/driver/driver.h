@@ -62,7 +62,8 @@ struct CompileOptions {
 Compilation compile_source(std::string_view source, CompileOptions options = {});
 
 // The diagnostics, each followed by FILE:LINE:COLUMN:, the source line and a caret under its
-// token; of the reports one statement makes, only the first (the rest follow from it).
+// token; of the reports one statement makes, only the first (the rest follow from it). The
+// controls a terminal would act on are shown as \xHH.
 std::string diagnostics_with_context(const Compilation &compiled, std::string_view source,
                                      const std::string &file_name);
 

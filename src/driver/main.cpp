@@ -385,7 +385,7 @@ int main(int argc, char **argv) {
     bool describe = request.listing || request.map;
     Compilation result = compile_source(text, {.describe = describe});
     bool context = request.context >= 0 ? request.context == 1 : isatty(STDERR_FILENO) == 1;
-    // Written by length: a source line shown with a diagnostic may hold a NUL.
+    // Written by length: a report without context may hold a NUL.
     std::string reports = context ? diagnostics_with_context(result, text, shown_name)
                                   : std::move(result.diagnostics);
     std::fwrite(reports.data(), 1, reports.size(), stderr);

@@ -499,8 +499,9 @@ TEST(Driver, DiagnosticsThatPoint) {
         // A NUL in the line ends neither the line nor the reports after it.
         {std::string("*a = 1;\nprint a\0b;\nFIN\n", 20),
          "Error (token 'b', line 0): Could not find FIN.\n"
-         "a.vlm:2:9:\n" +
-             std::string(" 2 | print a\0b;\n", 16) + "   |         ^\n"},
+         "a.vlm:2:9:\n"
+         " 2 | print a\\x00b;\n"
+         "   |            ^\n"},
         // At the end of the file: the end of the last line.
         {"*a = INLINE { 1 2\n", "Error (token '', line 0): INLINE code not closed by }.\n"
                                 "a.vlm:1:18:\n"
@@ -529,6 +530,66 @@ TEST(Driver, DiagnosticsThatPoint) {
     // The cascade of the first case: "Could not find FIN" at the same token.
     write_file(dir / "a.vlm", cases[0].source);
     EXPECT_NE(velmor(dir, {"-q", "a.vlm"}).err.find("Could not find FIN"), std::string::npos);
+}
+
+// What a terminal would act on rather than show is written as \xHH with context, so that a
+// source cannot move the cursor or send escape sequences; the caret stays under the token as
+// shown. Without context the reports keep their bytes.
+TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
+    struct Case {
+        std::string source;
+        std::string err;    // after --context, without the final Failure line
+        std::string report; // the first report without context
+    } cases[] = {
+        // ESC and BEL in a string before the token: a window title, were they written raw.
+        {"*a = 1;\nprint \"\x1b]0;x\x07\", a +;\nFIN\n",
+         "Error (token ';', line 0): Unrecognized primitive.\n"
+         "a.vlm:2:20:\n"
+         " 2 | print \"\\x1b]0;x\\x07\", a +;\n"
+         "   |                          ^\n",
+         "Error (token ';', line 0)"},
+        // The token itself holds them: the report line is shown so too, and the caret spans
+        // the token as shown.
+        {"*b = ^\"\x1b[2J\";\nFIN\n",
+         "Error (token '\"\\x1b[2J', line 0): Identifier should follow ^.\n"
+         "a.vlm:1:7:\n"
+         " 1 | *b = ^\"\\x1b[2J\";\n"
+         "   |       ^~~~~~~~~\n",
+         "Error (token '\"\x1b[2J', line 0)"},
+        // A lone 8-bit control, other C0 controls and a CR inside the line; a lone A0h is no
+        // control and keeps its one column.
+        {"*c = 1; \x9b\x01\r\xa0 c +;\nFIN\n",
+         "Error (token '+', line 0): What kind of assignment is this supposed to be?.\n"
+         "a.vlm:1:16:\n"
+         " 1 | *c = 1; \\x9b\\x01\\x0d\xa0 c +;\n"
+         "   | " +
+             std::string(24, ' ') + "^\n",
+         "Error (token '+', line 0)"},
+        // An 8-bit control written in UTF-8 is one too; other characters stay as they are.
+        {"*a = 1;\nprint \"\xc2\x9b\xc3\xa9\", a +;\nFIN\n",
+         "Error (token ';', line 0): Unrecognized primitive.\n"
+         "a.vlm:2:18:\n"
+         " 2 | print \"\\xc2\\x9b\xc3\xa9\", a +;\n"
+         "   | " +
+             std::string(22, ' ') + "^\n",
+         "Error (token ';', line 0)"},
+        // DEL, an unusable character, is the token.
+        {"*a = \x7f;\nFIN\n",
+         "Error (token '', line 0): Unrecognized primitive.\n"
+         "a.vlm:1:6:\n"
+         " 1 | *a = \\x7f;\n"
+         "   |      ^~~~\n",
+         "Error (token '', line 0)"},
+    };
+    fs::path dir = temp_dir();
+    for (const Case &c : cases) {
+        write_file(dir / "a.vlm", c.source);
+        Outcome pointed = velmor(dir, {"-q", "--context", "a.vlm"});
+        std::string tail = pointed.status == 0 ? "" : "Failure: could not compile 'a.vlm'\n";
+        EXPECT_EQ(pointed.err, c.err + tail) << c.source;
+        EXPECT_EQ(velmor(dir, {"-q", "--no-context", "a.vlm"}).err.substr(0, c.report.size()),
+                  c.report);
+    }
 }
 
 } // namespace
