@@ -76,6 +76,23 @@ bool read_file(const std::string &path, std::string &out, std::string &error) {
     return true;
 }
 
+// The file name of a `source` line: the compiler writes a control character or a backslash
+// in it as \xHH. A backslash that starts no such escape stands for itself.
+std::string unescaped_name(const std::string &field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); i++) {
+        uint16_t byte;
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' &&
+            hex4("00" + field.substr(i + 2, 2), byte)) {
+            out += char(byte);
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
 std::string directory_of(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -114,7 +131,7 @@ std::optional<ProgramMap> ProgramMap::parse(const std::string &text, std::string
         };
         if (kind == "source") {
             if (line.size() <= 7) return bad("source needs a file name");
-            map.source_name = line.substr(7);
+            map.source_name = unescaped_name(line.substr(7));
         } else if (kind == "image") {
             if (w.size() != 3 || !range(w[1], w[2])) return bad("image needs ADDRESS SIZE");
             map.image_start = a;

@@ -34,12 +34,6 @@ std::size_t character_length(std::string_view text) {
     return n ? n : 1;
 }
 
-// What a byte that a terminal would act on rather than show is written as.
-std::string escaped(unsigned char c) {
-    const char digits[] = "0123456789abcdef";
-    return {'\\', 'x', digits[c >> 4], digits[c & 15]};
-}
-
 // `text` safe to write to a terminal: the C0 controls but TAB and the line end, DEL, and the
 // C1 controls (a lone byte 0x80 to 0x9F, or one written in UTF-8) are shown as \xHH, so that
 // a source file cannot move the cursor, retitle the window or start an escape sequence.
@@ -52,7 +46,7 @@ std::string visible(std::string_view text) {
                               : c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
         if (control)
             for (std::size_t k = 0; k < n; k++)
-                out += escaped(static_cast<unsigned char>(text[i + k]));
+                out += hex_escape(static_cast<unsigned char>(text[i + k]));
         else
             out.append(text.substr(i, n));
         i += n;

@@ -103,10 +103,25 @@ std::string listing_text(const Compilation &c, std::string_view source) {
     return out;
 }
 
+namespace {
+
+// A file name as the map's `source` line holds it: a control character or a backslash in it
+// is written as \xHH, which the map's readers undo, so that the name stays on its line.
+std::string map_name(const std::string &name) {
+    std::string out;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte == 0x7F || c == '\\' ? hex_escape(byte) : std::string(1, c);
+    }
+    return out;
+}
+
+} // namespace
+
 std::string map_text(const Compilation &c, std::string_view source,
                      const std::string &source_name) {
     SourcePlaces places(source);
-    std::string out = "velmor map 1\nsource " + source_name + "\nimage 0100 " +
+    std::string out = "velmor map 1\nsource " + map_name(source_name) + "\nimage 0100 " +
                       std::to_string(c.image.size()) + "\n";
     for (const ImagePart &part : c.parts) {
         if (part.owner <= 0) continue;

@@ -49,6 +49,12 @@ inline constexpr std::size_t shown_before_token = 60;
 // A UTF-8 continuation byte, which takes no column of its own on a terminal.
 inline bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// A byte written as \xHH, where it would otherwise be taken for something other than text.
+inline std::string hex_escape(unsigned char c) {
+    const char digits[] = "0123456789abcdef";
+    return {'\\', 'x', digits[c >> 4], digits[c & 15]};
+}
+
 // A source line as a diagnostic or the listing shows it: whole, or when it is long the stretch
 // around byte `at`, cut with "..."; `at` is moved to the same byte in what is shown.
 inline std::string shown_line(std::string_view text, std::size_t &at) {

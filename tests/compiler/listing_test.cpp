@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "machine/map.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +155,39 @@ TEST(Map, AddressesAreWhereTheProgramKeepsItsNames) {
     EXPECT_EQ(std::stoi(named["routine f"][1], nullptr, 16), p.machine->word(p.cell("f")));
     EXPECT_EQ(named["routine f"][3], "4");
     EXPECT_TRUE(named.count("routine should"));
+}
+
+// A source file name that holds a line end or another control character stays on the map's
+// `source` line, and the map's reader gives back the name, and with it the source lines;
+// ordinary names are written as they are.
+TEST(Map, TheSourceNameSurvivesTheRoundTrip) {
+    struct Case {
+        std::string name, line; // the name, and the map's line for it
+    } cases[] = {
+        {"prog.vlm", "source prog.vlm"},
+        {"dir with spaces/p.vlm", "source dir with spaces/p.vlm"},
+        {"two\nlines.vlm", "source two\\x0alines.vlm"},
+        {"tab\tand cr\r", "source tab\\x09and cr\\x0d"},
+        {"esc\x1b[2J\x7f.vlm", "source esc\\x1b[2J\\x7f.vlm"},
+        // A backslash is escaped too, so that one before "x" is read back as itself.
+        {"back\\slash\\x41.vlm", "source back\\x5cslash\\x5cx41.vlm"},
+    };
+    Compilation c = compile(program);
+    ASSERT_TRUE(c.ok);
+    fs::path dir = temp_dir();
+    for (const Case &k : cases) {
+        std::string map = map_text(c, program, k.name);
+        EXPECT_EQ(map_lines(map).size(), map_lines(map_text(c, program, "p.vlm")).size());
+        EXPECT_EQ(map.substr(map.find('\n') + 1, k.line.size() + 1), k.line + "\n");
+        // As velmor-run --map reads it: the name, and the source found beside the map.
+        write_file(dir / k.name, program);
+        write_file(dir / "p.map", map);
+        std::string error;
+        std::optional<vm::ProgramMap> read = vm::ProgramMap::load(dir / "p.map", error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(read->source_name, k.name);
+        EXPECT_EQ(read->source_line(5), "10 do f;") << k.name;
+    }
 }
 
 } // namespace

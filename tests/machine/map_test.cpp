@@ -38,6 +38,25 @@ TEST(ProgramMap, ReadsEveryKindAndFindsPlaces) {
     EXPECT_EQ(map->line_addresses(3), (std::vector<uint16_t>{0x118, 0x120}));
 }
 
+// The compiler writes a control character or a backslash in the source's name as \xHH; a
+// backslash that starts no such escape, as in a map made by hand, stands for itself.
+TEST(ProgramMap, TheSourceNameIsUnescaped) {
+    struct Case {
+        const char *field, *name;
+    } cases[] = {
+        {"two\\x0alines\\x5c.vlm", "two\nlines\\.vlm"},
+        {"\\x1B[2J\\x7f", "\x1b[2J\x7f"},
+        {"prj\\a.vlm \\X41 \\xZZ \\x4", "prj\\a.vlm \\X41 \\xZZ \\x4"},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        auto map =
+            vm::ProgramMap::parse("velmor map 1\nsource " + std::string(c.field) + "\n", error);
+        ASSERT_TRUE(map) << error;
+        EXPECT_EQ(map->source_name, c.name) << c.field;
+    }
+}
+
 TEST(ProgramMap, MalformedMapsAreRefusedWithTheirLine) {
     struct Case {
         const char *text, *error;
