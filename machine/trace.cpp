@@ -26,6 +26,7 @@ struct Service {
 constexpr unsigned kDosKeys = kTraceDos | kTraceKeys, kDosFiles = kTraceDos | kTraceFiles;
 
 const Service kServices[] = {
+    {0x21, 0x00, kTraceDos, "exit", Args::None}, // as int 0x20: the program ends with code 0
     {0x10, 0x00, kTraceVideo, "set video mode", Args::Al},
     {0x10, 0x01, kTraceVideo, "set cursor shape", Args::None},
     {0x10, 0x02, kTraceVideo, "set cursor position", Args::Cursor},

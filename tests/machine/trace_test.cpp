@@ -1,4 +1,5 @@
-// The trace in-process: what it does to the run once its bound is reached.
+// The trace in-process: how it names the services, and what it does to the run once its
+// bound is reached.
 #include "harness.h"
 
 #include "machine/trace.h"
@@ -31,4 +32,30 @@ TEST(Trace, PastItsBoundTheMachineRunsUntraced) {
     EXPECT_TRUE(trace.dropped());
     EXPECT_FALSE(trace.cpu());
     std::fclose(out);
+}
+
+// Every way a program ends is traced as an exit, whatever its vector and function.
+TEST(Trace, EveryEndOfTheProgramIsAnExit) {
+    struct Case {
+        const char *code, *line;
+    } cases[] = {
+        {"int 0x20", "int 20 AH=00 AL=00 exit -> run ended"},
+        {"mov ax, 0x0005\n int 0x21", "int 21 AH=00 AL=05 exit -> run ended"},
+        {"mov ax, 0x4C07\n int 0x21", "int 21 AH=4C AL=07 exit code 7 -> run ended"},
+    };
+    for (const Case &c : cases) {
+        std::FILE *out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        vm::Trace trace(out, vm::kTraceDos, 0);
+        vm::Machine m;
+        ASSERT_TRUE(m.load_com(assemble(c.code)));
+        m.set_trace(&trace);
+        EXPECT_EQ(m.run({}).stop, vm::Stop::Exited) << c.code;
+        std::rewind(out);
+        char text[200] = {};
+        std::string line = std::fgets(text, sizeof text, out) ? text : "";
+        // After the CS:IP of the int.
+        EXPECT_EQ(line.substr(line.find(' ') + 1), std::string(c.line) + "\n") << c.code;
+        std::fclose(out);
+    }
 }
