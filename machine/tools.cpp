@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <editline/readline.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace vm {
@@ -19,15 +20,93 @@ volatile std::sig_atomic_t g_break = 0;
 
 void on_break(int) { g_break = 1; }
 
+// libedit's own signal handlers pass each signal on to the whole process group (kill(0, sig)),
+// which ends the shell or script that started velmor-run too. They stay off; while a line is
+// read, these do their work for velmor-run alone: the terminal gets the modes it had before
+// the line editor took it, and the signal then goes to the handler there was before the prompt.
+termios g_line_modes;                       // the terminal's modes outside the line editor
+volatile std::sig_atomic_t g_continued = 0; // stopped at the prompt, and continued
+struct sigaction g_outside[NSIG];           // the handlers outside the prompt
+
+void leave_line_editor() { tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_line_modes); }
+
+void on_prompt_end(int sig) {
+    leave_line_editor();
+    sigaction(sig, &g_outside[sig], nullptr);
+    raise(sig); // delivered when this handler returns
+}
+
+void on_prompt_stop(int sig) {
+    int saved = errno;
+    termios editing;
+    bool editor_modes = tcgetattr(STDIN_FILENO, &editing) == 0;
+    leave_line_editor();
+    struct sigaction ours;
+    sigaction(sig, &g_outside[sig], &ours);
+    void (*outside)(int) = g_outside[sig].sa_handler;
+    if (outside != SIG_DFL && outside != SIG_IGN && !(g_outside[sig].sa_flags & SA_SIGINFO)) {
+        outside(sig); // the terminal front end's: it says so and stops
+    } else {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig); // stops here until SIGCONT
+    }
+    sigaction(sig, &ours, nullptr);
+    if (editor_modes && tcgetpgrp(STDIN_FILENO) == getpgrp())
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &editing);
+    g_continued = 1;
+    errno = saved;
+}
+
+// The signals libedit would take at the prompt, and ours for them.
+const struct {
+    int sig;
+    void (*handler)(int);
+} kPromptHandlers[] = {{SIGINT, on_break},
+                       {SIGTSTP, on_prompt_stop},
+                       {SIGTERM, on_prompt_end},
+                       {SIGHUP, on_prompt_end},
+                       {SIGQUIT, on_prompt_end}};
+
+// The prompt's handlers while a line is read, without SA_RESTART: a signal ends the wait for a
+// key, so that readline() returns.
+class PromptSignals {
+  public:
+    PromptSignals() {
+        tcgetattr(STDIN_FILENO, &g_line_modes);
+        for (const auto &[sig, handler] : kPromptHandlers) {
+            struct sigaction act {};
+            act.sa_handler = handler;
+            sigemptyset(&act.sa_mask);
+            sigaction(sig, &act, &g_outside[sig]);
+        }
+    }
+    ~PromptSignals() {
+        for (const auto &[sig, handler] : kPromptHandlers) sigaction(sig, &g_outside[sig], nullptr);
+    }
+};
+
 // Commands typed at a terminal, with line editing and history.
 class EditorCommands : public CommandSource {
   public:
+    EditorCommands() { rl_catch_signals = 0; }
     bool read(const char *prompt, std::string &line) override {
         for (;;) {
-            char *text = readline(prompt);
-            if (!text && g_break) {
-                // Ctrl-C at the prompt drops the line, as in a shell, and ends nothing.
+            char *text;
+            {
+                PromptSignals signals;
+                // Without libedit's handlers it learns of a resize here, for the next line.
+                if (started_) rl_resize_terminal();
+                started_ = true;
+                text = readline(prompt);
+            }
+            if (!text && (g_break || g_continued)) {
+                // Ctrl-C at the prompt drops the line, as in a shell, and ends nothing; after
+                // Ctrl-Z and fg the prompt comes again.
                 g_break = 0;
+                g_continued = 0;
                 std::fputc('\n', stdout);
                 continue;
             }
@@ -39,6 +118,9 @@ class EditorCommands : public CommandSource {
         }
     }
     bool interactive() const override { return true; }
+
+  private:
+    bool started_ = false; // libedit is set up by the first readline()
 };
 
 } // namespace

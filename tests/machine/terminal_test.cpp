@@ -252,13 +252,41 @@ TEST(Terminal, StopsAndFatalSignalsRestoreTheTerminal) {
         EXPECT_EQ(t.capture().find("status=0"), std::string::npos) << name;
         EXPECT_TRUE(t.cooked()) << name;
     }
-    // At the debugger's prompt, where the line editor has the terminal.
-    Tmux t(run_in_shell(prog, "", "--debug"), 100, 30);
+    // At the debugger's prompt, where the line editor has the terminal, a signal reaches
+    // velmor-run alone: the shell that started it, in its process group, goes on.
+    for (int sig : {SIGUSR1, SIGTERM, SIGHUP, SIGQUIT}) {
+        Tmux t(run_in_shell(prog, "", "--debug"), 100, 30);
+        ASSERT_TRUE(t.shows("(velmor)"));
+        EXPECT_FALSE(t.cooked());
+        ASSERT_EQ(kill(run_pid(t), sig), 0);
+        std::string name = std::string("velmor-run: stopped by SIG") + sigabbrev_np(sig);
+        EXPECT_TRUE(t.shows(name + "\n")) << t.capture();
+        EXPECT_TRUE(t.shows("status=" + std::to_string(128 + sig))) << t.capture();
+        EXPECT_TRUE(t.cooked()) << name;
+    }
+}
+
+// Ctrl-Z at the debugger's prompt, under a shell with job control: the terminal is the
+// shell's while velmor-run is stopped, and after fg the prompt comes again.
+TEST(Terminal, TheDebuggersPromptStopsAndComesBack) {
+    TempDir dir;
+    Tmux t("PS1='$ ' bash --norc --noprofile --noediting -i", 100, 30);
+    ASSERT_TRUE(t.shows("$"));
+    std::string command = std::string(VELMOR_RUN_BIN) + " --debug " + program_file(dir, kGlyphs);
+    ASSERT_EQ(shell(t.tmux("send-keys -t t " + support::quoted(command) + " Enter")), 0);
     ASSERT_TRUE(t.shows("(velmor)"));
     EXPECT_FALSE(t.cooked());
-    ASSERT_EQ(kill(run_pid(t), SIGUSR1), 0);
-    EXPECT_TRUE(t.shows("velmor-run: stopped by SIGUSR1\n")) << t.capture();
-    EXPECT_TRUE(t.shows("status="));
+    ASSERT_EQ(shell(t.tmux("send-keys -t t C-z")), 0);
+    ASSERT_TRUE(t.shows("velmor-run: suspended (Ctrl-Z); fg resumes it\n")) << t.capture();
+    ASSERT_TRUE(t.shows("Stopped")) << t.capture();
+    EXPECT_TRUE(t.cooked());
+    ASSERT_EQ(shell(t.tmux("send-keys -t t 'fg; echo status=$?' Enter")), 0);
+    ASSERT_TRUE(t.shows("\n(velmor)")) << t.capture();
+    EXPECT_TRUE(t.wait([&](const std::string &) { return !t.cooked(); }));
+    ASSERT_EQ(shell(t.tmux("send-keys -t t stepi Enter")), 0);
+    EXPECT_TRUE(t.shows("(velmor) stepi\n1000:0102")) << t.capture();
+    ASSERT_EQ(shell(t.tmux("send-keys -t t quit Enter")), 0);
+    EXPECT_TRUE(t.shows("status=")) << t.capture();
     EXPECT_TRUE(t.cooked());
 }
 
@@ -317,9 +345,9 @@ TEST(Terminal, TheCursorAsTheProgramLeftIt) {
 }
 
 // The debugger's prompt shares the terminal with the program: lines are edited with libedit and
-// its history; the program's own screen is drawn while it runs, and takes the keyboard's keys;
-// Ctrl-C stops the program at the prompt, also while it waits for a key, and the prompt
-// comes back where the debugger's lines were.
+// its history, and Ctrl-C there drops the line; the program's own screen is drawn while it
+// runs, and takes the keyboard's keys; Ctrl-C stops the program at the prompt, also while it
+// waits for a key, and the prompt comes back where the debugger's lines were.
 TEST(Terminal, TheDebuggerSharesTheTerminalWithTheProgram) {
     TempDir dir;
     Tmux t(run_in_shell(program_file(dir, kKeyCodes), "", "--debug"), 100, 30);
@@ -327,6 +355,9 @@ TEST(Terminal, TheDebuggerSharesTheTerminalWithTheProgram) {
     struct Step {
         const char *keys, *shown, *absent;
     } steps[] = {
+        // Ctrl-C at the prompt drops the line and prompts again.
+        {"regis", "(velmor) regis", nullptr},
+        {"C-c", "(velmor) regis\n(velmor)", nullptr},
         // "registrs", mended with the cursor keys; then brought back from the history.
         {"registrs Left Left e Enter", "(velmor) registers\nAX=0000", nullptr},
         {"stepi Enter", "(velmor) stepi\n1000:0102", nullptr},
