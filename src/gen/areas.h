@@ -96,20 +96,20 @@ inline bool code_fits(std::size_t n) {
     return static_cast<std::size_t>(code_cursor - code_area) + n <= AREA_SIZE || code_full();
 }
 
-// Appends one instruction's bytes at the cursor and clears the label point; false (and
-// nothing written) when the code area is full.
-inline bool append_instruction(const uint8_t *bytes, std::size_t n) {
+// Makes room for one instruction of `n` bytes at the cursor, records its boundaries (and
+// owner) and clears the label point; returns where its bytes go, or null (and nothing
+// reserved) when the code area is full. The one bounds check an instruction costs: the
+// emitters then store their bytes straight into the area.
+inline uint8_t *begin_instruction(std::size_t n) {
     at_label_point = 0;
-    if (!code_fits(n)) return false;
+    if (!code_fits(n)) return nullptr;
     std::size_t at = static_cast<std::size_t>(code_cursor - code_area);
-    // One loop over the few bytes; a call to memcpy would cost more than the copy.
-    for (std::size_t i = 0; i < n; i++) {
-        code_area[at + i] = bytes[i];
-        code_kinds[at + i] = i == 0 ? code_byte::start : code_byte::rest;
-        if (owners_kept) code_owners[at + i] = code_owner;
-    }
+    code_kinds[at] = code_byte::start;
+    for (std::size_t i = 1; i < n; i++) code_kinds[at + i] = code_byte::rest;
+    if (owners_kept)
+        for (std::size_t i = 0; i < n; i++) code_owners[at + i] = code_owner;
     code_cursor += n;
-    return true;
+    return code_area + at;
 }
 
 // Whether the code just before the cursor is exactly this one instruction and no label
@@ -128,6 +128,15 @@ inline bool last_instruction_is(std::initializer_list<uint8_t> pattern) {
     for (std::size_t i = start + 1; i < end; i++)
         if (code_kinds[i] != code_byte::rest) return false;
     return true;
+}
+
+// The byte of the instruction just before the cursor when that is a one-byte instruction
+// (or a raw byte) and no label point separates it from the cursor, else -1: what
+// last_instruction_is({byte}) tests, read once for the several pushes a pop folds with.
+inline int last_single_byte() {
+    std::size_t end = static_cast<std::size_t>(code_cursor - code_area);
+    if (at_label_point || end == 0 || code_kinds[end - 1] == code_byte::rest) return -1;
+    return code_area[end - 1];
 }
 
 // Removes the last `n` bytes, an instruction that last_instruction_is has matched.

@@ -8,26 +8,22 @@ namespace {
 
 enum class Operand { NONE, BYTE, WORD, REL8 };
 
+constexpr std::size_t operand_size(Operand kind) {
+    return kind == Operand::WORD ? 2 : kind == Operand::NONE ? 0 : 1;
+}
+
 // Inlined into every emitter, where the opcode and operand are constants, so that the bytes
-// are stored directly.
+// are stored directly into the code area.
 [[gnu::always_inline]] inline int put(std::initializer_list<uint8_t> opcode, Operand kind,
                                       int arg) {
-    uint8_t bytes[6];
-    std::size_t n = 0;
-    for (uint8_t b : opcode) bytes[n++] = b;
-    switch (kind) {
-    case Operand::NONE: break;
-    case Operand::REL8:
-        if (arg < -128 || arg > 127) fail("Internal error: conditional jump out of range");
-        bytes[n++] = static_cast<uint8_t>(arg);
-        break;
-    case Operand::BYTE: bytes[n++] = static_cast<uint8_t>(arg); break;
-    case Operand::WORD:
-        bytes[n++] = static_cast<uint8_t>(arg);
-        bytes[n++] = static_cast<uint8_t>(arg >> 8);
-        break;
-    }
-    if (!append_instruction(bytes, n)) return 0;
+    if (kind == Operand::REL8 && (arg < -128 || arg > 127))
+        fail("Internal error: conditional jump out of range");
+    std::size_t n = opcode.size() + operand_size(kind);
+    uint8_t *at = begin_instruction(n);
+    if (!at) return 0;
+    for (uint8_t b : opcode) *at++ = b;
+    if (kind != Operand::NONE) *at++ = static_cast<uint8_t>(arg);
+    if (kind == Operand::WORD) *at = static_cast<uint8_t>(arg >> 8);
     return static_cast<int>(n);
 }
 
@@ -47,9 +43,10 @@ struct PopFold {
 // register it becomes a move from that register.
 [[gnu::always_inline]] inline int pop_with_folds(uint8_t own_push, uint8_t pop,
                                                  std::initializer_list<PopFold> folds) {
-    if (last_instruction_is({own_push})) return drop_last(1);
+    int last = last_single_byte();
+    if (last == own_push) return drop_last(1);
     for (const PopFold &f : folds) {
-        if (last_instruction_is({f.push})) {
+        if (last == f.push) {
             drop_last(1);
             return f.move() - 1;
         }
@@ -58,7 +55,7 @@ struct PopFold {
 }
 
 int cancel_or_put(uint8_t cancels, uint8_t own) {
-    if (last_instruction_is({cancels})) return drop_last(1);
+    if (last_single_byte() == cancels) return drop_last(1);
     return put({own}, Operand::NONE, 0);
 }
 
