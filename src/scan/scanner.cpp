@@ -74,17 +74,11 @@ void finish(std::size_t length, bool overlong, token_kind kind) {
     finish(length, to - from > length, kind);
 }
 
-// Makes the word text[from, to) the token: one pass copies it (as far as the buffer goes) and
-// hashes it for interning.
-[[gnu::noinline]] void set_word(const char *text, std::size_t from, std::size_t to) {
-    std::size_t length = std::min(to - from, TOKEN_SIZE - 1);
-    uint32_t hash = name_hash_start;
-    for (std::size_t k = 0; k < length; k++) {
-        token[k] = text[from + k];
-        hash = name_hash_step(hash, text[from + k]);
-    }
+// Ends a word whose first `length` characters (hashed to `hash`) scan() has copied into the
+// buffer, and interns it.
+[[gnu::noinline]] void set_word(std::size_t length, bool overlong, uint32_t hash) {
     token_name = intern(std::string_view(token, length), hash);
-    finish(length, to - from > length, token_kind::word);
+    finish(length, overlong, token_kind::word);
 }
 
 // The string that opens with the quote at text[from]: the token keeps the opening quote but
@@ -139,20 +133,39 @@ void scan() {
         uint8_t classes = char_classes[static_cast<uint8_t>(c)];
         if (classes & (letter | digit | compound)) {
             uint8_t rest = classes & letter ? word_rest : classes & digit ? digit : compound_rest;
-            std::size_t end = at + 1;
-            while (end < size && is(text[end], rest)) end++;
+            // One pass over the run copies it into the buffer, as far as the buffer goes, and
+            // hashes it for interning (the hash of a number or symbol is not used).
+            std::size_t end = at;
+            const std::size_t stop = std::min(size, at + TOKEN_SIZE - 1);
+            uint32_t hash = name_hash_start;
+            do {
+                char ch = text[end];
+                token[end - at] = ch;
+                hash = name_hash_step(hash, ch);
+                end++;
+            } while (end < stop && is(text[end], rest));
+            const std::size_t length = end - at;
+            while (end < size && is(text[end], rest)) end++; // beyond the buffer
             position = end;
-            if (end == size) return;
-            if (!(classes & letter))
-                return set_token(text, at, end,
-                                 classes & digit ? token_kind::number : token_kind::compound);
-            if (end - at != 2 || c != 'N' || text[at + 1] != 'B') return set_word(text, at, end);
+            if (end == size) {
+                token[0] = 0;
+                return;
+            }
+            const bool overlong = end - at > length;
+            if (!(classes & letter)) {
+                finish(length, overlong,
+                       classes & digit ? token_kind::number : token_kind::compound);
+                return;
+            }
+            if (length != 2 || c != 'N' || text[at + 1] != 'B')
+                return set_word(length, overlong, hash);
             // An "NB" comment, up to and including its line end; comments are few and short,
             // and a loop here keeps memchr's call out of the way of the other tokens.
             at = end;
             while (at < size && text[at] != '\n') at++;
             if (at == size) {
                 position = size;
+                token[0] = 0;
                 return;
             }
             at++;
