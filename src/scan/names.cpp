@@ -1,6 +1,7 @@
 #include "scan/names.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,34 @@ constexpr std::string_view keyword_texts[] = {
 };
 static_assert(std::size(keyword_texts) == keyword_count);
 
+template <typename Word> Word load(const char *p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the n bytes at a and b are equal, by two overlapping loads of the widest word that
+// fits (or a few for a long name): a loop over the bytes would end at a different count for
+// every name, and the branch that ends it would be mispredicted.
+bool same_bytes(const char *a, const char *b, std::size_t n) {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load<uint64_t>(a + i) != load<uint64_t>(b + i)) return false;
+        return load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
+    }
+    if (n >= 4)
+        return ((load<uint32_t>(a) ^ load<uint32_t>(b)) |
+                (load<uint32_t>(a + n - 4) ^ load<uint32_t>(b + n - 4))) == 0;
+    if (n >= 2)
+        return ((load<uint16_t>(a) ^ load<uint16_t>(b)) |
+                (load<uint16_t>(a + n - 2) ^ load<uint16_t>(b + n - 2))) == 0;
+    return n == 0 || a[0] == b[0];
+}
+
 bool same(slot at, std::string_view s, uint32_t hash) {
     if (at.hash != hash) return false;
     const stored_name &n = names[at.name];
-    if (n.length != s.size()) return false;
-    // Names are short: a loop here costs less than a call to memcmp.
-    const char *stored = text.data() + n.offset;
-    for (std::size_t i = 0; i < s.size(); i++)
-        if (stored[i] != s[i]) return false;
-    return true;
+    return n.length == s.size() && same_bytes(text.data() + n.offset, s.data(), s.size());
 }
 
 // The slot of `s`: the one that holds it, or the free one where it belongs.
