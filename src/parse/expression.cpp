@@ -1,5 +1,7 @@
 // The operator levels. Operands are words on the run-time stack: each operator pops its
 // two operands (right one on top) and pushes its result.
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "gen/emit.h"
@@ -17,24 +19,6 @@ struct binary_op {
     void (*emit)();
     void (*emit_fixed)(); // the 8.8 form after a ".", or null
 };
-
-// Compiles operand { op operand } for one level.
-template <std::size_t N> void binary_level(const binary_op (&ops)[N], void (*operand)()) {
-    for (;;) {
-        const binary_op *op = nullptr;
-        for (const binary_op &o : ops)
-            if (token_is(o.token)) op = &o;
-        if (!op) return;
-        scan();
-        bool fixed = false;
-        if (op->emit_fixed && token_is(".")) {
-            scan();
-            fixed = true;
-        }
-        operand();
-        (fixed ? op->emit_fixed : op->emit)();
-    }
-}
 
 // pop ax, pop dx, <op> ax, dx, push ax
 void pop_ax_dx() {
@@ -156,16 +140,58 @@ void emit_shl() {
     g_push_ax();
 }
 
-const binary_op boolean_ops[] = {
+constexpr binary_op boolean_ops[] = {
     {"&", emit_and, nullptr}, {"|", emit_or, nullptr}, {"~", emit_xor, nullptr}};
-const binary_op comparison_ops[] = {
+constexpr binary_op comparison_ops[] = {
     {"=", emit_equal, nullptr},   {"<>", emit_unequal, nullptr},
     {">", emit_greater, nullptr}, {">=", emit_greater_equal, nullptr},
     {"<", emit_less, nullptr},    {"<=", emit_less_equal, nullptr}};
-const binary_op additive_ops[] = {{"+", emit_add, nullptr}, {"-", emit_sub, nullptr}};
-const binary_op multiplicative_ops[] = {{"*", emit_mul, emit_mul_fixed},
-                                        {"/", emit_div, emit_div_fixed}};
-const binary_op shift_ops[] = {{">>", emit_shr, nullptr}, {"<<", emit_shl, nullptr}};
+constexpr binary_op additive_ops[] = {{"+", emit_add, nullptr}, {"-", emit_sub, nullptr}};
+constexpr binary_op multiplicative_ops[] = {{"*", emit_mul, emit_mul_fixed},
+                                            {"/", emit_div, emit_div_fixed}};
+constexpr binary_op shift_ops[] = {{">>", emit_shr, nullptr}, {"<<", emit_shl, nullptr}};
+
+// Whether a character starts an operator of any level: after an operand, most tokens start
+// none, and one test then lets them leave every level at once.
+constexpr auto operator_starts = [] {
+    std::array<bool, 256> starts{};
+    auto mark = [&](const auto &ops) {
+        for (const binary_op &o : ops) starts[static_cast<uint8_t>(o.token[0])] = true;
+    };
+    mark(boolean_ops);
+    mark(comparison_ops);
+    mark(additive_ops);
+    mark(multiplicative_ops);
+    mark(shift_ops);
+    return starts;
+}();
+
+// The operators of one level and their operands, from the first operator on.
+template <std::size_t N>
+[[gnu::noinline]] void binary_operations(const binary_op (&ops)[N], void (*operand)()) {
+    for (;;) {
+        const binary_op *op = nullptr;
+        for (const binary_op &o : ops)
+            if (token_is(o.token)) op = &o;
+        if (!op) return;
+        scan();
+        bool fixed = false;
+        if (op->emit_fixed && token_is(".")) {
+            scan();
+            fixed = true;
+        }
+        operand();
+        (fixed ? op->emit_fixed : op->emit)();
+        if (!operator_starts[static_cast<uint8_t>(token[0])]) return;
+    }
+}
+
+// Compiles operand { op operand } for one level, after its first operand; inline, so that a
+// token that starts no operator costs the caller one test and no call.
+template <std::size_t N>
+[[gnu::always_inline]] inline void binary_level(const binary_op (&ops)[N], void (*operand)()) {
+    if (operator_starts[static_cast<uint8_t>(token[0])]) binary_operations(ops, operand);
+}
 
 void comparison_operand() { addexpr(); }
 
