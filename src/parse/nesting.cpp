@@ -26,8 +26,7 @@ void diagnose(const char *message) {
     if (!nesting_overflowed) error(message);
 }
 
-bool require(const char *text) {
-    if (accept(text)) return true;
+bool missing(const char *text) {
     diagnose(("Missing " + std::string(text)).c_str());
     return false;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gen/emit.h"
+#include "scan/scanner.h"
 
 struct symbol_record;
 
@@ -255,6 +256,9 @@ struct nesting_guard {
 // error(), silenced once the nesting limit has failed the compilation, so that unwinding
 // the levels does not add a report for each of them.
 void diagnose(const char *message);
+// Reports "Missing" and `text` through diagnose(); false.
+[[gnu::cold]] bool missing(const char *text);
 // Consumes the token `text`, which the grammar requires here; otherwise reports "Missing"
-// and the token through diagnose() and leaves the current token.
-bool require(const char *text);
+// and the token through diagnose() and leaves the current token. Inline, so that the test
+// of the token is against a literal.
+inline bool require(const char *text) { return accept(text) || missing(text); }
