@@ -51,7 +51,7 @@ inline bool continues_character(char c) { return (static_cast<unsigned char>(c) 
 
 // A byte written as \xHH, where it would otherwise be taken for something other than text.
 inline std::string hex_escape(unsigned char c) {
-    const char digits[] = "0123456789abcdef";
+    const char digits[] = "0123456789ABCDEF";
     return {'\\', 'x', digits[c >> 4], digits[c & 15]};
 }
 

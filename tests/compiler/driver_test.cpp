@@ -545,15 +545,15 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
         {"*a = 1;\nprint \"\x1b]0;x\x07\", a +;\nFIN\n",
          "Error (token ';', line 0): Unrecognized primitive.\n"
          "a.vlm:2:20:\n"
-         " 2 | print \"\\x1b]0;x\\x07\", a +;\n"
+         " 2 | print \"\\x1B]0;x\\x07\", a +;\n"
          "   |                          ^\n",
          "Error (token ';', line 0)"},
         // The token itself holds them: the report line is shown so too, and the caret spans
         // the token as shown.
         {"*b = ^\"\x1b[2J\";\nFIN\n",
-         "Error (token '\"\\x1b[2J', line 0): Identifier should follow ^.\n"
+         "Error (token '\"\\x1B[2J', line 0): Identifier should follow ^.\n"
          "a.vlm:1:7:\n"
-         " 1 | *b = ^\"\\x1b[2J\";\n"
+         " 1 | *b = ^\"\\x1B[2J\";\n"
          "   |       ^~~~~~~~~\n",
          "Error (token '\"\x1b[2J', line 0)"},
         // A lone 8-bit control, other C0 controls and a CR inside the line; a lone A0h is no
@@ -561,7 +561,7 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
         {"*c = 1; \x9b\x01\r\xa0 c +;\nFIN\n",
          "Error (token '+', line 0): What kind of assignment is this supposed to be?.\n"
          "a.vlm:1:16:\n"
-         " 1 | *c = 1; \\x9b\\x01\\x0d\xa0 c +;\n"
+         " 1 | *c = 1; \\x9B\\x01\\x0D\xa0 c +;\n"
          "   | " +
              std::string(24, ' ') + "^\n",
          "Error (token '+', line 0)"},
@@ -569,7 +569,7 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
         {"*a = 1;\nprint \"\xc2\x9b\xc3\xa9\", a +;\nFIN\n",
          "Error (token ';', line 0): Unrecognized primitive.\n"
          "a.vlm:2:18:\n"
-         " 2 | print \"\\xc2\\x9b\xc3\xa9\", a +;\n"
+         " 2 | print \"\\xC2\\x9B\xc3\xa9\", a +;\n"
          "   | " +
              std::string(22, ' ') + "^\n",
          "Error (token ';', line 0)"},
@@ -577,7 +577,7 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
         {"*a = \x7f;\nFIN\n",
          "Error (token '', line 0): Unrecognized primitive.\n"
          "a.vlm:1:6:\n"
-         " 1 | *a = \\x7f;\n"
+         " 1 | *a = \\x7F;\n"
          "   |      ^~~~\n",
          "Error (token '', line 0)"},
     };

@@ -166,11 +166,11 @@ TEST(Map, TheSourceNameSurvivesTheRoundTrip) {
     } cases[] = {
         {"prog.vlm", "source prog.vlm"},
         {"dir with spaces/p.vlm", "source dir with spaces/p.vlm"},
-        {"two\nlines.vlm", "source two\\x0alines.vlm"},
-        {"tab\tand cr\r", "source tab\\x09and cr\\x0d"},
-        {"esc\x1b[2J\x7f.vlm", "source esc\\x1b[2J\\x7f.vlm"},
+        {"two\nlines.vlm", "source two\\x0Alines.vlm"},
+        {"tab\tand cr\r", "source tab\\x09and cr\\x0D"},
+        {"esc\x1b[2J\x7f.vlm", "source esc\\x1B[2J\\x7F.vlm"},
         // A backslash is escaped too, so that one before "x" is read back as itself.
-        {"back\\slash\\x41.vlm", "source back\\x5cslash\\x5cx41.vlm"},
+        {"back\\slash\\x41.vlm", "source back\\x5Cslash\\x5Cx41.vlm"},
     };
     Compilation c = compile(program);
     ASSERT_TRUE(c.ok);
