@@ -61,7 +61,9 @@ class ProgramMap {
     std::vector<MapLabel> labels;
     std::vector<MapRoutine> routines;
     std::vector<MapRuntime> runtimes;
-    std::vector<std::string> source_lines; // empty when the source could not be read
+    // As shown on a terminal: control characters but TAB written \xNN. Empty when the source
+    // could not be read.
+    std::vector<std::string> source_lines;
 
     const MapStatement *statement_at(uint16_t offset) const;
     const MapRoutine *routine_at(uint16_t offset) const;

@@ -268,6 +268,19 @@ TEST(Debugger, WithoutAMapEverythingIsInAddresses) {
     EXPECT_EQ(r.status, 130); // quit before the program ended
 }
 
+// A source line is shown with its control characters written \xNN, in the debugger's lines and
+// in the trace, so that a source cannot send the terminal escape sequences.
+TEST(Debugger, SourceLinesAreShownWithoutControlCharacters) {
+    const std::string source = "print \"\x1b]0;x\x07\x9b\xc2\x9b\xc3\xa9\t\", EoL\nFIN\n";
+    const std::string shown = "print \"\\x1B]0;x\\x07\\x9B\\xC2\\x9B\xc3\xa9\t\", EoL";
+    ToolRun debugged = debug(source, "list 1\nstep\n");
+    expect_in_order(debugged.out, {"(velmor) list 1\n", shown, "(velmor) step\n", shown});
+    ToolRun traced = run_tool(source, "--map p.map --trace video");
+    expect_in_order(traced.err, {"teletype \"\\x1B\" -> AX=0E1B CF=0  ; line 1:1: " + shown});
+    for (const std::string &text : {debugged.out, debugged.err, traced.out, traced.err})
+        EXPECT_EQ(text.find_first_of("\x1b\x07\x9b"), std::string::npos) << text;
+}
+
 TEST(Trace, ServicesNameTheirStatement) {
     ToolRun r = run_tool(kLoop, "--map p.map --trace video,dos");
     EXPECT_EQ(r.out, "15\n");
