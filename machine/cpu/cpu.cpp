@@ -990,39 +990,11 @@ uint64_t Cpu::run(uint64_t count) {
 
 void Cpu::compute_flags() {
     uint32_t a = lazy_a_, b = lazy_b_, r = lazy_r_;
-    uint16_t keep = uint16_t(~kArithmetic), f;
-    unsigned top = 15;
-    switch (lazy_) {
-    case Lazy::Add8:
-    case Lazy::Sub8:
-    case Lazy::Logic8: top = 7; break;
-    default: break;
-    }
-    uint32_t mask = (2u << top) - 1;
-    switch (lazy_) {
-    case Lazy::Add8:
-    case Lazy::Add16:
-        f = uint16_t((r >> (top + 1) & 1) | (((a ^ r) & (b ^ r)) >> top & 1) << 11 |
-                     ((a ^ b ^ r) & AF));
-        break;
-    case Lazy::Inc16:
-        keep |= CF;
-        f = uint16_t((((a ^ r) & (b ^ r)) >> top & 1) << 11 | ((a ^ b ^ r) & AF));
-        break;
-    case Lazy::Sub8:
-    case Lazy::Sub16:
-        f = uint16_t((r >> (top + 1) & 1) | (((a ^ b) & (a ^ r)) >> top & 1) << 11 |
-                     ((a ^ b ^ r) & AF));
-        break;
-    case Lazy::Dec16:
-        keep |= CF;
-        f = uint16_t((((a ^ b) & (a ^ r)) >> top & 1) << 11 | ((a ^ b ^ r) & AF));
-        break;
-    default: f = 0; break;
-    }
-    r &= mask;
-    f |= kParity[r & 0xFF] | (r == 0 ? ZF : 0) | (r >> top & 1 ? SF : 0);
-    flags = uint16_t((flags & keep) | f);
+    unsigned down = lazy_ == Lazy::Add8 || lazy_ == Lazy::Sub8 || lazy_ == Lazy::Logic8 ? 8 : 0;
+    uint32_t af = (a ^ b ^ r) >> down & AF;
+    if (lazy_ == Lazy::Sub8 || lazy_ == Lazy::Sub16) af ^= AF; // of a, ~b and the result
+    if (lazy_ == Lazy::Logic8 || lazy_ == Lazy::Logic16) af = 0;
+    flags = uint16_t((condition_flags() & ~(PF | AF)) | kParity[r >> down & 0xFF] | af);
     lazy_ = Lazy::None;
 }
 
@@ -1080,40 +1052,46 @@ struct Cpu::Fast {
         else
             c.write8(c.ea_seg_, c.ea_off_, uint8_t(v));
     }
-    // The decoded instruction at the new IP when it is on the same page and already decoded:
-    // IP moved from start without wrapping. Elsewhere it is looked up by CS:IP.
-    [[gnu::always_inline]] static const Op *follow(Cpu &c, const Op &op, uint16_t start,
-                                                   uint16_t ip) {
-        if (!op.fn) return nullptr; // its own store dropped it
+    [[gnu::always_inline]] static void push(Cpu &c, uint16_t v) { c.push(v); }
+    // Runs the instruction at the new IP while the budget lasts, so that the instructions of a
+    // stretch of cached code pass from one handler to the next, with IP in a host register,
+    // without returning to the run loop; in an optimised build the call is a jump. Else IP is
+    // stored and the run loop goes on with next_. The next one is found from op, the
+    // instruction that ran from start, when it is on the same page and already decoded, else
+    // (by far(), out of the way) by CS:IP.
+    [[gnu::always_inline]] static int go(Cpu &c, const Op &op, uint16_t start, uint16_t ip,
+                                         int left) {
+        if (!op.fn) return then(c, nullptr, left, ip); // its own store dropped it
+        const Op *next;
         unsigned len = op.len;
         if (ip == uint16_t(start + len)) {
             // Fell through; a cached instruction starts at 0xFFF0 at the most, so IP did not
             // wrap and the next one is len places on.
-            if (op.place + len >= 1u << kPageBits || ip > 0x10000 - kWindow) return c.cached(ip);
-            const Op *n = &op + len;
-            return n->fn ? n : nullptr;
+            if (op.place + len >= 1u << kPageBits || ip > 0x10000 - kWindow) [[unlikely]]
+                return far(c, left, ip);
+            next = &op + len;
+        } else {
+            int index = op.place + int(ip) - int(start);
+            if (unsigned(index) >= 1u << kPageBits || ip > 0x10000 - kWindow)
+                return far(c, left, ip);
+            next = &op - op.place + index;
         }
-        int index = op.place + int(ip) - int(start);
-        if (unsigned(index) >= 1u << kPageBits || ip > 0x10000 - kWindow) return c.cached(ip);
-        const Op *n = &op - op.place + index;
-        return n->fn ? n : nullptr;
+        return then(c, next->fn ? next : nullptr, left, ip);
     }
-    // Runs the next instruction from here while the budget lasts, so that the instructions of
-    // a stretch of cached code pass from one handler to the next, with IP in a host register,
-    // without returning to the run loop; in an optimised build the call is a jump. Else IP is
-    // stored and the run loop goes on with next_.
     [[gnu::always_inline]] static int then(Cpu &c, const Op *next, int left, uint16_t ip) {
         if (--left > 0 && next) return next->fn(c, *next, left, ip);
         c.ip = ip;
         c.next_ = next;
         return left;
     }
+    [[gnu::noinline]] static int far(Cpu &c, int left, uint16_t ip) {
+        return then(c, c.cached(ip), left, ip);
+    }
 
     // A body runs the instruction at ip and returns the IP it leaves; step() makes it a handler.
     using Body = uint16_t (*)(Cpu &, const Op &, uint16_t ip);
     template <Body B> static int step(Cpu &c, const Op &op, int left, uint16_t ip) {
-        uint16_t after = B(c, op, ip);
-        return then(c, follow(c, op, ip, after), left, after);
+        return go(c, op, ip, B(c, op, ip), left);
     }
     // Two instructions that compiled code often has one after the other, run by one handler:
     // one dispatch fewer, and what the first leaves in a register is still in a host register
@@ -1128,47 +1106,38 @@ struct Cpu::Fast {
             return step<A>(c, op, left, ip);
         uint16_t middle = A(c, op, ip);
         if (middle != uint16_t(ip + op.len) || second.kind != SECOND) // jumped, or dropped
-            return then(c, follow(c, op, ip, middle), left, middle);
-        uint16_t after = B(c, second, middle);
-        return then(c, follow(c, second, middle, after), left - 1, after);
+            return go(c, op, ip, middle, left);
+        return go(c, second, middle, B(c, second, middle), left - 1);
     }
 
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
     template <unsigned OP, bool W>
     [[gnu::always_inline]] static uint32_t apply(Cpu &c, uint32_t a, uint32_t b) {
+        constexpr unsigned up = W ? 0 : 8; // see Lazy
         uint32_t r;
-        Lazy kind;
         switch (OP) {
         case 0:
         case 2:
-            if (OP == 2) c.materialize();
-            r = a + b + (OP == 2 ? c.flags & CF : 0);
-            kind = W ? Lazy::Add16 : Lazy::Add8;
+            r = a + b + (OP == 2 ? c.carry() : 0);
+            c.lazy_ = W ? Lazy::Add16 : Lazy::Add8;
+            c.lazy_a_ = a << up;
+            c.lazy_b_ = b << up;
             break;
         case 3:
         case 5:
         case 7:
-            if (OP == 3) c.materialize();
-            r = a - b - (OP == 3 ? c.flags & CF : 0);
-            kind = W ? Lazy::Sub16 : Lazy::Sub8;
-            break;
-        case 1:
-            r = a | b;
-            kind = W ? Lazy::Logic16 : Lazy::Logic8;
-            break;
-        case 6:
-            r = a ^ b;
-            kind = W ? Lazy::Logic16 : Lazy::Logic8;
+            r = a - b - (OP == 3 ? c.carry() : 0);
+            c.lazy_ = W ? Lazy::Sub16 : Lazy::Sub8;
+            c.lazy_a_ = a << up;
+            c.lazy_b_ = ~(b << up);
             break;
         default:
-            r = a & b;
-            kind = W ? Lazy::Logic16 : Lazy::Logic8;
+            r = OP == 1 ? a | b : OP == 6 ? a ^ b : a & b;
+            c.lazy_ = W ? Lazy::Logic16 : Lazy::Logic8;
+            c.lazy_a_ = c.lazy_b_ = r << up;
             break;
         }
-        c.lazy_ = kind;
-        c.lazy_a_ = a;
-        c.lazy_b_ = b;
-        c.lazy_r_ = r;
+        c.lazy_r_ = r << up;
         return OP == 7 ? a : r & kMask<W>;
     }
     static constexpr bool stores(unsigned op) { return op != 7 && op != 8; }
@@ -1277,22 +1246,21 @@ struct Cpu::Fast {
         c.word[op.reg] = address(c, op);
         return ip;
     }
-    // INC and DEC keep the carry: only that flag of a pending result is computed first.
+    // INC and DEC keep the carry, pending or not.
     template <bool DEC>
     [[gnu::always_inline]] static uint16_t inc_dec_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        c.settle_carry();
-        uint32_t a = c.word[op.reg], r = DEC ? a - 1 : a + 1;
-        c.lazy_ = DEC ? Lazy::Dec16 : Lazy::Inc16;
+        uint32_t a = c.word[op.reg], r = uint16_t(DEC ? a - 1 : a + 1);
+        c.lazy_r_ = r | c.carry() << 16;
+        c.lazy_ = DEC ? Lazy::Sub16 : Lazy::Add16;
         c.lazy_a_ = a;
-        c.lazy_b_ = 1;
-        c.lazy_r_ = r;
+        c.lazy_b_ = DEC ? ~1u : 1u;
         c.word[op.reg] = uint16_t(r);
         return ip;
     }
     [[gnu::always_inline]] static uint16_t push_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        c.push(c.word[op.reg]);
+        push(c, c.word[op.reg]);
         return ip;
     }
     [[gnu::always_inline]] static uint16_t pop_reg(Cpu &c, const Op &op, uint16_t ip) {
@@ -1303,7 +1271,7 @@ struct Cpu::Fast {
     }
     [[gnu::always_inline]] static uint16_t push_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        c.push(uint16_t(load<true>(c, op)));
+        push(c, uint16_t(load<true>(c, op)));
         return ip;
     }
     // BX and [BX], the way compiled code names a variable, with BX at a fixed place: in a pair,
@@ -1323,7 +1291,7 @@ struct Cpu::Fast {
     }
     [[gnu::always_inline]] static uint16_t push_at_bx(Cpu &c, const Op &op, uint16_t ip) {
         uint16_t off = at_bx(c);
-        c.push(c.read16(c.ea_seg_, off));
+        push(c, c.read16(c.ea_seg_, off));
         return uint16_t(ip + op.len);
     }
     [[gnu::always_inline]] static uint16_t add_at_bx(Cpu &c, const Op &op, uint16_t ip) {
@@ -1340,8 +1308,14 @@ struct Cpu::Fast {
     [[gnu::always_inline]] static uint16_t jump_if(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         // Only the parity needs the flags computed; the rest come from the pending result.
-        if ((OPCODE & 0xE) == 0xA) c.materialize();
-        if (condition(OPCODE, c.condition_flags())) ip = uint16_t(ip + op.imm);
+        bool taken;
+        if constexpr ((OPCODE & 0xE) == 0xA) {
+            c.materialize();
+            taken = condition(OPCODE, c.flags);
+        } else {
+            taken = c.holds<OPCODE>();
+        }
+        if (taken) ip = uint16_t(ip + op.imm);
         return ip;
     }
     [[gnu::always_inline]] static uint16_t jump(Cpu &, const Op &op, uint16_t ip) {
@@ -1350,7 +1324,7 @@ struct Cpu::Fast {
     [[gnu::always_inline]] static uint16_t call(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         uint16_t target = uint16_t(ip + op.imm); // before the push, which may overwrite op
-        c.push(ip);
+        push(c, ip);
         ip = target;
         return ip;
     }
@@ -1359,7 +1333,7 @@ struct Cpu::Fast {
     [[gnu::always_inline]] static uint16_t indirect(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         uint16_t target = MEMORY ? uint16_t(load<true>(c, op)) : c.word[op.rm];
-        if (CALL) c.push(ip);
+        if (CALL) push(c, ip);
         return target;
     }
     [[gnu::always_inline]] static uint16_t ret(Cpu &c, const Op &op, uint16_t) {
@@ -1381,46 +1355,50 @@ struct Cpu::Fast {
         if (taken) ip = uint16_t(ip + op.imm);
         return ip;
     }
-    // SHL, SHR and SAR by 1 up to the operand's width at once, where the 8086 moves a bit a
-    // clock (see Cpu::shift); they replace every arithmetic flag, so none pending is computed.
-    template <bool W>
+    // SHL, SHR and SAR at once, where the 8086 moves a bit a clock (see Cpu::shift); they
+    // replace every arithmetic flag, so none pending is computed. Past the operand's width,
+    // the bits shifted in are all that is left. The rotates (and SETMO) go through
+    // Cpu::shift, in handlers of their own, so that the call stays out of these.
+    template <bool W, bool ROTATE>
     [[gnu::always_inline]] static uint32_t shifted(Cpu &c, unsigned kind, uint32_t v,
                                                    unsigned count) {
         constexpr unsigned bits = W ? 16 : 8, top = bits - 1;
-        if (kind < 4 || kind == 6 || count == 0 || count > bits) {
+        if (ROTATE) {
             c.materialize();
             return c.shift<W>(kind, v, count);
         }
+        if (count == 0) return v;
         uint32_t r, cf, of = 0;
         if (kind == 4) {
-            r = v << count & kMask<W>;
-            cf = v >> (bits - count) & 1;
+            r = count > bits ? 0 : v << count & kMask<W>;
+            cf = count > bits ? 0 : v >> (bits - count) & 1;
             of = (r >> top & 1) ^ cf;
         } else if (kind == 5) {
-            r = v >> count;
-            cf = v >> (count - 1) & 1;
+            r = count > bits ? 0 : v >> count;
+            cf = count > bits ? 0 : v >> (count - 1) & 1;
             of = count == 1 ? r >> (top - 1) & 1 : 0;
         } else {
             int32_t sv = W ? int16_t(v) : int8_t(v);
-            r = uint32_t(sv >> count) & kMask<W>;
-            cf = uint32_t(sv >> (count - 1)) & 1;
+            unsigned n = std::min(count, bits);
+            r = uint32_t(sv >> n) & kMask<W>;
+            cf = uint32_t(sv >> (n - 1)) & 1;
         }
         c.lazy_ = Lazy::None;
         c.flags = uint16_t((c.flags & ~kArithmetic) | cf | of << 11 | kParity[r & 0xFF] |
                            (r == 0 ? ZF : 0) | (r >> top & 1 ? SF : 0));
         return r;
     }
-    template <bool W, bool BY_CL>
+    template <bool W, bool BY_CL, bool ROTATE = false>
     [[gnu::always_inline]] static uint16_t shift_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        put<W>(c, op.rm, shifted<W>(c, op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
+        put<W>(c, op.rm, shifted<W, ROTATE>(c, op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
         return ip;
     }
-    template <bool W, bool BY_CL>
+    template <bool W, bool BY_CL, bool ROTATE = false>
     [[gnu::always_inline]] static uint16_t shift_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         uint32_t v = load<W>(c, op);
-        store<W>(c, shifted<W>(c, op.reg, v, BY_CL ? c.byte(1) : 1));
+        store<W>(c, shifted<W, ROTATE>(c, op.reg, v, BY_CL ? c.byte(1) : 1));
         return ip;
     }
     // MUL and IMUL (reg 4 and 5 of group 3), which neither fault nor store into the operand.
@@ -1729,13 +1707,19 @@ void Cpu::decode(uint32_t at, Op &op) {
         case 0xD2:
         case 0xD3: {
             modrm();
-            static constexpr Handler kShiftReg[4] = {
-                F::step<F::shift_reg<false, false>>, F::step<F::shift_reg<true, false>>,
-                F::step<F::shift_reg<false, true>>, F::step<F::shift_reg<true, true>>};
-            static constexpr Handler kShiftMem[4] = {
-                F::step<F::shift_mem<false, false>>, F::step<F::shift_mem<true, false>>,
-                F::step<F::shift_mem<false, true>>, F::step<F::shift_mem<true, true>>};
-            op.fn = memory ? kShiftMem[opcode & 3] : kShiftReg[opcode & 3];
+            // By the opcode's low two bits, the shifts and then the rotates (and SETMO).
+            static constexpr Handler kShiftReg[8] = {
+                F::step<F::shift_reg<false, false>>,       F::step<F::shift_reg<true, false>>,
+                F::step<F::shift_reg<false, true>>,        F::step<F::shift_reg<true, true>>,
+                F::step<F::shift_reg<false, false, true>>, F::step<F::shift_reg<true, false, true>>,
+                F::step<F::shift_reg<false, true, true>>,  F::step<F::shift_reg<true, true, true>>};
+            static constexpr Handler kShiftMem[8] = {
+                F::step<F::shift_mem<false, false>>,       F::step<F::shift_mem<true, false>>,
+                F::step<F::shift_mem<false, true>>,        F::step<F::shift_mem<true, true>>,
+                F::step<F::shift_mem<false, false, true>>, F::step<F::shift_mem<true, false, true>>,
+                F::step<F::shift_mem<false, true, true>>,  F::step<F::shift_mem<true, true, true>>};
+            unsigned form = (opcode & 3) + (op.reg < 4 || op.reg == 6 ? 4 : 0);
+            op.fn = memory ? kShiftMem[form] : kShiftReg[form];
             break;
         }
         case 0xE0:

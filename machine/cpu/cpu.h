@@ -138,8 +138,14 @@ class Cpu {
     };
     static constexpr unsigned kPageBits = 8;
     // The cached arithmetic forms leave their flags to be computed when something reads them:
-    // the kind of operation, its operands and its result.
-    enum class Lazy : uint8_t { None, Add8, Add16, Sub8, Sub16, Logic8, Logic16, Inc16, Dec16 };
+    // the kind of operation, its operands and its result, kept so that the flags the jumps
+    // test come out the same way whatever the kind. They are words: a byte operation's are
+    // moved up 8 bits, so that the sign is always bit 15, the carry (or borrow) bit 16 and a
+    // zero result zero in bits 0..15. A subtraction keeps its second operand inverted
+    // (a - b is a + ~b + 1), so that its overflow has an addition's form; a logical
+    // operation keeps its result as both operands (no overflow); INC and DEC, which leave
+    // the carry alone, keep it in bit 16 and are an addition and a subtraction of 1.
+    enum class Lazy : uint8_t { None, Add8, Add16, Sub8, Sub16, Logic8, Logic16 };
     Lazy lazy_ = Lazy::None;
     uint32_t lazy_a_ = 0, lazy_b_ = 0, lazy_r_ = 0;
     void materialize() {
@@ -148,37 +154,35 @@ class Cpu {
     // The flags with CF, ZF, SF and OF of the pending result, enough for the conditions of
     // jumps other than on parity, without computing (or settling) the rest.
     [[gnu::always_inline]] uint16_t condition_flags() const {
-        uint32_t a = lazy_a_, b = lazy_b_, r = lazy_r_;
-        unsigned top = 15, cf = 0, of = 0;
-        switch (lazy_) {
-        case Lazy::None: return flags;
-        case Lazy::Add8: top = 7; [[fallthrough]];
-        case Lazy::Add16: cf = r >> (top + 1) & 1; [[fallthrough]];
-        case Lazy::Inc16: of = ((a ^ r) & (b ^ r)) >> top & 1; break;
-        case Lazy::Sub8: top = 7; [[fallthrough]];
-        case Lazy::Sub16: cf = r >> (top + 1) & 1; [[fallthrough]];
-        case Lazy::Dec16: of = ((a ^ b) & (a ^ r)) >> top & 1; break;
-        case Lazy::Logic8: top = 7; break;
-        case Lazy::Logic16: break;
+        if (lazy_ == Lazy::None) return flags;
+        uint32_t r = lazy_r_, of = ((lazy_a_ ^ r) & (lazy_b_ ^ r)) >> 15 & 1;
+        return uint16_t((flags & ~(CF | ZF | SF | OF)) | (r >> 16 & 1) |
+                        ((r & 0xFFFF) == 0 ? ZF : 0) | (r >> 8 & SF) | of << 11);
+    }
+    // Whether the condition of the jump OPCODE (70..7F, other than on parity) holds, taken
+    // from the pending result alone when there is one.
+    template <uint8_t OPCODE> [[gnu::always_inline]] bool holds() const {
+        static_assert((OPCODE & 0xE) != 0xA, "parity needs the flags computed");
+        if (lazy_ == Lazy::None) return condition(OPCODE, flags);
+        uint32_t r = lazy_r_, v;
+        auto overflow = [&] { return ((lazy_a_ ^ r) & (lazy_b_ ^ r)) >> 15 & 1; };
+        uint32_t carry = r >> 16 & 1, zero = (r & 0xFFFF) == 0, sign = r >> 15 & 1;
+        switch (OPCODE >> 1 & 7) {
+        case 0: v = overflow(); break;
+        case 1: v = carry; break;
+        case 2: v = zero; break;
+        case 3: v = carry | zero; break;
+        case 4: v = sign; break;
+        case 6: v = sign ^ overflow(); break;
+        default: v = zero | (sign ^ overflow()); break;
         }
-        if (lazy_ == Lazy::Inc16 || lazy_ == Lazy::Dec16) cf = flags & CF;
-        uint32_t mask = (2u << top) - 1;
-        return uint16_t((flags & ~(CF | ZF | SF | OF)) | cf | ((r & mask) == 0 ? ZF : 0) |
-                        (r >> top & 1 ? SF : 0) | of << 11);
+        return (v ^ OPCODE) & 1;
+    }
+    // CF as it stands, pending or not.
+    [[gnu::always_inline]] uint32_t carry() const {
+        return lazy_ == Lazy::None ? flags & CF : lazy_r_ >> 16 & 1;
     }
     void compute_flags();
-    // Makes CF of a pending result real, leaving the rest pending.
-    [[gnu::always_inline]] void settle_carry() {
-        switch (lazy_) {
-        case Lazy::Add8:
-        case Lazy::Sub8: flags = uint16_t((flags & ~CF) | (lazy_r_ >> 8 & 1)); break;
-        case Lazy::Add16:
-        case Lazy::Sub16: flags = uint16_t((flags & ~CF) | (lazy_r_ >> 16 & 1)); break;
-        case Lazy::Logic8:
-        case Lazy::Logic16: flags &= uint16_t(~CF); break;
-        default: break;
-        }
-    }
     struct Fast;
     friend struct Fast;
     void decode(uint32_t at, Op &op);
