@@ -1079,7 +1079,8 @@ struct Cpu::Fast {
         return then(c, next->fn ? next : nullptr, left, ip);
     }
     [[gnu::always_inline]] static int then(Cpu &c, const Op *next, int left, uint16_t ip) {
-        if (--left > 0 && next) return next->fn(c, *next, left, ip);
+        if (--left > 0 && next) [[likely]]
+            return next->fn(c, *next, left, ip);
         c.ip = ip;
         c.next_ = next;
         return left;
@@ -1102,7 +1103,7 @@ struct Cpu::Fast {
     template <Body A, Body B, uint8_t SECOND>
     static int pair(Cpu &c, const Op &op, int left, uint16_t ip) {
         const Op &second = (&op)[op.len];
-        if (left < 2 || second.kind != SECOND || ip > 0x10000 - 2 * kWindow)
+        if (left < 2 || second.kind != SECOND || ip > 0x10000 - 2 * kWindow) [[unlikely]]
             return step<A>(c, op, left, ip);
         uint16_t middle = A(c, op, ip);
         if (middle != uint16_t(ip + op.len) || second.kind != SECOND) // jumped, or dropped

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace vm::cpu {
@@ -245,7 +246,7 @@ class Cpu {
     }
     [[gnu::always_inline]] uint16_t read16(uint16_t segment, uint16_t offset) const {
         uint32_t at = linear(segment, offset);
-        if (word_wraps(at, offset))
+        if (word_wraps(at, offset)) [[unlikely]]
             return uint16_t(read8(segment, offset) | read8(segment, uint16_t(offset + 1)) << 8);
         // Through a pointer, so that the compiler sees two adjacent bytes: one load.
         const Byte *p = mem() + at;
@@ -256,7 +257,7 @@ class Cpu {
     }
     [[gnu::always_inline]] void write16(uint16_t segment, uint16_t offset, uint16_t v) {
         uint32_t at = linear(segment, offset);
-        if (word_wraps(at, offset)) {
+        if (word_wraps(at, offset)) [[unlikely]] {
             write8(segment, offset, uint8_t(v));
             write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
             return;
@@ -264,8 +265,10 @@ class Cpu {
         Byte *p = mem() + at;
         p[0] = Byte(v);
         p[1] = Byte(v >> 8);
-        const uint8_t *d = decoded() + at;
-        if (d[0] | d[1]) forget_word(at);
+        uint16_t both; // the marks of the two bytes, read at once
+        std::memcpy(&both, decoded() + at, 2);
+        if (both) [[unlikely]]
+            forget_word(at);
     }
     [[gnu::always_inline]] void push(uint16_t v) {
         word[SP] = uint16_t(word[SP] - 2);
