@@ -34,6 +34,7 @@ template <bool W> constexpr unsigned kTop = W ? 15 : 7;
 Cpu::Cpu(Host &host)
     : host_(host), block_(static_cast<Byte *>(std::calloc(2 * kMemorySize, 1))),
       pages_(new std::unique_ptr<Op[]>[kMemorySize >> kPageBits]) {
+    static_assert(kPageOps >= (1u << kPageBits) + kMaxDecoded);
     if (!block_) throw std::bad_alloc();
 }
 
@@ -952,7 +953,7 @@ uint64_t Cpu::run(uint64_t count) {
             bool in_place = at < fast_fetch_end_ && ip <= 0x10000 - kWindow;
             if (in_place && !(flags & TF)) {
                 std::unique_ptr<Op[]> &page = pages_[at >> kPageBits];
-                if (!page) page.reset(new Op[1u << kPageBits]);
+                if (!page) page.reset(new Op[kPageOps]);
                 Op &cached = page[at & ((1u << kPageBits) - 1)];
                 if (!cached.fn) decode(at, cached);
                 op = &cached;
@@ -1020,7 +1021,10 @@ void Cpu::forget(uint32_t at) {
         std::unique_ptr<Op[]> &page = pages_[start >> kPageBits];
         if (!page) continue;
         Op &op = page[start & ((1u << kPageBits) - 1)];
-        if (op.fn && start + op.len > at) op = Op{};
+        if (op.fn && start + op.len > at) { // its length stays: see Fast::go
+            op.fn = nullptr;
+            op.kind = 0;
+        }
     }
 }
 
@@ -1061,13 +1065,13 @@ struct Cpu::Fast {
     // (by far(), out of the way) by CS:IP.
     [[gnu::always_inline]] static int go(Cpu &c, const Op &op, uint16_t start, uint16_t ip,
                                          int left) {
-        if (!op.fn) return then(c, nullptr, left, ip); // its own store dropped it
         const Op *next;
         unsigned len = op.len;
         if (ip == uint16_t(start + len)) {
             // Fell through; a cached instruction starts at 0xFFF0 at the most, so IP did not
-            // wrap and the next one is len places on.
-            if (op.place + len >= 1u << kPageBits || ip > 0x10000 - kWindow) [[unlikely]]
+            // wrap and the next one is len places on: on the page, or in the undecoded places
+            // after its end. Even when op's own store dropped it, its length is still there.
+            if (ip > 0x10000 - kWindow) [[unlikely]]
                 return far(c, left, ip);
             next = &op + len;
         } else {

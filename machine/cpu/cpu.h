@@ -138,6 +138,9 @@ class Cpu {
         uint8_t kind = 0;            // 1 + its place among the seconds of pairs, or 0
     };
     static constexpr unsigned kPageBits = 8;
+    // The decoded instructions of a page, and after them places for the longest one's length
+    // that are never decoded, so that the place after any instruction is in the array.
+    static constexpr unsigned kPageOps = (1u << kPageBits) + 6;
     // The cached arithmetic forms leave their flags to be computed when something reads them:
     // the kind of operation, its operands and its result, kept so that the flags the jumps
     // test come out the same way whatever the kind. They are words: a byte operation's are
