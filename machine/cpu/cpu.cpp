@@ -955,7 +955,7 @@ uint64_t Cpu::run(uint64_t count) {
                 std::unique_ptr<Op[]> &page = pages_[at >> kPageBits];
                 if (!page) page.reset(new Op[kPageOps]);
                 Op &cached = page[at & ((1u << kPageBits) - 1)];
-                if (!cached.fn) decode(at, cached);
+                if (!cached.ready()) decode(at, cached);
                 op = &cached;
             } else if (at - service_base_ < 256) {
                 ip = pop();
@@ -1012,6 +1012,12 @@ void Cpu::written(uint32_t at, uint32_t n) {
     }
 }
 
+int Cpu::undecoded(Cpu &c, const Op &, int left, uint16_t ip) {
+    c.ip = ip;
+    c.next_ = nullptr;
+    return left;
+}
+
 // Drops the decodings that cover the byte at linear: those starting up to an instruction's
 // length before it.
 void Cpu::forget(uint32_t at) {
@@ -1021,8 +1027,8 @@ void Cpu::forget(uint32_t at) {
         std::unique_ptr<Op[]> &page = pages_[start >> kPageBits];
         if (!page) continue;
         Op &op = page[start & ((1u << kPageBits) - 1)];
-        if (op.fn && start + op.len > at) { // its length stays: see Fast::go
-            op.fn = nullptr;
+        if (op.ready() && start + op.len > at) { // its length stays: see Fast::go
+            op.fn = &undecoded;
             op.kind = 0;
         }
     }
@@ -1080,7 +1086,11 @@ struct Cpu::Fast {
                 return far(c, left, ip);
             next = &op - op.place + index;
         }
-        return then(c, next->fn ? next : nullptr, left, ip);
+        if (--left > 0) [[likely]]
+            return next->fn(c, *next, left, ip);
+        c.ip = ip;
+        c.next_ = next->ready() ? next : nullptr;
+        return left;
     }
     [[gnu::always_inline]] static int then(Cpu &c, const Op *next, int left, uint16_t ip) {
         if (--left > 0 && next) [[likely]]
@@ -1793,7 +1803,7 @@ void Cpu::decode(uint32_t at, Op &op) {
         if (op.fn != kFirstSteps[i]) continue;
         if (op.place + length < 1u << kPageBits && at + length < fast_fetch_end_) {
             Op &second = (&op)[length];
-            if (!second.fn) decode(at + length, second);
+            if (!second.ready()) decode(at + length, second);
             if (second.kind) op.fn = kPairs[i][second.kind - 1];
         }
         break;

@@ -127,8 +127,12 @@ class Cpu {
     // stores IP and returns what is left of the budget, with the instruction to run next in
     // next_ when it knows it, or nullptr.
     using Handler = int (*)(Cpu &, const Op &, int left, uint16_t ip);
+    // The handler of a place not decoded (or no longer): runs nothing, so that the run loop
+    // looks the instruction up.
+    static int undecoded(Cpu &, const Op &, int left, uint16_t ip);
     struct Op {
-        Handler fn = nullptr;
+        Handler fn = &undecoded;
+        bool ready() const { return fn != &undecoded; }
         uint16_t imm = 0, disp = 0;
         uint8_t len = 0;
         uint8_t place = 0;           // the address's place in its page
@@ -351,7 +355,7 @@ class Cpu {
         const std::unique_ptr<Op[]> &page = pages_[at >> kPageBits];
         if (!page) return nullptr;
         const Op *op = &page[at & ((1u << kPageBits) - 1)];
-        return op->fn ? op : nullptr;
+        return op->ready() ? op : nullptr;
     }
 };
 
