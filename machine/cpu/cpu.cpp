@@ -1051,18 +1051,55 @@ struct Cpu::Fast {
         c.ea_seg_ = c.seg[op.segment];
         return off;
     }
-    template <bool W> [[gnu::always_inline]] static uint32_t load(Cpu &c, const Op &op) {
+    // What a body returns instead of an IP when its instruction's memory access is not the
+    // simple one: a word that wraps (at the end of its segment or of the 1 MiB), or a store
+    // over decoded instructions. It has then changed nothing but ea_seg_ and ea_off_, and the
+    // instruction runs through execute(). So the handlers make no call on their way, and keep
+    // their values in registers that need no saving.
+    static constexpr uint32_t kElsewhere = 0x10000;
+    template <bool W, bool STORE>
+    [[gnu::always_inline]] static bool in_place(Cpu &c, uint32_t at, uint16_t offset) {
+        if (W && word_wraps(at, offset)) return false;
+        if (!STORE) return true;
+        uint16_t marks = uint8_t(c.decoded()[at]);
+        if (W) std::memcpy(&marks, c.decoded() + at, 2);
+        return marks == 0;
+    }
+    template <bool W> [[gnu::always_inline]] static uint32_t peek(Cpu &c, uint32_t at) {
+        const Byte *p = c.mem() + at;
+        return W ? uint32_t(uint8_t(p[0]) | uint8_t(p[1]) << 8) : uint8_t(p[0]);
+    }
+    template <bool W> [[gnu::always_inline]] static void poke(Cpu &c, uint32_t at, uint32_t v) {
+        Byte *p = c.mem() + at;
+        p[0] = Byte(v);
+        if (W) p[1] = Byte(v >> 8);
+    }
+    // The linear address of the memory operand, or kElsewhere.
+    template <bool W, bool STORE>
+    [[gnu::always_inline]] static uint32_t operand(Cpu &c, const Op &op) {
         uint16_t off = address(c, op);
-        return W ? c.read16(c.ea_seg_, off) : c.read8(c.ea_seg_, off);
+        uint32_t at = c.linear(c.ea_seg_, off);
+        return in_place<W, STORE>(c, at, off) ? at : kElsewhere;
     }
-    // Stores at the operand that load() or address() just computed.
-    template <bool W> [[gnu::always_inline]] static void store(Cpu &c, uint32_t v) {
-        if (W)
-            c.write16(c.ea_seg_, c.ea_off_, uint16_t(v));
-        else
-            c.write8(c.ea_seg_, c.ea_off_, uint8_t(v));
+    // Pushes and pops in place, or return false having changed nothing.
+    [[gnu::always_inline]] static bool push(Cpu &c, uint16_t v) {
+        uint16_t sp = uint16_t(c.word[SP] - 2);
+        uint32_t at = c.linear(c.seg[SS], sp);
+        if (!in_place<true, true>(c, at, sp)) [[unlikely]]
+            return false;
+        poke<true>(c, at, v);
+        c.word[SP] = sp;
+        return true;
     }
-    [[gnu::always_inline]] static void push(Cpu &c, uint16_t v) { c.push(v); }
+    [[gnu::always_inline]] static bool pop(Cpu &c, uint16_t &v) {
+        uint16_t sp = c.word[SP];
+        uint32_t at = c.linear(c.seg[SS], sp);
+        if (!in_place<true, false>(c, at, sp)) [[unlikely]]
+            return false;
+        v = uint16_t(peek<true>(c, at));
+        c.word[SP] = uint16_t(sp + 2);
+        return true;
+    }
     // Runs the instruction at the new IP while the budget lasts, so that the instructions of a
     // stretch of cached code pass from one handler to the next, with IP in a host register,
     // without returning to the run loop; in an optimised build the call is a jump. Else IP is
@@ -1103,26 +1140,34 @@ struct Cpu::Fast {
         return then(c, c.cached(ip), left, ip);
     }
 
-    // A body runs the instruction at ip and returns the IP it leaves; step() makes it a handler.
-    using Body = uint16_t (*)(Cpu &, const Op &, uint16_t ip);
+    // A body runs the instruction at ip and returns the IP it leaves (or kElsewhere); step()
+    // makes it a handler.
+    using Body = uint32_t (*)(Cpu &, const Op &, uint16_t ip);
     template <Body B> static int step(Cpu &c, const Op &op, int left, uint16_t ip) {
-        return go(c, op, ip, B(c, op, ip), left);
+        uint32_t after = B(c, op, ip);
+        if (after == kElsewhere) [[unlikely]]
+            return generic(c, op, left, ip);
+        return go(c, op, ip, uint16_t(after), left);
     }
     // Two instructions that compiled code often has one after the other, run by one handler:
     // one dispatch fewer, and what the first leaves in a register is still in a host register
     // for the second. The second is the decoded instruction after the first on the page, of
-    // the kind SECOND; it is checked at each run, as a store may have dropped it since, or the
-    // first's own store. With one instruction left in the budget, only the first runs, and
-    // after a first that jumps, its target.
+    // the kind SECOND; it is checked at each run, as a store may have dropped it since (not
+    // the first's own: a store over code runs elsewhere). With one instruction left in the
+    // budget, only the first runs, and after a first that jumps, its target.
     template <Body A, Body B, uint8_t SECOND>
     static int pair(Cpu &c, const Op &op, int left, uint16_t ip) {
         const Op &second = (&op)[op.len];
         if (left < 2 || second.kind != SECOND || ip > 0x10000 - 2 * kWindow) [[unlikely]]
             return step<A>(c, op, left, ip);
-        uint16_t middle = A(c, op, ip);
-        if (middle != uint16_t(ip + op.len) || second.kind != SECOND) // jumped, or dropped
-            return go(c, op, ip, middle, left);
-        return go(c, second, middle, B(c, second, middle), left - 1);
+        uint32_t middle = A(c, op, ip);
+        if (middle == kElsewhere) [[unlikely]]
+            return generic(c, op, left, ip);
+        if (middle != uint16_t(ip + op.len)) return go(c, op, ip, uint16_t(middle), left);
+        uint32_t after = B(c, second, uint16_t(middle));
+        if (after == kElsewhere) [[unlikely]]
+            return generic(c, second, left - 1, uint16_t(middle));
+        return go(c, second, uint16_t(middle), uint16_t(after), left - 1);
     }
 
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
@@ -1185,7 +1230,7 @@ struct Cpu::Fast {
         return left - 1;
     }
     template <unsigned OP, bool W> struct AluRegReg {
-        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
+        [[gnu::always_inline]] static uint32_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), get<W>(c, op.rm));
             if (stores(OP)) put<W>(c, op.reg, r);
@@ -1193,7 +1238,7 @@ struct Cpu::Fast {
         }
     };
     template <unsigned OP, bool W> struct AluRegImm {
-        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
+        [[gnu::always_inline]] static uint32_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
             uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), op.imm);
             if (stores(OP)) put<W>(c, op.reg, r);
@@ -1201,69 +1246,79 @@ struct Cpu::Fast {
         }
     };
     template <unsigned OP, bool W> struct AluRegMem {
-        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
+        [[gnu::always_inline]] static uint32_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
-            uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), load<W>(c, op));
+            uint32_t at = operand<W, false>(c, op);
+            if (at == kElsewhere) return at;
+            uint32_t r = apply<OP, W>(c, get<W>(c, op.reg), peek<W>(c, at));
             if (stores(OP)) put<W>(c, op.reg, r);
             return ip;
         }
     };
     template <unsigned OP, bool W> struct AluMemReg {
-        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
+        [[gnu::always_inline]] static uint32_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
-            uint32_t r = apply<OP, W>(c, load<W>(c, op), get<W>(c, op.reg));
-            if (stores(OP)) store<W>(c, r);
+            uint32_t at = operand<W, stores(OP)>(c, op);
+            if (at == kElsewhere) return at;
+            uint32_t r = apply<OP, W>(c, peek<W>(c, at), get<W>(c, op.reg));
+            if (stores(OP)) poke<W>(c, at, r);
             return ip;
         }
     };
     template <unsigned OP, bool W> struct AluMemImm {
-        [[gnu::always_inline]] static uint16_t run(Cpu &c, const Op &op, uint16_t ip) {
+        [[gnu::always_inline]] static uint32_t run(Cpu &c, const Op &op, uint16_t ip) {
             ip = uint16_t(ip + op.len);
-            uint32_t r = apply<OP, W>(c, load<W>(c, op), op.imm);
-            if (stores(OP)) store<W>(c, r);
+            uint32_t at = operand<W, stores(OP)>(c, op);
+            if (at == kElsewhere) return at;
+            uint32_t r = apply<OP, W>(c, peek<W>(c, at), op.imm);
+            if (stores(OP)) poke<W>(c, at, r);
             return ip;
         }
     };
     template <bool W>
-    [[gnu::always_inline]] static uint16_t mov_reg_reg(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t mov_reg_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         put<W>(c, op.reg, get<W>(c, op.rm));
         return ip;
     }
     template <bool W>
-    [[gnu::always_inline]] static uint16_t mov_reg_imm(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t mov_reg_imm(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         put<W>(c, op.reg, op.imm);
         return ip;
     }
     template <bool W>
-    [[gnu::always_inline]] static uint16_t mov_reg_mem(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t mov_reg_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        put<W>(c, op.reg, load<W>(c, op));
+        uint32_t at = operand<W, false>(c, op);
+        if (at == kElsewhere) return at;
+        put<W>(c, op.reg, peek<W>(c, at));
         return ip;
     }
     template <bool W>
-    [[gnu::always_inline]] static uint16_t mov_mem_reg(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t mov_mem_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        address(c, op);
-        store<W>(c, get<W>(c, op.reg));
+        uint32_t at = operand<W, true>(c, op);
+        if (at == kElsewhere) return at;
+        poke<W>(c, at, get<W>(c, op.reg));
         return ip;
     }
     template <bool W>
-    [[gnu::always_inline]] static uint16_t mov_mem_imm(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t mov_mem_imm(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        address(c, op);
-        store<W>(c, op.imm);
+        uint32_t at = operand<W, true>(c, op);
+        if (at == kElsewhere) return at;
+        poke<W>(c, at, op.imm);
         return ip;
     }
-    [[gnu::always_inline]] static uint16_t lea(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t lea(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.word[op.reg] = address(c, op);
         return ip;
     }
     // INC and DEC keep the carry, pending or not.
     template <bool DEC>
-    [[gnu::always_inline]] static uint16_t inc_dec_reg(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t inc_dec_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         uint32_t a = c.word[op.reg], r = uint16_t(DEC ? a - 1 : a + 1);
         c.lazy_r_ = r | c.carry() << 16;
@@ -1273,54 +1328,61 @@ struct Cpu::Fast {
         c.word[op.reg] = uint16_t(r);
         return ip;
     }
-    [[gnu::always_inline]] static uint16_t push_reg(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t push_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        push(c, c.word[op.reg]);
+        if (!push(c, c.word[op.reg])) return kElsewhere;
         return ip;
     }
-    [[gnu::always_inline]] static uint16_t pop_reg(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t pop_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        uint16_t v = c.pop();
+        uint16_t v;
+        if (!pop(c, v)) return kElsewhere;
         c.word[op.reg] = v;
         return ip;
     }
-    [[gnu::always_inline]] static uint16_t push_mem(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t push_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        push(c, uint16_t(load<true>(c, op)));
+        uint32_t at = operand<true, false>(c, op);
+        if (at == kElsewhere || !push(c, uint16_t(peek<true>(c, at)))) return kElsewhere;
         return ip;
     }
     // BX and [BX], the way compiled code names a variable, with BX at a fixed place: in a pair,
     // what the first instruction leaves in BX is used by the second without a reload.
-    [[gnu::always_inline]] static uint16_t at_bx(Cpu &c) {
+    template <bool STORE> [[gnu::always_inline]] static uint32_t at_bx(Cpu &c) {
+        uint16_t off = c.ea_off_ = c.word[BX];
         c.ea_seg_ = c.seg[DS];
-        return c.ea_off_ = c.word[BX];
+        uint32_t at = c.linear(c.ea_seg_, off);
+        return in_place<true, STORE>(c, at, off) ? at : kElsewhere;
     }
-    [[gnu::always_inline]] static uint16_t mov_bx_imm(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t mov_bx_imm(Cpu &c, const Op &op, uint16_t ip) {
         c.word[BX] = op.imm;
         return uint16_t(ip + op.len);
     }
-    [[gnu::always_inline]] static uint16_t pop_bx(Cpu &c, const Op &op, uint16_t ip) {
-        uint16_t v = c.pop();
+    [[gnu::always_inline]] static uint32_t pop_bx(Cpu &c, const Op &op, uint16_t ip) {
+        uint16_t v;
+        if (!pop(c, v)) return kElsewhere;
         c.word[BX] = v;
         return uint16_t(ip + op.len);
     }
-    [[gnu::always_inline]] static uint16_t push_at_bx(Cpu &c, const Op &op, uint16_t ip) {
-        uint16_t off = at_bx(c);
-        push(c, c.read16(c.ea_seg_, off));
+    [[gnu::always_inline]] static uint32_t push_at_bx(Cpu &c, const Op &op, uint16_t ip) {
+        uint32_t at = at_bx<false>(c);
+        if (at == kElsewhere || !push(c, uint16_t(peek<true>(c, at)))) return kElsewhere;
         return uint16_t(ip + op.len);
     }
-    [[gnu::always_inline]] static uint16_t add_at_bx(Cpu &c, const Op &op, uint16_t ip) {
-        uint16_t off = at_bx(c);
-        store<true>(c, apply<0, true>(c, c.read16(c.ea_seg_, off), c.word[op.reg]));
+    [[gnu::always_inline]] static uint32_t add_at_bx(Cpu &c, const Op &op, uint16_t ip) {
+        uint32_t at = at_bx<true>(c);
+        if (at == kElsewhere) return at;
+        poke<true>(c, at, apply<0, true>(c, peek<true>(c, at), c.word[op.reg]));
         return uint16_t(ip + op.len);
     }
-    [[gnu::always_inline]] static uint16_t mov_at_bx(Cpu &c, const Op &op, uint16_t ip) {
-        at_bx(c);
-        store<true>(c, c.word[op.reg]);
+    [[gnu::always_inline]] static uint32_t mov_at_bx(Cpu &c, const Op &op, uint16_t ip) {
+        uint32_t at = at_bx<true>(c);
+        if (at == kElsewhere) return at;
+        poke<true>(c, at, c.word[op.reg]);
         return uint16_t(ip + op.len);
     }
     template <uint8_t OPCODE>
-    [[gnu::always_inline]] static uint16_t jump_if(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t jump_if(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         // Only the parity needs the flags computed; the rest come from the pending result.
         bool taken;
@@ -1333,31 +1395,35 @@ struct Cpu::Fast {
         if (taken) ip = uint16_t(ip + op.imm);
         return ip;
     }
-    [[gnu::always_inline]] static uint16_t jump(Cpu &, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t jump(Cpu &, const Op &op, uint16_t ip) {
         return uint16_t(ip + op.len + op.imm);
     }
-    [[gnu::always_inline]] static uint16_t call(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t call(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        uint16_t target = uint16_t(ip + op.imm); // before the push, which may overwrite op
-        push(c, ip);
-        ip = target;
-        return ip;
+        if (!push(c, ip)) return kElsewhere;
+        return uint16_t(ip + op.imm);
     }
     // CALL and JMP through a register or a word in memory (group FF, reg 2 and 4).
     template <bool MEMORY, bool CALL>
-    [[gnu::always_inline]] static uint16_t indirect(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t indirect(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        uint16_t target = MEMORY ? uint16_t(load<true>(c, op)) : c.word[op.rm];
-        if (CALL) push(c, ip);
+        uint32_t target = c.word[op.rm];
+        if (MEMORY) {
+            uint32_t at = operand<true, false>(c, op);
+            if (at == kElsewhere) return at;
+            target = peek<true>(c, at);
+        }
+        if (CALL && !push(c, ip)) return kElsewhere;
         return target;
     }
-    [[gnu::always_inline]] static uint16_t ret(Cpu &c, const Op &op, uint16_t) {
-        uint16_t target = c.pop();
+    [[gnu::always_inline]] static uint32_t ret(Cpu &c, const Op &op, uint16_t) {
+        uint16_t target;
+        if (!pop(c, target)) return kElsewhere;
         c.word[SP] = uint16_t(c.word[SP] + op.imm);
         return target;
     }
     template <uint8_t OPCODE>
-    [[gnu::always_inline]] static uint16_t loop(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t loop(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.materialize();
         bool taken;
@@ -1404,40 +1470,43 @@ struct Cpu::Fast {
         return r;
     }
     template <bool W, bool BY_CL, bool ROTATE = false>
-    [[gnu::always_inline]] static uint16_t shift_reg(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t shift_reg(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         put<W>(c, op.rm, shifted<W, ROTATE>(c, op.reg, get<W>(c, op.rm), BY_CL ? c.byte(1) : 1));
         return ip;
     }
     template <bool W, bool BY_CL, bool ROTATE = false>
-    [[gnu::always_inline]] static uint16_t shift_mem(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t shift_mem(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
-        uint32_t v = load<W>(c, op);
-        store<W>(c, shifted<W, ROTATE>(c, op.reg, v, BY_CL ? c.byte(1) : 1));
+        uint32_t at = operand<W, true>(c, op);
+        if (at == kElsewhere) return at;
+        poke<W>(c, at, shifted<W, ROTATE>(c, op.reg, peek<W>(c, at), BY_CL ? c.byte(1) : 1));
         return ip;
     }
     // MUL and IMUL (reg 4 and 5 of group 3), which neither fault nor store into the operand.
     template <bool W>
-    [[gnu::always_inline]] static uint16_t multiply_reg(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t multiply_reg(Cpu &c, const Op &op, uint16_t ip) {
         c.multiply<W>(op.reg, get<W>(c, op.rm), false);
         return uint16_t(ip + op.len);
     }
     template <bool W>
-    [[gnu::always_inline]] static uint16_t multiply_mem(Cpu &c, const Op &op, uint16_t ip) {
-        c.multiply<W>(op.reg, load<W>(c, op), false);
+    [[gnu::always_inline]] static uint32_t multiply_mem(Cpu &c, const Op &op, uint16_t ip) {
+        uint32_t at = operand<W, false>(c, op);
+        if (at == kElsewhere) return at;
+        c.multiply<W>(op.reg, peek<W>(c, at), false);
         return uint16_t(ip + op.len);
     }
-    [[gnu::always_inline]] static uint16_t xchg_ax(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t xchg_ax(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         std::swap(c.word[AX], c.word[op.reg]);
         return ip;
     }
-    [[gnu::always_inline]] static uint16_t cwd(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t cwd(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.word[DX] = c.word[AX] & 0x8000 ? 0xFFFF : 0;
         return ip;
     }
-    [[gnu::always_inline]] static uint16_t cbw(Cpu &c, const Op &op, uint16_t ip) {
+    [[gnu::always_inline]] static uint32_t cbw(Cpu &c, const Op &op, uint16_t ip) {
         ip = uint16_t(ip + op.len);
         c.word[AX] = uint16_t(int8_t(c.byte(0)));
         return ip;
