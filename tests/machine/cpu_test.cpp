@@ -114,6 +114,9 @@ TEST(Cpu, StoresReachTheNextFetch) {
                                "n: mov sp, 0xFFFE") +
                    kExit);
     EXPECT_EQ(exit_code(pushed), 7);
+    // A push (first of a pair run as one) onto the pop after it: the bytes it pushed run.
+    Program paired(std::string("mov sp, n+2\nmov ax, 0x07B0\npush ax\nn: pop bx\npop bx") + kExit);
+    EXPECT_EQ(exit_code(paired), 7);
 
     TempDir dir;
     const char code[] = {'\xB8', '\x2A', '\x4C', '\xCD', '\x21'}; // mov ax, 0x4C2A ; int 0x21
@@ -137,7 +140,8 @@ TEST(Cpu, StoresReachTheNextFetch) {
     EXPECT_EQ(r.exit_code, 42);
 }
 
-// Segment:offset addresses above 1 MiB wrap to its start, as on the 8086.
+// Segment:offset addresses above 1 MiB wrap to its start, and offsets within their segment,
+// as on the 8086.
 TEST(Cpu, AddressesWrapAtOneMebibyte) {
     Program r(std::string(R"(
         mov ax, 0xFFFF
@@ -148,6 +152,10 @@ TEST(Cpu, AddressesWrapAtOneMebibyte) {
         mov al, [es:0x0020])") +
               kExit);
     EXPECT_EQ(exit_code(r), 0xA5);
+
+    // A word at offset 0xFFFF ends at the segment's first byte: the PSP's int 0x20 (CD 20).
+    Program popped(std::string("mov sp, 0xFFFF\npop ax\npop bx\nmov al, ah") + kExit);
+    EXPECT_EQ(exit_code(popped), 0xCD);
 }
 
 // Encodings that other CPUs refuse or treat differently execute as on the 8086.
