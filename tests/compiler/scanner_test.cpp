@@ -71,6 +71,14 @@ TEST(Scanner, TokenClasses) {
         {"nb x ", {"nb", "x"}},
         {"x NB no newline", {"x"}},
         {"Abc abc ", {"Abc", "abc"}},
+        // A zero byte within the source is a blank, also where it ends a token.
+        {std::string("a\0b\0 \0\0c;", 10), {"a", "b", "c", ";"}},
+        {std::string("x\0", 2), {"x"}},
+        {std::string("12\0+\0", 5), {"12", "+"}},
+        // Around the length up to which a run is copied by whole words.
+        {"abcdefghijklmnop abcdefghijklmnopq 1234567890123456 12345678901234567 ",
+         {"abcdefghijklmnop", "abcdefghijklmnopq", "1234567890123456", "12345678901234567"}},
+        {"++++++++++++++++=;", {"++++++++++++++++=", ";"}},
     };
     for (const Case &c : cases) EXPECT_EQ(tokens_of(c.source), c.tokens) << c.source;
 }
@@ -199,6 +207,15 @@ TEST(Scanner, InternsEachWordOnce) {
     for (int i = 0; i < 5000; i++) words.push_back("n" + std::to_string(i));
     for (std::string w : {"abc", "abd", "Abc", "ABC", "ab", "abcd", "bbc", "can't", "cant"})
         words.push_back(w);
+    // Names of one length that differ in their first or last character, for every way the
+    // comparison of a name divides it into words.
+    for (std::size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 25}) {
+        std::string w(length, 'm');
+        words.push_back("p" + w);
+        words.push_back("q" + w);
+        words.push_back(w + "p");
+        words.push_back(w + "q");
+    }
     std::string source;
     for (const std::string &w : words) source += w + " ";
     source += ";";
