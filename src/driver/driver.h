@@ -54,7 +54,7 @@ struct Compilation {
 // What a compilation fills in beyond the image and the diagnostics.
 struct CompileOptions {
     // Where the image came from (parts, statement_starts, runtime_names, names), which only
-    // the listing and the map need; describing takes a fifth of a compilation's time.
+    // the listing and the map need; describing takes a third of a described compilation's time.
     bool describe = true;
 };
 
