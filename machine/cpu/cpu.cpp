@@ -1169,6 +1169,28 @@ struct Cpu::Fast {
             return generic(c, second, left - 1, uint16_t(middle));
         return go(c, second, uint16_t(middle), uint16_t(after), left - 1);
     }
+    // Three, the same way: the third is the instruction after the second, of the kind THIRD.
+    template <Body A, Body B, Body C, uint8_t SECOND, uint8_t THIRD>
+    static int triple(Cpu &c, const Op &op, int left, uint16_t ip) {
+        const Op &second = (&op)[op.len];
+        const Op &third = (&second)[second.len];
+        if (left < 3 || second.kind != SECOND || third.kind != THIRD || ip > 0x10000 - 3 * kWindow)
+            [[unlikely]]
+            return pair<A, B, SECOND>(c, op, left, ip);
+        uint32_t middle = A(c, op, ip);
+        if (middle == kElsewhere) [[unlikely]]
+            return generic(c, op, left, ip);
+        if (middle != uint16_t(ip + op.len)) return go(c, op, ip, uint16_t(middle), left);
+        uint32_t last = B(c, second, uint16_t(middle));
+        if (last == kElsewhere) [[unlikely]]
+            return generic(c, second, left - 1, uint16_t(middle));
+        if (last != uint16_t(middle + second.len))
+            return go(c, second, uint16_t(middle), uint16_t(last), left - 1);
+        uint32_t after = C(c, third, uint16_t(last));
+        if (after == kElsewhere) [[unlikely]]
+            return generic(c, third, left - 2, uint16_t(last));
+        return go(c, third, uint16_t(last), uint16_t(after), left - 2);
+    }
 
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
     template <unsigned OP, bool W>
@@ -1516,7 +1538,7 @@ struct Cpu::Fast {
     // instruction, before every second. They are what compiled VELMOR code does most: it
     // evaluates on the stack, names variables by address in BX, and ends loops with a
     // compare and a jump.
-    static constexpr size_t kFirsts = 20, kSeconds = 34;
+    static constexpr size_t kFirsts = 21, kSeconds = 34;
     static constexpr std::array<Body, kFirsts> firsts() {
         return {mov_reg_imm<true>,
                 pop_reg,
@@ -1537,7 +1559,8 @@ struct Cpu::Fast {
                 jump_if<0x75>,
                 jump_if<0x74>,
                 mov_bx_imm,
-                pop_bx};
+                pop_bx,
+                push_at_bx};
     }
     static constexpr std::array<Body, kSeconds> seconds() {
         return {push_reg,
@@ -1591,6 +1614,29 @@ struct Cpu::Fast {
     template <size_t... I>
     static constexpr std::array<Handler, kSeconds> second_steps(std::index_sequence<I...>) {
         return {&step<seconds()[I]>...};
+    }
+    // The runs of three run by one handler (see triple()): a first and two seconds. They are
+    // VELMOR's commonest: a variable's value pushed, the top two of the stack taken for an
+    // operation, a result stored through BX, a loop's count stepped and compared; and two
+    // register operations before an INC, as in a counting loop.
+    // By their places in firsts() and seconds().
+    static constexpr size_t kThrees = 9;
+    static constexpr std::array<std::array<size_t, 3>, kThrees> threes() {
+        return {{{18, 31, 29},  // mov bx, imm; push [bx]; mov bx, imm
+                 {20, 1, 1},    // push [bx]; pop; pop
+                 {11, 0, 29},   // imul; push; mov bx, imm
+                 {20, 3, 4},    // push [bx]; mov reg, imm; mov reg, reg
+                 {1, 13, 1},    // pop; shift by CL; pop
+                 {7, 30, 32},   // add reg, reg; pop bx; add [bx], reg
+                 {1, 0, 5},     // pop; push; mov reg, [mem]
+                 {10, 6, 8},    // inc; mov [mem], reg; cmp reg, reg
+                 {7, 14, 12}}}; // add reg, reg; xor reg, reg; inc
+    }
+    template <size_t... T>
+    static constexpr std::array<Handler, kThrees> triples(std::index_sequence<T...>) {
+        return {
+            &triple<firsts()[threes()[T][0]], seconds()[threes()[T][1]], seconds()[threes()[T][2]],
+                    uint8_t(threes()[T][1] + 1), uint8_t(threes()[T][2] + 1)>...};
     }
 };
 
@@ -1866,6 +1912,9 @@ void Cpu::decode(uint32_t at, Op &op) {
     static constexpr auto kFirstSteps = F::first_steps(std::make_index_sequence<F::kFirsts>());
     static constexpr auto kSecondSteps = F::second_steps(std::make_index_sequence<F::kSeconds>());
     static constexpr auto kPairs = F::pairs(std::make_index_sequence<F::kFirsts>());
+    static constexpr auto kTriples = F::triples(std::make_index_sequence<F::kThrees>());
+    static constexpr auto kThrees = F::threes();
+
     for (size_t j = 0; j < F::kSeconds; j++)
         if (op.fn == kSecondSteps[j]) op.kind = uint8_t(j + 1);
     for (size_t i = 0; i < F::kFirsts; i++) {
@@ -1874,6 +1923,16 @@ void Cpu::decode(uint32_t at, Op &op) {
             Op &second = (&op)[length];
             if (!second.ready()) decode(at + length, second);
             if (second.kind) op.fn = kPairs[i][second.kind - 1];
+            unsigned next = length + second.len;
+            if (second.kind && op.place + next < 1u << kPageBits && at + next < fast_fetch_end_) {
+                Op &third = (&op)[next];
+                if (!third.ready()) decode(at + next, third);
+                for (size_t t = 0; t < F::kThrees; t++) {
+                    const std::array<size_t, 3> &three = kThrees[t];
+                    if (three[0] == i && three[1] + 1 == second.kind && three[2] + 1 == third.kind)
+                        op.fn = kTriples[t];
+                }
+            }
         }
         break;
     }

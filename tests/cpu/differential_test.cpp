@@ -292,7 +292,7 @@ TEST(CpuDifferential, RunningManyInstructionsAgreesWithSteppingThem) {
         std::vector<uint8_t> code;
         for (int i = 0; i < kLength; i++) {
             std::vector<uint8_t> item;
-            switch (rng() % 8) {
+            switch (rng() % 16) {
             case 0: item = {0xBB, byte(), byte(), 0xFF, 0x37}; break; // mov bx, imm; push [bx]
             case 1: item = {0x50, 0x53, 0x58, 0x5A}; break; // push ax; push bx; pop ax; pop dx
             case 2: item = {0x39, 0xC3, 0x7F, 0x00}; break; // cmp bx, ax; jg to the next
@@ -301,7 +301,16 @@ TEST(CpuDifferential, RunningManyInstructionsAgreesWithSteppingThem) {
                 item = {0x8B, 0x1E, lo, hi, 0x43, 0x89, 0x1E, lo, hi};
                 break;
             }
-            case 4: item = {0x5B, 0x01, 0x07, 0x53}; break; // pop bx; add [bx], ax; push bx
+            // pop bx; add [bx], ax; push bx
+            case 4: item = {0x5B, 0x01, 0x07, 0x53}; break;
+            // Runs of three that one handler runs, from VELMOR's code and the register loop.
+            case 5: item = {0xFF, 0x37, 0x58, 0x5A}; break; // push [bx]; pop ax; pop dx
+            case 6: item = {0xF7, 0xEA, 0x50, 0xBB, byte(), byte()}; break;       // imul dx; ...
+            case 7: item = {0xFF, 0x37, 0xB8, byte(), byte(), 0x89, 0xC1}; break; // mov cx, ax
+            case 8: item = {0x58, 0xD3, 0xE8, 0x5A}; break;       // pop ax; shr ax, cl; pop dx
+            case 9: item = {0x01, 0xD0, 0x5B, 0x01, 0x07}; break; // add ax, dx; pop bx; ...
+            case 10: item = {0x58, 0x50, 0x8B, 0x1E, byte(), uint8_t(byte() & 0x7F)}; break;
+            case 11: item = {0x01, 0xD8, 0x31, 0xC6, 0x43}; break; // add; xor si, ax; inc bx
             default: item = gen.next().bytes; break;
             }
             code.insert(code.end(), item.begin(), item.end());

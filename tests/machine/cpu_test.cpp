@@ -117,6 +117,11 @@ TEST(Cpu, StoresReachTheNextFetch) {
     // A push (first of a pair run as one) onto the pop after it: the bytes it pushed run.
     Program paired(std::string("mov sp, n+2\nmov ax, 0x07B0\npush ax\nn: pop bx\npop bx") + kExit);
     EXPECT_EQ(exit_code(paired), 7);
+    // The last of three instructions run as one, rewritten after they first ran together.
+    Program three(std::string("xor ax, ax\nmov bx, 5\nmov cx, 2\nl: add ax, bx\nxor si, ax\n"
+                              "t: inc bx\nmov byte [t], 0x4B\nloop l\nmov al, bl") +
+                  kExit);
+    EXPECT_EQ(exit_code(three), 5);
 
     TempDir dir;
     const char code[] = {'\xB8', '\x2A', '\x4C', '\xCD', '\x21'}; // mov ax, 0x4C2A ; int 0x21
