@@ -1156,7 +1156,7 @@ struct Cpu::Fast {
     // the first's own: a store over code runs elsewhere). With one instruction left in the
     // budget, only the first runs, and after a first that jumps, its target.
     template <Body A, Body B, uint8_t SECOND>
-    static int pair(Cpu &c, const Op &op, int left, uint16_t ip) {
+    [[gnu::always_inline]] static int pair(Cpu &c, const Op &op, int left, uint16_t ip) {
         const Op &second = (&op)[op.len];
         if (left < 2 || second.kind != SECOND || ip > 0x10000 - 2 * kWindow) [[unlikely]]
             return step<A>(c, op, left, ip);
@@ -1169,27 +1169,19 @@ struct Cpu::Fast {
             return generic(c, second, left - 1, uint16_t(middle));
         return go(c, second, uint16_t(middle), uint16_t(after), left - 1);
     }
-    // Three, the same way: the third is the instruction after the second, of the kind THIRD.
+    // Three, the same way: the third is the instruction after the second, of the kind THIRD;
+    // after the first, the second and the third run as a pair.
     template <Body A, Body B, Body C, uint8_t SECOND, uint8_t THIRD>
     static int triple(Cpu &c, const Op &op, int left, uint16_t ip) {
         const Op &second = (&op)[op.len];
-        const Op &third = (&second)[second.len];
-        if (left < 3 || second.kind != SECOND || third.kind != THIRD || ip > 0x10000 - 3 * kWindow)
-            [[unlikely]]
+        if (left < 3 || second.kind != SECOND || (&second)[second.len].kind != THIRD ||
+            ip > 0x10000 - 3 * kWindow) [[unlikely]]
             return pair<A, B, SECOND>(c, op, left, ip);
         uint32_t middle = A(c, op, ip);
         if (middle == kElsewhere) [[unlikely]]
             return generic(c, op, left, ip);
         if (middle != uint16_t(ip + op.len)) return go(c, op, ip, uint16_t(middle), left);
-        uint32_t last = B(c, second, uint16_t(middle));
-        if (last == kElsewhere) [[unlikely]]
-            return generic(c, second, left - 1, uint16_t(middle));
-        if (last != uint16_t(middle + second.len))
-            return go(c, second, uint16_t(middle), uint16_t(last), left - 1);
-        uint32_t after = C(c, third, uint16_t(last));
-        if (after == kElsewhere) [[unlikely]]
-            return generic(c, third, left - 2, uint16_t(last));
-        return go(c, third, uint16_t(last), uint16_t(after), left - 2);
+        return pair<B, C, THIRD>(c, second, left - 1, uint16_t(middle));
     }
 
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
