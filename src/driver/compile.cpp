@@ -83,15 +83,16 @@ void describe(Compilation &result) {
     for (const symbol_record *r = symbol_list; r; r = r->next) records.push_back(r);
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const symbol_record &r = **it;
-        if (r.lexeme.empty()) continue; // forgotten
-        if (r.label >= 0 && r.lexeme.starts_with("lino_")) {
-            result.names.push_back(
-                {PlacedName::label, r.lexeme.substr(5), anchor_offset(r.label), 0, 0, 0});
+        std::string_view lexeme = r.lexeme();
+        if (lexeme.empty()) continue; // forgotten
+        if (r.label >= 0 && lexeme.starts_with("lino_")) {
+            result.names.push_back({PlacedName::label, std::string(lexeme.substr(5)),
+                                    anchor_offset(r.label), 0, 0, 0});
             continue;
         }
         if (r.hidden) continue;
-        result.names.push_back({r.constant ? PlacedName::constant : PlacedName::variable, r.lexeme,
-                                caddr(r.cell), r.size, r.value, 0});
+        result.names.push_back({r.constant ? PlacedName::constant : PlacedName::variable,
+                                std::string(lexeme), caddr(r.cell), r.size, r.value, 0});
     }
 }
 

@@ -140,6 +140,6 @@ void stmt_should() {
     block();
     g_ret();
     uint8_t *routine = close_lambda(start);
-    routine_closed(routine, at, watched ? "should " + watched->lexeme : "should");
+    routine_closed(routine, at, watched ? "should " + std::string(watched->lexeme()) : "should");
     if (watched) watched->should_routine = routine;
 }

@@ -202,7 +202,7 @@ struct routine_seen {
 };
 extern std::vector<routine_seen> routines_seen;
 // The routine literal at source_offset is assigned to `name` (which names it in maps).
-void assigned_routine(std::size_t source_offset, const std::string &name);
+void assigned_routine(std::size_t source_offset, std::string_view name);
 // Records the routine that close_lambda has just moved to `start`.
 void routine_closed(const uint8_t *start, std::size_t source_offset, std::string name);
 void nesting_reset();

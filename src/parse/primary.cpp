@@ -153,7 +153,7 @@ void inline_code() {
     close_routine(start, at);
 }
 
-void assigned_routine(std::size_t source_offset, const std::string &name) {
+void assigned_routine(std::size_t source_offset, std::string_view name) {
     assigned_routine_offset = source_offset;
     assigned_routine_name = name;
 }

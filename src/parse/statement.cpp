@@ -88,7 +88,7 @@ void assignment_statement() {
         if (target) drop();
     } else {
         scan();
-        if (target && token_is("{")) assigned_routine(token_offset(), target->lexeme);
+        if (target && token_is("{")) assigned_routine(token_offset(), target->lexeme());
         boolexpr();
         g_pop_ax();
         if (target) {

@@ -103,6 +103,11 @@ name_id interned(std::string_view s) {
     return slots[slot_of(s, name_hash(s))].name;
 }
 
+std::string_view name_text(name_id name) {
+    if (name >= names.size()) return {};
+    return std::string_view(text).substr(names[name].offset, names[name].length);
+}
+
 name_id name_limit() { return names.empty() ? keyword_end : static_cast<name_id>(names.size()); }
 
 void names_reset() {

@@ -34,6 +34,8 @@ name_id intern(std::string_view text, uint32_t hash);
 inline name_id intern(std::string_view text) { return intern(text, name_hash(text)); }
 // The number of `text` if it has been interned, else 0; stores nothing.
 name_id interned(std::string_view text);
+// The text of a name that has been handed out ("" for 0); good until the next name is interned.
+std::string_view name_text(name_id name);
 // One more than the largest number handed out.
 name_id name_limit();
 // Forgets every name but the keywords.

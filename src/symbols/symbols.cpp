@@ -66,11 +66,6 @@ symbol_record *define(std::string_view name, name_id id, uint8_t *cell, int cons
     } catch (const std::bad_alloc &) {
         out_of_memory("Could not allocate symbol table record\n");
     }
-    try {
-        r->lexeme = name;
-    } catch (const std::bad_alloc &) {
-        out_of_memory("Could not allocate lexeme\n");
-    }
     r->name = id;
     char first = name.empty() ? 'a' : name[0];
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) other_names = true;
@@ -97,6 +92,5 @@ symbol_record *sym_define_token(uint8_t *cell) {
 
 void sym_forget(symbol_record *record) {
     if (live(record->name) == record) by_name[record->name] = nullptr;
-    record->lexeme.clear();
     record->name = 0;
 }

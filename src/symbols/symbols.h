@@ -8,8 +8,7 @@
 #include "scan/names.h"
 
 struct symbol_record {
-    std::string lexeme;                // the name as written; emptied by FORGET
-    name_id name = 0;                  // the lexeme's interned number
+    name_id name = 0;                  // the interned name as written; 0 once forgotten
     uint8_t *cell = nullptr;           // the name's 2-byte cell in the data area
     uint8_t *should_routine = nullptr; // routine run after every store, or null
     symbol_record *next = nullptr;
@@ -19,6 +18,8 @@ struct symbol_record {
     int label = -1;      // for a line label: the anchor of its code position (gen/emit.h), or -1
     int size = 2;        // bytes from the cell on that belong to the name (an array's dimension)
     bool hidden = false; // made by the compiler (line labels, counters), not by the source
+    // The name as written, empty once forgotten; good until the next name is interned.
+    std::string_view lexeme() const { return name_text(name); }
 };
 
 extern symbol_record *symbol_list; // every record, the newest first, linked through `next`

@@ -15,9 +15,10 @@ namespace {
 
 std::map<std::string, int> named_cells() {
     std::map<std::string, int> cells;
-    for (symbol_record *r = symbol_list; r; r = r->next)
-        if (!r->lexeme.empty() && r->label < 0 && !cells.count(r->lexeme))
-            cells[r->lexeme] = caddr(r->cell);
+    for (symbol_record *r = symbol_list; r; r = r->next) {
+        std::string name(r->lexeme());
+        if (!name.empty() && r->label < 0 && !cells.count(name)) cells[name] = caddr(r->cell);
+    }
     return cells;
 }
 

@@ -47,11 +47,11 @@ TEST(Symbols, NamesAreCaseSensitiveAndNewestFirst) {
 TEST(Symbols, HiddenNamesAndLineLabels) {
     fresh();
     symbol_record *a = unnamed(), *b = unnamed();
-    EXPECT_EQ(a->lexeme, "sym_0");
-    EXPECT_EQ(b->lexeme, "sym_1");
+    EXPECT_EQ(a->lexeme(), "sym_0");
+    EXPECT_EQ(b->lexeme(), "sym_1");
     EXPECT_EQ(data_cursor - data_area, 4);
     symbol_record *l = line_number(10);
-    EXPECT_EQ(l->lexeme, "lino_10");
+    EXPECT_EQ(l->lexeme(), "lino_10");
     EXPECT_EQ(line_number(10), l);
     EXPECT_EQ(data_cursor - data_area, 6);
 }
