@@ -32,9 +32,6 @@ struct Anchor {
 };
 std::vector<Anchor> anchors;
 bool data_full_reported;
-// Set by the first compilation; until then the areas are as the program was loaded, zero,
-// and emptying them again would only touch their pages.
-bool areas_used;
 
 } // namespace
 
@@ -42,12 +39,9 @@ void areas_reset() {
     code_cursor = code_area;
     data_cursor = data_area;
     at_label_point = 0;
-    if (areas_used) {
-        std::memset(code_area, 0, sizeof code_area);
-        std::memset(data_area, 0, sizeof data_area);
-        std::memset(code_kinds, 0, sizeof code_kinds);
-    }
-    areas_used = true;
+    // The areas keep the last compilation's bytes: nothing reads beyond a cursor, and every
+    // byte is written as a cursor passes it (stalloc zeroes what it hands out, an
+    // instruction stores all its bytes and their kinds).
     owners_kept = true;
     overflow_scratch.clear();
     anchors.clear();
