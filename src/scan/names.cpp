@@ -58,8 +58,9 @@ bool same(slot at, std::string_view s, uint32_t hash) {
     return n.length == s.size() && same_bytes(text.data() + n.offset, s.data(), s.size());
 }
 
-// The slot of `s`: the one that holds it, or the free one where it belongs.
-std::size_t slot_of(std::string_view s, uint32_t hash) {
+// The slot of `s`: the one that holds it, or the free one where it belongs. Inline, since
+// finding a word is the one thing interning does for almost every token.
+[[gnu::always_inline]] inline std::size_t slot_of(std::string_view s, uint32_t hash) {
     std::size_t i = hash & mask;
     while (slots[i].name != 0 && !same(slots[i], s, hash)) i = (i + 1) & mask;
     return i;
