@@ -145,7 +145,8 @@ void scan() {
                 end++;
             } while (end < stop && is(text[end], rest));
             const std::size_t length = end - at;
-            while (end < size && is(text[end], rest)) end++; // beyond the buffer
+            if (end == stop) // the run may go on beyond the buffer
+                while (end < size && is(text[end], rest)) end++;
             position = end;
             if (end == size) {
                 token[0] = 0;
