@@ -56,10 +56,19 @@ const char *const trace_names[] = {"",       "Alphanumeric",    "Digit",
     error("Token longer than 255 characters; the rest of it is ignored");
 }
 
+// The empty token: the end of input, a token lost to it, an unusable character.
+void empty_token() {
+    token[0] = 0;
+    token_length = 0;
+    token_name = 0;
+    token_class = token_kind::none;
+}
+
 // Ends a token of `length` characters in the buffer; `overlong` when more were dropped.
-void finish(std::size_t length, bool overlong, token_kind kind) {
+void finish(std::size_t length, bool overlong, token_kind kind, name_id name) {
     token[length] = 0;
     token_length = length;
+    token_name = name;
     token_class = kind;
     if (overlong) report_overlong();
     scan_trace(trace_names[static_cast<int>(kind)]);
@@ -71,14 +80,13 @@ void finish(std::size_t length, bool overlong, token_kind kind) {
                                  token_kind kind) {
     std::size_t length = std::min(to - from, TOKEN_SIZE - 1);
     std::memcpy(token, text + from, length);
-    finish(length, to - from > length, kind);
+    finish(length, to - from > length, kind, 0);
 }
 
 // Ends a word whose first `length` characters (hashed to `hash`) scan() has copied into the
 // buffer, and interns it.
 [[gnu::noinline]] void set_word(std::size_t length, bool overlong, uint32_t hash) {
-    token_name = intern(std::string_view(token, length), hash);
-    finish(length, overlong, token_kind::word);
+    finish(length, overlong, token_kind::word, intern(std::string_view(token, length), hash));
 }
 
 // The string that opens with the quote at text[from]: the token keeps the opening quote but
@@ -87,7 +95,7 @@ void finish(std::size_t length, bool overlong, token_kind kind) {
     const void *quote = std::memchr(text + from + 1, '"', size - from - 1);
     if (!quote) {
         position = size;
-        return;
+        return empty_token();
     }
     std::size_t end = static_cast<std::size_t>(static_cast<const char *>(quote) - text);
     position = end + 1;
@@ -119,15 +127,11 @@ void scan() {
     const std::size_t size = source.size();
     std::size_t at = position;
     for (;;) {
-        token[0] = 0;
-        token_length = 0;
-        token_name = 0;
-        token_class = token_kind::none;
         while (at < size && is(text[at], space)) at++;
         token_start = at;
         if (at >= size) {
             position = at;
-            return;
+            return empty_token();
         }
         char c = text[at];
         uint8_t classes = char_classes[static_cast<uint8_t>(c)];
@@ -148,14 +152,11 @@ void scan() {
             if (end == stop) // the run may go on beyond the buffer
                 while (end < size && is(text[end], rest)) end++;
             position = end;
-            if (end == size) {
-                token[0] = 0;
-                return;
-            }
+            if (end == size) return empty_token();
             const bool overlong = end - at > length;
             if (!(classes & letter)) {
                 finish(length, overlong,
-                       classes & digit ? token_kind::number : token_kind::compound);
+                       classes & digit ? token_kind::number : token_kind::compound, 0);
                 return;
             }
             if (length != 2 || c != 'N' || text[at + 1] != 'B')
@@ -166,8 +167,7 @@ void scan() {
             while (at < size && text[at] != '\n') at++;
             if (at == size) {
                 position = size;
-                token[0] = 0;
-                return;
+                return empty_token();
             }
             at++;
             continue;
@@ -176,9 +176,9 @@ void scan() {
         position = at + 1;
         if (classes & discrete) {
             token[0] = c;
-            finish(1, false, token_kind::discrete);
+            return finish(1, false, token_kind::discrete, 0);
         }
-        return; // else an unusable character: consumed, and the token is empty
+        return empty_token(); // an unusable character: consumed
     }
 }
 
