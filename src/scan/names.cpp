@@ -37,7 +37,7 @@ template <typename Word> Word load(const char *p) {
 // Whether the n bytes at a and b are equal, by two overlapping loads of the widest word that
 // fits (or a few for a long name): a loop over the bytes would end at a different count for
 // every name, and the branch that ends it would be mispredicted.
-bool same_bytes(const char *a, const char *b, std::size_t n) {
+[[gnu::always_inline]] inline bool same_bytes(const char *a, const char *b, std::size_t n) {
     if (n >= 8) {
         for (std::size_t i = 0; i + 8 < n; i += 8)
             if (load<uint64_t>(a + i) != load<uint64_t>(b + i)) return false;
