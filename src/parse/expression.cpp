@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "gen/emit.h"
 #include "gen/jumps.h"
@@ -151,20 +152,38 @@ constexpr binary_op multiplicative_ops[] = {{"*", emit_mul, emit_mul_fixed},
                                             {"/", emit_div, emit_div_fixed}};
 constexpr binary_op shift_ops[] = {{">>", emit_shr, nullptr}, {"<<", emit_shl, nullptr}};
 
+// Calls f with every operator of every level.
+template <typename F> constexpr void for_each_operator(F f) {
+    for (const binary_op &o : boolean_ops) f(o);
+    for (const binary_op &o : comparison_ops) f(o);
+    for (const binary_op &o : additive_ops) f(o);
+    for (const binary_op &o : multiplicative_ops) f(o);
+    for (const binary_op &o : shift_ops) f(o);
+}
+
 // Whether a character starts an operator of any level: after an operand, most tokens start
 // none, and one test then lets them leave every level at once.
 constexpr auto operator_starts = [] {
     std::array<bool, 256> starts{};
-    auto mark = [&](const auto &ops) {
-        for (const binary_op &o : ops) starts[static_cast<uint8_t>(o.token[0])] = true;
-    };
-    mark(boolean_ops);
-    mark(comparison_ops);
-    mark(additive_ops);
-    mark(multiplicative_ops);
-    mark(shift_ops);
+    for_each_operator([&](const binary_op &o) { starts[static_cast<uint8_t>(o.token[0])] = true; });
     return starts;
 }();
+
+// token_is_operator() compares one or two characters.
+static_assert([] {
+    bool short_enough = true;
+    for_each_operator([&](const binary_op &o) {
+        std::size_t n = std::char_traits<char>::length(o.token);
+        short_enough = short_enough && n >= 1 && n <= 2;
+    });
+    return short_enough;
+}());
+
+// Whether the token is `op`, an operator of one or two characters. The token ends with a zero
+// byte, so comparing up to the end of `op` compares the lengths too, without counting them.
+bool token_is_operator(const char *op) {
+    return token[0] == op[0] && token[1] == op[1] && (op[1] == 0 || token[2] == 0);
+}
 
 // The operators of one level and their operands, from the first operator on.
 template <std::size_t N>
@@ -172,7 +191,7 @@ template <std::size_t N>
     for (;;) {
         const binary_op *op = nullptr;
         for (const binary_op &o : ops)
-            if (token_is(o.token)) op = &o;
+            if (token_is_operator(o.token)) op = &o;
         if (!op) return;
         scan();
         bool fixed = false;
