@@ -154,8 +154,9 @@ void ypush();
 void ypop();
 // argument: "#" member | "#" "(" boolexpr ")"
 void argument();
-// variable: reference [ "++" ] [ "--" ] -- the value before the steps; with "^" the address
-void variable(bool address);
+// variable: reference [ "++" ] [ "--" ] -- the value before the steps; with "^" the address.
+// The current token names `record`, which the caller has found.
+void variable(symbol_record *record, bool address);
 // number-literal: digits [ "." digits ]
 void number_literal();
 // string-literal: string-token { string-token }
@@ -173,6 +174,8 @@ void allocation();
 // where `create` allows it; returns its record, or null (and pushes nothing) when there is
 // no such name.
 symbol_record *reference(int create);
+// The same from a name, the current token, whose record the caller has found.
+symbol_record *named_reference(symbol_record *record);
 // selectors: { "." member | "[" addexpr "]" | "^" }
 void selectors();
 // member: number | constant-name -- its value

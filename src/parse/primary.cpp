@@ -39,8 +39,8 @@ void ypop() {
 }
 
 // variable: reference [ "++" ] [ "--" ] -- the value before the steps
-void variable(bool address) {
-    symbol_record *record = reference(0);
+void variable(symbol_record *record, bool address) {
+    named_reference(record);
     if (address) return;
     g_pop_bx();
     g_push_BX();
@@ -193,7 +193,7 @@ void primitive() {
         address = true;
     }
     if (token_is("#")) return argument();
-    if (sym_find_token()) return variable(address);
+    if (symbol_record *record = sym_find_token()) return variable(record, address);
     if (address) diagnose("Identifier should follow ^");
     if (token_is_number()) return number_literal();
     if (token_is_string()) return string_literal();

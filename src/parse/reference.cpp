@@ -42,6 +42,10 @@ symbol_record *reference(int create) {
         return nullptr;
     }
     if (!record) record = sym_define_token(stalloc(2));
+    return named_reference(record);
+}
+
+symbol_record *named_reference(symbol_record *record) {
     int cell = caddr(record->cell);
     scan();
     g_mov_bx(cell);
