@@ -21,7 +21,8 @@ extern uint8_t *data_cursor;
 // Set by a label point until the next instruction: the look-back must not reach behind it.
 extern uint8_t at_label_point;
 
-// Empties both areas and forgets every instruction boundary.
+// Moves both cursors back to the start of their areas, so that both are empty, and forgets
+// every instruction boundary.
 void areas_reset();
 
 // Who the code emitted from now on belongs to, for listings and maps: a statement's number
