@@ -1,11 +1,10 @@
 // Reading the compiler's map. Every field is checked: a map can be stale, truncated or made
 // by hand, and the debugger must refuse it with a message rather than act on nonsense.
 #include "machine/map.h"
-#include "machine/text.h"
+#include "src/driver/source_places.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -91,28 +90,6 @@ std::string unescaped_name(const std::string &field) {
         } else {
             out += field[i];
         }
-    }
-    return out;
-}
-
-// A source line as the debugger, the traces and the messages show it on a terminal: the
-// control characters but TAB, DEL and the 8-bit controls (a lone byte 80h to 9Fh, or one in
-// UTF-8) are written \xNN, as the trace writes the program's text.
-std::string shown_source(const std::string &line) {
-    std::string out;
-    for (size_t i = 0; i < line.size();) {
-        bool partial;
-        size_t n = utf8_length(std::string_view(line).substr(i), &partial);
-        uint8_t c = uint8_t(line[i]);
-        bool control = n ? c == 0xC2 && uint8_t(line[i + 1]) < 0xA0
-                         : (c < 0x20 && c != '\t') || (c >= 0x7F && c < 0xA0);
-        n = std::max<size_t>(n, 1);
-        for (size_t k = i; k < i + n; k++) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", uint8_t(line[k]));
-            out += control ? escaped : std::string(1, line[k]);
-        }
-        i += n;
     }
     return out;
 }
@@ -226,7 +203,7 @@ std::optional<ProgramMap> ProgramMap::load(const std::string &path, std::string 
         std::istringstream lines(source);
         for (std::string l; std::getline(lines, l);) {
             if (!l.empty() && l.back() == '\r') l.pop_back();
-            map->source_lines.push_back(shown_source(l));
+            map->source_lines.push_back(visible(l)); // as velmor shows it
         }
     }
     return map;

@@ -9,51 +9,6 @@
 
 namespace {
 
-// The length of the well-formed UTF-8 character of two to four bytes at the start of `text`,
-// else 0.
-std::size_t utf8_length(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = text.empty() ? 0 : byte(0);
-    std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (n > text.size()) return 0;
-    for (std::size_t i = 1; i < n; i++)
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    // The shortest form only, and no surrogates nor code points beyond U+10FFFF.
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) ||
-        (lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) > 0x8F))
-        return 0;
-    return n;
-}
-
-// A character as the terminal takes it: a well-formed UTF-8 sequence, else one byte.
-std::size_t character_length(std::string_view text) {
-    std::size_t n = utf8_length(text);
-    return n ? n : 1;
-}
-
-// `text` safe to write to a terminal: the C0 controls but TAB and the line end, DEL, and the
-// C1 controls (a lone byte 0x80 to 0x9F, or one written in UTF-8) are shown as \xHH, so that
-// a source file cannot move the cursor, retitle the window or start an escape sequence.
-std::string visible(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = character_length(text.substr(i));
-        auto c = static_cast<unsigned char>(text[i]);
-        bool control = n == 1 ? (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F)
-                              : c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (control)
-            for (std::size_t k = 0; k < n; k++)
-                out += hex_escape(static_cast<unsigned char>(text[i + k]));
-        else
-            out.append(text.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
 // The columns a terminal gives `text`: one per character, and a tab that stays a tab.
 std::string blank_like(std::string_view text) {
     std::string blank;
