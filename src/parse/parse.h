@@ -211,6 +211,7 @@ void routine_closed(const uint8_t *start, std::size_t source_offset, std::string
 void nesting_reset();
 void reference_reset();
 void control_reset();
+void primary_reset();
 
 extern int is_module;                  // the program is a module: it ends with ret and needs no FIN
 extern symbol_record *should_variable; // the variable of the should condition being compiled

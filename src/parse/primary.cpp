@@ -158,6 +158,13 @@ void assigned_routine(std::size_t source_offset, std::string_view name) {
     assigned_routine_name = name;
 }
 
+// The offset is of the last compilation's source: a routine at the same offset of the next
+// one must not take that name.
+void primary_reset() {
+    assigned_routine_offset = std::string::npos;
+    assigned_routine_name.clear();
+}
+
 // parenthesis: "(" boolexpr ")"
 void parenthesis() {
     scan();

@@ -17,6 +17,7 @@ void parser_reset() {
     nesting_reset();
     reference_reset();
     control_reset();
+    primary_reset();
 }
 
 void routine_closed(const uint8_t *start, std::size_t source_offset, std::string name) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -155,6 +156,18 @@ TEST(Map, AddressesAreWhereTheProgramKeepsItsNames) {
     EXPECT_EQ(std::stoi(named["routine f"][1], nullptr, 16), p.machine->word(p.cell("f")));
     EXPECT_EQ(named["routine f"][3], "4");
     EXPECT_TRUE(named.count("routine should"));
+}
+
+// A routine that no assignment names stays unnamed, also where the compilation before named
+// the routine at the same place in its source.
+TEST(Map, ARoutineIsNamedByItsOwnCompilationOnly) {
+    const char named[] = "*f = { }\nFIN\n", unnamed[] = "do   { }\nFIN\n";
+    ASSERT_EQ(std::strchr(named, '{') - named, std::strchr(unnamed, '{') - unnamed);
+    ASSERT_TRUE(compile(named).ok);
+    Compilation c = compile(unnamed);
+    ASSERT_TRUE(c.ok);
+    EXPECT_NE(listing_text(c, unnamed).find("; routine from 1:6\n"), std::string::npos)
+        << listing_text(c, unnamed);
 }
 
 // A source file name that holds a line end or another control character stays on the map's
