@@ -40,9 +40,11 @@ struct PopFold {
 };
 
 // A pop right after a push of the same register cancels it; after a push of another
-// register it becomes a move from that register.
+// register it becomes a move from that register. The folds are a constant table of the
+// caller, so that the tests are compares with constants.
+template <std::size_t N>
 [[gnu::always_inline]] inline int pop_with_folds(uint8_t own_push, uint8_t pop,
-                                                 std::initializer_list<PopFold> folds) {
+                                                 const PopFold (&folds)[N]) {
     int last = last_single_byte();
     if (last == own_push) return drop_last(1);
     for (const PopFold &f : folds) {
@@ -51,6 +53,11 @@ struct PopFold {
             return f.move() - 1;
         }
     }
+    return put({pop}, Operand::NONE, 0);
+}
+[[gnu::always_inline]] inline int pop_with_folds(uint8_t own_push, uint8_t pop) {
+    int last = last_single_byte();
+    if (last == own_push) return drop_last(1);
     return put({pop}, Operand::NONE, 0);
 }
 
@@ -79,23 +86,27 @@ static bool is_zero_BYTE(int arg) { return (arg & 0xFF) == 0; }
 #undef ZERO
 
 int g_pop_ax() {
-    return pop_with_folds(0x50, 0x58,
-                          {{0x53, g_mov_ax_bx}, {0x51, g_mov_ax_cx}, {0x52, g_mov_ax_dx}});
+    static constexpr PopFold folds[] = {
+        {0x53, g_mov_ax_bx}, {0x51, g_mov_ax_cx}, {0x52, g_mov_ax_dx}};
+    return pop_with_folds(0x50, 0x58, folds);
 }
 int g_pop_bx() {
-    return pop_with_folds(0x53, 0x5B,
-                          {{0x50, g_mov_bx_ax}, {0x51, g_mov_bx_cx}, {0x52, g_mov_bx_dx}});
+    static constexpr PopFold folds[] = {
+        {0x50, g_mov_bx_ax}, {0x51, g_mov_bx_cx}, {0x52, g_mov_bx_dx}};
+    return pop_with_folds(0x53, 0x5B, folds);
 }
 int g_pop_cx() {
-    return pop_with_folds(0x51, 0x59,
-                          {{0x50, g_mov_cx_ax}, {0x53, g_mov_cx_bx}, {0x52, g_mov_cx_dx}});
+    static constexpr PopFold folds[] = {
+        {0x50, g_mov_cx_ax}, {0x53, g_mov_cx_bx}, {0x52, g_mov_cx_dx}};
+    return pop_with_folds(0x51, 0x59, folds);
 }
 int g_pop_dx() {
-    return pop_with_folds(0x52, 0x5A,
-                          {{0x50, g_mov_dx_ax}, {0x53, g_mov_dx_bx}, {0x51, g_mov_dx_cx}});
+    static constexpr PopFold folds[] = {
+        {0x50, g_mov_dx_ax}, {0x53, g_mov_dx_bx}, {0x51, g_mov_dx_cx}};
+    return pop_with_folds(0x52, 0x5A, folds);
 }
-int g_pop_si() { return pop_with_folds(0x56, 0x5E, {}); }
-int g_pop_di() { return pop_with_folds(0x57, 0x5F, {}); }
+int g_pop_si() { return pop_with_folds(0x56, 0x5E); }
+int g_pop_di() { return pop_with_folds(0x57, 0x5F); }
 
 // A call followed by a return becomes a jump.
 int g_ret() {
