@@ -176,8 +176,13 @@ void allocation();
 symbol_record *reference(int create);
 // The same from a name, the current token, whose record the caller has found.
 symbol_record *named_reference(symbol_record *record);
+// The address of the name's cell in bx, without its selectors: the name is the current token,
+// whose record the caller has found.
+void name_address(const symbol_record *record);
 // selectors: { "." member | "[" addexpr "]" | "^" }
 void selectors();
+// Whether the current token starts a selector.
+bool selector_follows();
 // member: number | constant-name -- its value
 int member();
 

@@ -40,9 +40,18 @@ void ypop() {
 
 // variable: reference [ "++" ] [ "--" ] -- the value before the steps
 void variable(symbol_record *record, bool address) {
-    named_reference(record);
-    if (address) return;
-    g_pop_bx();
+    if (address) {
+        named_reference(record);
+        return;
+    }
+    // Without selectors the address stays in bx: the push that named_reference would leave
+    // for them is one that the pop of bx cancels.
+    name_address(record);
+    if (selector_follows()) {
+        g_push_bx();
+        selectors();
+        g_pop_bx();
+    }
     g_push_BX();
     if (accept("++")) {
         g_mov_ax_BX();

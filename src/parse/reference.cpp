@@ -45,10 +45,14 @@ symbol_record *reference(int create) {
     return named_reference(record);
 }
 
-symbol_record *named_reference(symbol_record *record) {
+void name_address(const symbol_record *record) {
     int cell = caddr(record->cell);
     scan();
     g_mov_bx(cell);
+}
+
+symbol_record *named_reference(symbol_record *record) {
+    name_address(record);
     g_push_bx();
     selectors();
     return record;
@@ -71,6 +75,8 @@ int member() {
     diagnose("Unrecognized member");
     return 0;
 }
+
+bool selector_follows() { return token_is(".") || token_is("[") || token_is("^"); }
 
 // selector: "." member | "[" addexpr "]" | "^"
 void selectors() {
