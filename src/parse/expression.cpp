@@ -152,27 +152,41 @@ constexpr binary_op multiplicative_ops[] = {{"*", emit_mul, emit_mul_fixed},
                                             {"/", emit_div, emit_div_fixed}};
 constexpr binary_op shift_ops[] = {{">>", emit_shr, nullptr}, {"<<", emit_shl, nullptr}};
 
-// Calls f with every operator of every level.
+// Each level's bit in operator_levels.
+enum level_bit : uint8_t {
+    boolean_level = 1,
+    comparison_level = 2,
+    additive_level = 4,
+    multiplicative_level = 8,
+    shift_level = 16
+};
+
+// Calls f with every operator of every level, and the level's bit.
 template <typename F> constexpr void for_each_operator(F f) {
-    for (const binary_op &o : boolean_ops) f(o);
-    for (const binary_op &o : comparison_ops) f(o);
-    for (const binary_op &o : additive_ops) f(o);
-    for (const binary_op &o : multiplicative_ops) f(o);
-    for (const binary_op &o : shift_ops) f(o);
+    for (const binary_op &o : boolean_ops) f(o, boolean_level);
+    for (const binary_op &o : comparison_ops) f(o, comparison_level);
+    for (const binary_op &o : additive_ops) f(o, additive_level);
+    for (const binary_op &o : multiplicative_ops) f(o, multiplicative_level);
+    for (const binary_op &o : shift_ops) f(o, shift_level);
 }
 
-// Whether a character starts an operator of any level: after an operand, most tokens start
-// none, and one test then lets them leave every level at once.
-constexpr auto operator_starts = [] {
-    std::array<bool, 256> starts{};
-    for_each_operator([&](const binary_op &o) { starts[static_cast<uint8_t>(o.token[0])] = true; });
+// For each character, the levels that have an operator it starts: after an operand, most
+// tokens start none, and one test then lets them leave a level without a call.
+constexpr auto operator_levels = [] {
+    std::array<uint8_t, 256> starts{};
+    for_each_operator(
+        [&](const binary_op &o, uint8_t bit) { starts[static_cast<uint8_t>(o.token[0])] |= bit; });
     return starts;
 }();
+
+bool starts_operator_of(uint8_t level) {
+    return operator_levels[static_cast<uint8_t>(token[0])] & level;
+}
 
 // token_is_operator() compares one or two characters.
 static_assert([] {
     bool short_enough = true;
-    for_each_operator([&](const binary_op &o) {
+    for_each_operator([&](const binary_op &o, uint8_t) {
         std::size_t n = std::char_traits<char>::length(o.token);
         short_enough = short_enough && n >= 1 && n <= 2;
     });
@@ -187,7 +201,8 @@ bool token_is_operator(const char *op) {
 
 // The operators of one level and their operands, from the first operator on.
 template <std::size_t N>
-[[gnu::noinline]] void binary_operations(const binary_op (&ops)[N], void (*operand)()) {
+[[gnu::noinline]] void binary_operations(const binary_op (&ops)[N], uint8_t level,
+                                         void (*operand)()) {
     for (;;) {
         const binary_op *op = nullptr;
         for (const binary_op &o : ops)
@@ -201,15 +216,16 @@ template <std::size_t N>
         }
         operand();
         (fixed ? op->emit_fixed : op->emit)();
-        if (!operator_starts[static_cast<uint8_t>(token[0])]) return;
+        if (!starts_operator_of(level)) return;
     }
 }
 
 // Compiles operand { op operand } for one level, after its first operand; inline, so that a
-// token that starts no operator costs the caller one test and no call.
+// token that starts no operator of the level costs the caller one test and no call.
 template <std::size_t N>
-[[gnu::always_inline]] inline void binary_level(const binary_op (&ops)[N], void (*operand)()) {
-    if (operator_starts[static_cast<uint8_t>(token[0])]) binary_operations(ops, operand);
+[[gnu::always_inline]] inline void binary_level(const binary_op (&ops)[N], uint8_t level,
+                                                void (*operand)()) {
+    if (starts_operator_of(level)) binary_operations(ops, level, operand);
 }
 
 void comparison_operand() { addexpr(); }
@@ -219,7 +235,7 @@ void comparison_operand() { addexpr(); }
 // boolexpr: negexpr { ("&" | "|" | "~") negexpr }
 void boolexpr() {
     negexpr();
-    binary_level(boolean_ops, negexpr);
+    binary_level(boolean_ops, boolean_level, negexpr);
 }
 
 // negexpr: [ "!" | "?" ] compexpr
@@ -254,23 +270,23 @@ void compexpr(int should_mode) {
     } else {
         addexpr();
     }
-    binary_level(comparison_ops, comparison_operand);
+    binary_level(comparison_ops, comparison_level, comparison_operand);
 }
 
 // addexpr: term { ("+" | "-") term }
 void addexpr() {
     term();
-    binary_level(additive_ops, term);
+    binary_level(additive_ops, additive_level, term);
 }
 
 // term: factor { ("*" | "/") ["."] factor }
 void term() {
     factor();
-    binary_level(multiplicative_ops, factor);
+    binary_level(multiplicative_ops, multiplicative_level, factor);
 }
 
 // factor: primitive { (">>" | "<<") primitive }
 void factor() {
     primitive();
-    binary_level(shift_ops, primitive);
+    binary_level(shift_ops, shift_level, primitive);
 }
