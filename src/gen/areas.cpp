@@ -67,13 +67,6 @@ uint8_t *stalloc(long n) {
     return overflow_scratch.data();
 }
 
-int caddr(const uint8_t *p) {
-    auto at = reinterpret_cast<std::uintptr_t>(p),
-         base = reinterpret_cast<std::uintptr_t>(data_area);
-    if (at < base || at > base + AREA_SIZE) return 0;
-    return static_cast<int>(p - data_area) + DATA_ORIGIN;
-}
-
 void stretract() {
     if (data_cursor > data_area) data_cursor--;
 }

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "gen/layout.h"
+
 // Both areas are fixed; together with the 6-byte header they keep the image within
 // 32774 bytes, well inside one 64 KB segment.
 constexpr std::size_t AREA_SIZE = 16384;
@@ -53,7 +55,13 @@ uint8_t *runtime_lambda(const char *name, void (*body)());
 // it can go on writing without touching anything outside its buffers.
 uint8_t *stalloc(long n);
 // Run-time offset of a data-area byte; 0 for scratch memory handed out by a full area.
-int caddr(const uint8_t *p);
+// Inline: every name that an expression uses asks it for its cell.
+inline int caddr(const uint8_t *p) {
+    auto at = reinterpret_cast<std::uintptr_t>(p),
+         base = reinterpret_cast<std::uintptr_t>(data_area);
+    if (at < base || at > base + AREA_SIZE) return 0;
+    return static_cast<int>(p - data_area) + DATA_ORIGIN;
+}
 // Gives back the last allocated data-area byte.
 void stretract();
 

@@ -9,6 +9,7 @@
 #include "scan/scanner.h"
 
 symbol_record *symbol_list;
+std::vector<symbol_record *> live_records;
 
 namespace {
 
@@ -17,14 +18,13 @@ namespace {
 constexpr std::size_t chunk_size = 256;
 std::vector<std::unique_ptr<symbol_record[]>> chunks;
 std::size_t records_used;
-// The live record of each interned name, by its number (null for none); the list alone would
-// make every lookup a walk over all names. A forgotten record is not in it.
-std::vector<symbol_record *> by_name;
 // Whether a name that is not a word ("* 5 = 1" defines "5") has been defined: until then
 // no other token needs looking up.
 bool other_names;
 
-symbol_record *live(name_id name) { return name < by_name.size() ? by_name[name] : nullptr; }
+symbol_record *live(name_id name) {
+    return name < live_records.size() ? live_records[name] : nullptr;
+}
 
 // Running out of memory ends the compiler: nothing can be compiled without the record.
 [[noreturn]] void out_of_memory(const char *message) {
@@ -37,7 +37,7 @@ symbol_record *live(name_id name) { return name < by_name.size() ? by_name[name]
 
 void symbols_reset() {
     records_used = 0;
-    by_name.clear();
+    live_records.clear();
     other_names = false;
     symbol_list = nullptr;
     names_reset();
@@ -45,9 +45,8 @@ void symbols_reset() {
 
 symbol_record *sym_find(std::string_view name) { return live(interned(name)); }
 
-symbol_record *sym_find_token() {
+symbol_record *sym_find_other_token() {
     // Other tokens are rarely names, but may be: "* 5 = 1" defines the name "5".
-    if (token_name) return live(token_name);
     if (!other_names) return nullptr;
     return sym_find(std::string_view(token, token_length));
 }
@@ -69,8 +68,8 @@ symbol_record *define(std::string_view name, name_id id, uint8_t *cell, int cons
     r->name = id;
     char first = name.empty() ? 'a' : name[0];
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) other_names = true;
-    if (r->name >= by_name.size()) by_name.resize(r->name + 1u, nullptr);
-    if (r->name != 0 && !by_name[r->name]) by_name[r->name] = r;
+    if (r->name >= live_records.size()) live_records.resize(r->name + 1u, nullptr);
+    if (r->name != 0 && !live_records[r->name]) live_records[r->name] = r;
     r->cell = cell;
     r->constant = constant;
     r->value = value;
@@ -91,6 +90,6 @@ symbol_record *sym_define_token(uint8_t *cell) {
 }
 
 void sym_forget(symbol_record *record) {
-    if (live(record->name) == record) by_name[record->name] = nullptr;
+    if (live(record->name) == record) live_records[record->name] = nullptr;
     record->name = 0;
 }

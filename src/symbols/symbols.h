@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scan/names.h"
+#include "scan/scanner.h"
 
 struct symbol_record {
     name_id name = 0;                  // the interned name as written; 0 once forgotten
@@ -26,8 +28,17 @@ extern symbol_record *symbol_list; // every record, the newest first, linked thr
 
 // The live record of `name`, or null.
 symbol_record *sym_find(std::string_view name);
+// The live record named by the current token when that is not a word, or null.
+symbol_record *sym_find_other_token();
+// The live record of each interned name, by its number (null for none); the list alone would
+// make every lookup a walk over all names. A forgotten record is not in it.
+extern std::vector<symbol_record *> live_records;
 // The live record named by the current token, or null: for a word, found by its number.
-symbol_record *sym_find_token();
+// Inline: every operand and every reference starts with it.
+inline symbol_record *sym_find_token() {
+    if (!token_name) return sym_find_other_token();
+    return token_name < live_records.size() ? live_records[token_name] : nullptr;
+}
 // A new record for `name`, which must not be live, with `cell` (allocated by the caller).
 symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant = 0, int value = 0);
 // The same for the current token's name, which a word brings already interned.
