@@ -138,10 +138,9 @@ int anchor_offset(int anchor) {
     return DATA_ORIGIN + static_cast<int>(base + a.offset);
 }
 
-bool code_full() {
+void code_full() {
     if (!code_full_reported) fail("Code area full (the program needs more than 16384 bytes)");
     code_full_reported = true;
-    return false;
 }
 
 void emit_raw(uint8_t byte) {

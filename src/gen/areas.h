@@ -99,10 +99,12 @@ enum class code_byte : uint8_t { start, rest, raw };
 extern code_byte code_kinds[AREA_SIZE];
 extern int code_owners[AREA_SIZE];
 
-// Reports a full code area (once) and returns false.
-bool code_full();
+// Reports a full code area (once).
+[[gnu::cold]] void code_full();
 inline bool code_fits(std::size_t n) {
-    return static_cast<std::size_t>(code_cursor - code_area) + n <= AREA_SIZE || code_full();
+    if (static_cast<std::size_t>(code_cursor - code_area) + n <= AREA_SIZE) return true;
+    code_full();
+    return false;
 }
 
 // Makes room for one instruction of `n` bytes at the cursor, records its boundaries (and
