@@ -27,6 +27,7 @@ std::vector<uint8_t> program_image() {
     // The jmp is counted from the end of its 3 bytes: the nop and the word follow it.
     int displacement = data_length + 3;
     std::vector<uint8_t> image;
+    image.reserve(static_cast<std::size_t>(HEADER_SIZE + data_length + code_length));
     image.push_back(0xE9);
     put_word(image, displacement);
     image.push_back(0x90);
