@@ -1,5 +1,6 @@
 #include "symbols/symbols.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -60,20 +61,18 @@ symbol_record *define(std::string_view name, name_id id, uint8_t *cell, int cons
         if (records_used == chunks.size() * chunk_size)
             chunks.push_back(std::make_unique<symbol_record[]>(chunk_size));
         r = &chunks[records_used / chunk_size][records_used % chunk_size];
-        *r = symbol_record{};
         records_used++;
+        // Twice the room, so that the names defined after this one seldom make it grow.
+        if (id >= live_records.size())
+            live_records.resize(std::max<std::size_t>(id + 1u, 2 * live_records.size()), nullptr);
     } catch (const std::bad_alloc &) {
         out_of_memory("Could not allocate symbol table record\n");
     }
-    r->name = id;
+    *r = symbol_record{
+        .name = id, .cell = cell, .next = symbol_list, .constant = constant, .value = value};
     char first = name.empty() ? 'a' : name[0];
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) other_names = true;
-    if (r->name >= live_records.size()) live_records.resize(r->name + 1u, nullptr);
-    if (r->name != 0 && !live_records[r->name]) live_records[r->name] = r;
-    r->cell = cell;
-    r->constant = constant;
-    r->value = value;
-    r->next = symbol_list;
+    if (id != 0 && !live_records[id]) live_records[id] = r;
     symbol_list = r;
     return r;
 }
