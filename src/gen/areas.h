@@ -108,19 +108,19 @@ inline bool code_fits(std::size_t n) {
 }
 
 // Makes room for one instruction of `n` bytes at the cursor, records its boundaries (and
-// owner) and clears the label point; returns where its bytes go, or null (and nothing
-// reserved) when the code area is full. The one bounds check an instruction costs: the
-// emitters then store their bytes straight into the area.
-inline uint8_t *begin_instruction(std::size_t n) {
+// owner), clears the label point and moves the cursor past it; false (and nothing reserved)
+// when the code area is full. The one bounds check an instruction costs: the emitters then
+// store their bytes straight into the area, from where the cursor was.
+inline bool begin_instruction(std::size_t n) {
     at_label_point = 0;
-    if (!code_fits(n)) return nullptr;
+    if (!code_fits(n)) return false;
     std::size_t at = static_cast<std::size_t>(code_cursor - code_area);
     code_kinds[at] = code_byte::start;
     for (std::size_t i = 1; i < n; i++) code_kinds[at + i] = code_byte::rest;
     if (owners_kept)
         for (std::size_t i = 0; i < n; i++) code_owners[at + i] = code_owner;
     code_cursor += n;
-    return code_area + at;
+    return true;
 }
 
 // Whether the code just before the cursor is exactly this one instruction and no label

@@ -19,8 +19,8 @@ constexpr std::size_t operand_size(Operand kind) {
     if (kind == Operand::REL8 && (arg < -128 || arg > 127))
         fail("Internal error: conditional jump out of range");
     std::size_t n = opcode.size() + operand_size(kind);
-    uint8_t *at = begin_instruction(n);
-    if (!at) return 0;
+    uint8_t *at = code_cursor;
+    if (!begin_instruction(n)) return 0;
     for (uint8_t b : opcode) *at++ = b;
     if (kind != Operand::NONE) *at++ = static_cast<uint8_t>(arg);
     if (kind == Operand::WORD) *at = static_cast<uint8_t>(arg >> 8);
