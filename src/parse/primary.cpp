@@ -71,21 +71,31 @@ void variable(symbol_record *record, bool address) {
     }
 }
 
-// number-literal: digits [ "." digits ] -- the fraction is an 8.8 low byte, in steps of 1/256
+namespace {
+
+// The "." digits of a number literal, from its digits on: an 8.8 low byte, in steps of 1/256.
+// Apart, since few literals have one, so that the others need not make room for its string.
+[[gnu::noinline]] void fraction() {
+    std::string digits = token;
+    while (digits.size() < 4) digits += '0';
+    int low = static_cast<int>(digits_bounded(digits.c_str(), 255 * 39) / 39);
+    scan();
+    g_pop_ax();
+    g_mov_ah_al();
+    g_mov_al(low);
+    g_push_ax();
+}
+
+} // namespace
+
+// number-literal: digits [ "." digits ]
 void number_literal() {
     g_mov_ax(digits_value(token));
     g_push_ax();
     scan();
     if (!token_is(".")) return;
     scan();
-    std::string digits = token;
-    while (digits.size() < 4) digits += '0';
-    int fraction = static_cast<int>(digits_bounded(digits.c_str(), 255 * 39) / 39);
-    scan();
-    g_pop_ax();
-    g_mov_ah_al();
-    g_mov_al(fraction);
-    g_push_ax();
+    fraction();
 }
 
 namespace {
