@@ -210,8 +210,8 @@ void primitive() {
     if (guard.too_deep) return;
     if (token_is("call")) return call();
     // The built-in keywords and "Ypush"/"Ypop" are disjoint, so one builtin_function() call here
-    // keeps the order of the tests.
-    if (builtin_function()) return;
+    // keeps the order of the tests; only a keyword can name a built-in function.
+    if (token_keyword() != kw_none && builtin_function()) return;
     if (token_is("Ypush")) return ypush();
     if (token_is("Ypop")) return ypop();
     bool address = false;
