@@ -11,6 +11,7 @@
 
 symbol_record *symbol_list;
 std::vector<symbol_record *> live_records;
+bool non_word_names;
 
 namespace {
 
@@ -19,9 +20,6 @@ namespace {
 constexpr std::size_t chunk_size = 256;
 std::vector<std::unique_ptr<symbol_record[]>> chunks;
 std::size_t records_used;
-// Whether a name that is not a word ("* 5 = 1" defines "5") has been defined: until then
-// no other token needs looking up.
-bool other_names;
 
 symbol_record *live(name_id name) {
     return name < live_records.size() ? live_records[name] : nullptr;
@@ -39,18 +37,14 @@ symbol_record *live(name_id name) {
 void symbols_reset() {
     records_used = 0;
     live_records.clear();
-    other_names = false;
+    non_word_names = false;
     symbol_list = nullptr;
     names_reset();
 }
 
 symbol_record *sym_find(std::string_view name) { return live(interned(name)); }
 
-symbol_record *sym_find_other_token() {
-    // Other tokens are rarely names, but may be: "* 5 = 1" defines the name "5".
-    if (!other_names) return nullptr;
-    return sym_find(std::string_view(token, token_length));
-}
+symbol_record *sym_find_other_token() { return sym_find(std::string_view(token, token_length)); }
 
 namespace {
 
@@ -71,7 +65,7 @@ symbol_record *define(std::string_view name, name_id id, uint8_t *cell, int cons
     *r = symbol_record{
         .name = id, .cell = cell, .next = symbol_list, .constant = constant, .value = value};
     char first = name.empty() ? 'a' : name[0];
-    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) other_names = true;
+    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) non_word_names = true;
     if (id != 0 && !live_records[id]) live_records[id] = r;
     symbol_list = r;
     return r;
