@@ -5,21 +5,18 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace name_table {
 
-struct stored_name {
-    uint32_t offset; // in `text`
-    uint32_t length;
-};
-// A slot holds its name's hash beside the number, so that a probe reads one place.
-struct slot {
-    uint32_t hash;
-    name_id name; // 0: free
-};
-std::string text;               // every name's characters, one after the other
-std::vector<stored_name> names; // by number; names[0] is the empty name
-std::vector<slot> slots;        // open addressing over the hashes
-std::size_t mask;               // slots.size() - 1, a power of two less one
+std::string text;
+std::vector<stored_name> names;
+std::vector<slot> slots;
+std::size_t mask;
+
+} // namespace name_table
+
+using namespace name_table;
+
+namespace {
 
 constexpr std::string_view keyword_texts[] = {
 #define KEYWORD(name, text) text,
@@ -27,44 +24,6 @@ constexpr std::string_view keyword_texts[] = {
 #undef KEYWORD
 };
 static_assert(std::size(keyword_texts) == keyword_count);
-
-template <typename Word> Word load(const char *p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Whether the n bytes at a and b are equal, by two overlapping loads of the widest word that
-// fits (or a few for a long name): a loop over the bytes would end at a different count for
-// every name, and the branch that ends it would be mispredicted.
-[[gnu::always_inline]] inline bool same_bytes(const char *a, const char *b, std::size_t n) {
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (load<uint64_t>(a + i) != load<uint64_t>(b + i)) return false;
-        return load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
-    }
-    if (n >= 4)
-        return ((load<uint32_t>(a) ^ load<uint32_t>(b)) |
-                (load<uint32_t>(a + n - 4) ^ load<uint32_t>(b + n - 4))) == 0;
-    if (n >= 2)
-        return ((load<uint16_t>(a) ^ load<uint16_t>(b)) |
-                (load<uint16_t>(a + n - 2) ^ load<uint16_t>(b + n - 2))) == 0;
-    return n == 0 || a[0] == b[0];
-}
-
-bool same(slot at, std::string_view s, uint32_t hash) {
-    if (at.hash != hash) return false;
-    const stored_name &n = names[at.name];
-    return n.length == s.size() && same_bytes(text.data() + n.offset, s.data(), s.size());
-}
-
-// The slot of `s`: the one that holds it, or the free one where it belongs. Inline, since
-// finding a word is the one thing interning does for almost every token.
-[[gnu::always_inline]] inline std::size_t slot_of(std::string_view s, uint32_t hash) {
-    std::size_t i = hash & mask;
-    while (slots[i].name != 0 && !same(slots[i], s, hash)) i = (i + 1) & mask;
-    return i;
-}
 
 // Keeps the table at most half full, so that probes stay short.
 void grow() {
@@ -79,9 +38,10 @@ void grow() {
     }
 }
 
-// Stores the new name `s` in the free slot `i`; out of line, so that finding a name that is
-// there already (most words) stays short.
-[[gnu::noinline]] name_id add(std::string_view s, uint32_t hash, std::size_t i) {
+} // namespace
+
+// Out of line, so that finding a name that is there already (most words) stays short.
+name_id name_table::add(std::string_view s, uint32_t hash, std::size_t i) {
     auto name = static_cast<name_id>(names.size());
     names.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(s.size())});
     text.append(s);
@@ -90,11 +50,9 @@ void grow() {
     return name;
 }
 
-} // namespace
-
 name_id intern(std::string_view s, uint32_t hash) {
     if (s.empty()) return 0;
-    if (slots.empty()) names_reset();
+    names_ready();
     std::size_t i = slot_of(s, hash);
     return slots[i].name != 0 ? slots[i].name : add(s, hash, i);
 }
@@ -110,6 +68,10 @@ std::string_view name_text(name_id name) {
 }
 
 name_id name_limit() { return names.empty() ? keyword_end : static_cast<name_id>(names.size()); }
+
+void names_ready() {
+    if (slots.empty()) names_reset();
+}
 
 void names_reset() {
     text.clear();

@@ -83,10 +83,25 @@ void finish(std::size_t length, bool overlong, token_kind kind, name_id name) {
     finish(length, to - from > length, kind, 0);
 }
 
+// The word in the buffer, of `length` characters, which is a new name: stored in the free
+// `slot` the look-up found.
+[[gnu::noinline]] void new_word(std::size_t length, uint32_t hash, std::size_t slot) {
+    token_name = name_table::add(std::string_view(token, length), hash, slot);
+}
+
 // Ends a word whose first `length` characters (hashed to `hash`) scan() has copied into the
-// buffer, and interns it.
+// buffer, and interns it. The look-up of a name that is there already is inlined, and on the
+// way that most words take nothing is called, so that no registers are saved.
 [[gnu::noinline]] void set_word(std::size_t length, bool overlong, uint32_t hash) {
-    finish(length, overlong, token_kind::word, intern(std::string_view(token, length), hash));
+    token[length] = 0;
+    token_length = length;
+    token_class = token_kind::word;
+    if (overlong) report_overlong();
+    scan_trace(trace_names[static_cast<int>(token_kind::word)]);
+    const std::string_view word(token, length);
+    const std::size_t slot = name_table::slot_of(word, hash);
+    token_name = name_table::slots[slot].name;
+    if (token_name == 0) return new_word(length, hash, slot);
 }
 
 // The string that opens with the quote at text[from]: the token keeps the opening quote but
@@ -105,6 +120,7 @@ void finish(std::size_t length, bool overlong, token_kind kind, name_id name) {
 } // namespace
 
 void scanner_open(std::string_view text) {
+    names_ready(); // for set_word()'s look-up
     source = text;
     position = 0;
     token_start = 0;
