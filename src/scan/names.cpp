@@ -73,13 +73,43 @@ void names_ready() {
     if (slots.empty()) names_reset();
 }
 
+namespace {
+
+// The table with the keywords alone, made once: names_reset() copies it back, which costs less
+// than interning every keyword again for each compilation.
+struct keyword_table {
+    std::string text;
+    std::vector<stored_name> names;
+    std::vector<slot> slots;
+};
+
+const keyword_table &keywords_alone() {
+    static const keyword_table alone = [] {
+        text.clear();
+        names.assign(1, {0, 0});
+        slots.assign(1024, slot{});
+        mask = slots.size() - 1;
+        for (std::string_view k : keyword_texts) intern(k);
+        return keyword_table{text, names, slots};
+    }();
+    return alone;
+}
+
+} // namespace
+
 void names_reset() {
-    text.clear();
-    names.assign(1, {0, 0});
+    const keyword_table &alone = keywords_alone();
     // A table grown by a program of many names is kept for the next one, unless it is big
     // enough for emptying it to cost more than growing it again.
-    if (slots.empty() || slots.size() > 8192) slots.resize(1024);
-    std::fill(slots.begin(), slots.end(), slot{});
+    if (slots.size() > alone.slots.size() && slots.size() <= 8192) {
+        text.clear();
+        names.assign(1, {0, 0});
+        std::fill(slots.begin(), slots.end(), slot{});
+        for (std::string_view k : keyword_texts) intern(k);
+        return;
+    }
+    text = alone.text;
+    names = alone.names;
+    slots = alone.slots;
     mask = slots.size() - 1;
-    for (std::string_view k : keyword_texts) intern(k);
 }
