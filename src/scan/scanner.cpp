@@ -46,6 +46,21 @@ constexpr std::array<uint8_t, 256> char_classes = [] {
     return t;
 }();
 
+// For the first character of a run (a word, a number or a compound symbol), the class of the
+// characters that continue it; 0 for any other. A lookup, since the class of the token that
+// comes next is hard to predict, and every branch on it costs.
+constexpr std::array<uint8_t, 256> run_rests = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; c++) {
+        uint8_t classes = char_classes[c];
+        t[c] = classes & letter     ? word_rest
+               : classes & digit    ? digit
+               : classes & compound ? compound_rest
+                                    : 0;
+    }
+    return t;
+}();
+
 bool is(char c, uint8_t classes) { return char_classes[static_cast<uint8_t>(c)] & classes; }
 
 // The names scan_trace() reports, by token class.
@@ -150,9 +165,8 @@ void scan() {
             return empty_token();
         }
         char c = text[at];
-        uint8_t classes = char_classes[static_cast<uint8_t>(c)];
-        if (classes & (letter | digit | compound)) {
-            uint8_t rest = classes & letter ? word_rest : classes & digit ? digit : compound_rest;
+        const uint8_t classes = char_classes[static_cast<uint8_t>(c)];
+        if (const uint8_t rest = run_rests[static_cast<uint8_t>(c)]) {
             // One pass over the run copies it into the buffer, as far as the buffer goes, and
             // hashes it for interning (the hash of a number or symbol is not used).
             std::size_t end = at;
@@ -175,7 +189,9 @@ void scan() {
                        classes & digit ? token_kind::number : token_kind::compound, 0);
                 return;
             }
-            if (length != 2 || c != 'N' || text[at + 1] != 'B')
+            // One test for the rare comment (text[at + 1] is there, since the word did not
+            // reach the end).
+            if (!((length == 2) & (c == 'N') & (text[at + 1] == 'B')))
                 return set_word(length, overlong, hash);
             // An "NB" comment, up to and including its line end; comments are few and short,
             // and a loop here keeps memchr's call out of the way of the other tokens.
