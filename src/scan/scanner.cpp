@@ -46,17 +46,21 @@ constexpr std::array<uint8_t, 256> char_classes = [] {
     return t;
 }();
 
-// For the first character of a run (a word, a number or a compound symbol), the class of the
-// characters that continue it; 0 for any other. A lookup, since the class of the token that
-// comes next is hard to predict, and every branch on it costs.
-constexpr std::array<uint8_t, 256> run_rests = [] {
-    std::array<uint8_t, 256> t{};
+// What a run (a word, a number or a compound symbol) that starts with a character is: its kind,
+// and the class of the characters that continue it (0 for a character that starts no run).
+// Lookups, since the kind of the token that comes next is hard to predict, and every branch
+// on it costs.
+struct run_start {
+    token_kind kind;
+    uint8_t rest;
+};
+constexpr std::array<run_start, 256> run_starts = [] {
+    std::array<run_start, 256> t{};
     for (int c = 0; c < 256; c++) {
         uint8_t classes = char_classes[c];
-        t[c] = classes & letter     ? word_rest
-               : classes & digit    ? digit
-               : classes & compound ? compound_rest
-                                    : 0;
+        if (classes & letter) t[c] = {token_kind::word, word_rest};
+        if (classes & digit) t[c] = {token_kind::number, digit};
+        if (classes & compound) t[c] = {token_kind::compound, compound_rest};
     }
     return t;
 }();
@@ -104,14 +108,21 @@ void finish(std::size_t length, bool overlong, token_kind kind, name_id name) {
     token_name = name_table::add(std::string_view(token, length), hash, slot);
 }
 
+// Ends a run of `kind` that did not fit the buffer, which holds its first `length` characters
+// (hashed to `hash`); a word is interned as cut. Apart, so that the functions that end the
+// other runs call nothing but last, and save no registers.
+[[gnu::noinline, gnu::cold]] void set_overlong(std::size_t length, token_kind kind, uint32_t hash) {
+    name_id name = kind == token_kind::word ? intern(std::string_view(token, length), hash) : 0;
+    finish(length, true, kind, name);
+}
+
 // Ends a word whose first `length` characters (hashed to `hash`) scan() has copied into the
 // buffer, and interns it. The look-up of a name that is there already is inlined, and on the
-// way that most words take nothing is called, so that no registers are saved.
-[[gnu::noinline]] void set_word(std::size_t length, bool overlong, uint32_t hash) {
+// way that most words take nothing is called.
+[[gnu::noinline]] void set_word(std::size_t length, uint32_t hash) {
     token[length] = 0;
     token_length = length;
     token_class = token_kind::word;
-    if (overlong) report_overlong();
     scan_trace(trace_names[static_cast<int>(token_kind::word)]);
     const std::string_view word(token, length);
     const std::size_t slot = name_table::slot_of(word, hash);
@@ -165,8 +176,8 @@ void scan() {
             return empty_token();
         }
         char c = text[at];
-        const uint8_t classes = char_classes[static_cast<uint8_t>(c)];
-        if (const uint8_t rest = run_rests[static_cast<uint8_t>(c)]) {
+        const run_start run = run_starts[static_cast<uint8_t>(c)];
+        if (const uint8_t rest = run.rest) {
             // One pass over the run copies it into the buffer, as far as the buffer goes, and
             // hashes it for interning (the hash of a number or symbol is not used).
             std::size_t end = at;
@@ -183,16 +194,14 @@ void scan() {
                 while (end < size && is(text[end], rest)) end++;
             position = end;
             if (end == size) return empty_token();
-            const bool overlong = end - at > length;
-            if (!(classes & letter)) {
-                finish(length, overlong,
-                       classes & digit ? token_kind::number : token_kind::compound, 0);
-                return;
-            }
-            // One test for the rare comment (text[at + 1] is there, since the word did not
-            // reach the end).
-            if (!((length == 2) & (c == 'N') & (text[at + 1] == 'B')))
-                return set_word(length, overlong, hash);
+            // From here on the run is read from the buffer, which leaves registers free for the
+            // loop above.
+            const token_kind kind = run_starts[static_cast<uint8_t>(token[0])].kind;
+            if (end - at > length) return set_overlong(length, kind, hash);
+            if (kind != token_kind::word) return finish(length, false, kind, 0);
+            // One test for the rare comment.
+            if (!((length == 2) & (token[0] == 'N') & (token[1] == 'B')))
+                return set_word(length, hash);
             // An "NB" comment, up to and including its line end; comments are few and short,
             // and a loop here keeps memchr's call out of the way of the other tokens.
             at = end;
@@ -206,7 +215,7 @@ void scan() {
         }
         if (c == '"') return set_string(text, at, size);
         position = at + 1;
-        if (classes & discrete) {
+        if (is(c, discrete)) {
             token[0] = c;
             return finish(1, false, token_kind::discrete, 0);
         }
