@@ -241,6 +241,28 @@ TEST(Scanner, InternsEachWordOnce) {
     EXPECT_EQ(intern(""), 0u);
 }
 
+// A reset leaves the keywords alone, with their numbers, whether the names before it fitted the
+// table, grew it, or grew it very large.
+TEST(Scanner, AResetForgetsAllButTheKeywords) {
+    const std::string keywords[] = {
+#define KEYWORD(name, text) text,
+#include "scan/keywords.def"
+#undef KEYWORD
+    };
+    for (int count : {10, 1000, 5000, 10}) {
+        names_reset();
+        for (int i = 0; i < count; i++) intern("n" + std::to_string(i));
+        ASSERT_EQ(interned("n0"), keyword_end);
+        names_reset();
+        EXPECT_EQ(name_limit(), keyword_end) << count;
+        EXPECT_EQ(interned("n0"), 0u) << count;
+        EXPECT_EQ(interned(keywords[0]), 1u) << count;
+        for (name_id k = 1; k < keyword_end; k++)
+            EXPECT_EQ(intern(keywords[k - 1]), k) << keywords[k - 1] << " after " << count;
+        EXPECT_EQ(intern("n1"), keyword_end) << count;
+    }
+}
+
 // A word longer than the token buffer keeps its first 255 characters, and is that name.
 TEST(Scanner, LongWordsAreTheirFirst255Characters) {
     names_reset();
