@@ -71,8 +71,6 @@ void stretract() {
     if (data_cursor > data_area) data_cursor--;
 }
 
-void place_label_point() { at_label_point = 1; }
-
 uint8_t *open_lambda() {
     place_label_point();
     return code_cursor;

@@ -68,7 +68,7 @@ void stretract();
 // A label point: a code position that execution can reach other than by falling through
 // (a jump target, a lambda's start). Until the next instruction the look-back emitters do
 // not reach behind it.
-void place_label_point();
+inline void place_label_point() { at_label_point = 1; }
 // Lambdas: a routine compiled in the code area, then moved into the data area, where it
 // has a fixed run-time offset. open_lambda places a label point and returns the routine's
 // start; close_lambda moves the code from there on and returns where it now lives.

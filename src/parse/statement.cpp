@@ -50,7 +50,7 @@ void assignment_statement() {
                 target->size = static_cast<int>(size); // the array's bytes follow its cell
             scan();
         }
-    } else if (target) {
+    } else if (target && selector_follows()) {
         selectors();
     }
     if (accept("STRONG")) {
