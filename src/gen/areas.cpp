@@ -56,7 +56,11 @@ uint8_t *stalloc(long n) {
     if (static_cast<std::size_t>(n) <=
         AREA_SIZE - static_cast<std::size_t>(data_cursor - data_area)) {
         uint8_t *p = data_cursor;
-        std::memset(p, 0, static_cast<std::size_t>(n));
+        // Most requests are a variable's cell, two bytes: cleared without a call to memset.
+        if (n == 2)
+            p[0] = p[1] = 0;
+        else
+            std::memset(p, 0, static_cast<std::size_t>(n));
         if (owners_kept) std::fill_n(data_owners + (p - data_area), n, DATA_OWNER);
         data_cursor += n;
         return p;
