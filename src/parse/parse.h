@@ -198,8 +198,11 @@ int builtin_function();
 // Forgets what an earlier compilation left in the parser.
 void parser_reset();
 
-// For listings and maps. Statement n (counted from 1 in source order) starts at the source
-// offset statement_starts[n - 1]; its code belongs to code owner n (gen/emit.h).
+// The statements so far, counted from 1 in source order: statement n's code belongs to code
+// owner n (gen/emit.h).
+extern int statements_seen;
+// For listings and maps, so kept only when the owners are (owners_kept): statement n starts
+// at the source offset statement_starts[n - 1].
 extern std::vector<std::size_t> statement_starts;
 // The routines the program carries: routine literals and the routines of "should".
 struct routine_seen {
@@ -211,7 +214,8 @@ struct routine_seen {
 extern std::vector<routine_seen> routines_seen;
 // The routine literal at source_offset is assigned to `name` (which names it in maps).
 void assigned_routine(std::size_t source_offset, std::string_view name);
-// Records the routine that close_lambda has just moved to `start`.
+// Records the routine that close_lambda has just moved to `start`, for listings and maps: only
+// when the owners are kept.
 void routine_closed(const uint8_t *start, std::size_t source_offset, std::string name);
 void nesting_reset();
 void reference_reset();

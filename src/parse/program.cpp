@@ -7,11 +7,13 @@
 #include "scan/scanner.h"
 
 int is_module;
+int statements_seen;
 std::vector<std::size_t> statement_starts;
 std::vector<routine_seen> routines_seen;
 
 void parser_reset() {
     is_module = 0;
+    statements_seen = 0;
     statement_starts.clear();
     routines_seen.clear();
     nesting_reset();
@@ -21,6 +23,7 @@ void parser_reset() {
 }
 
 void routine_closed(const uint8_t *start, std::size_t source_offset, std::string name) {
+    if (!owners_kept) return;
     if (caddr(start) == 0) return; // the data area is full; the compilation has failed
     routines_seen.push_back(
         {start, static_cast<std::size_t>(data_cursor - start), source_offset, std::move(name)});

@@ -238,13 +238,14 @@ void statement() {
     nesting_guard guard;
     if (guard.too_deep) return;
     if (token_is(";") || token_is("}") || token_is("FIN")) return;
-    statement_starts.push_back(token_offset());
+    statements_seen++;
+    if (owners_kept) statement_starts.push_back(token_offset());
     // The statement's code and its diagnostics are its own until it ends.
     struct owner_scope {
         int outer = code_owner;
         ~owner_scope() { code_owner = current_statement = outer; }
     } owner;
-    code_owner = current_statement = static_cast<int>(statement_starts.size());
+    code_owner = current_statement = statements_seen;
     if (token_is_number()) {
         // The label's position is an anchor, so it follows the code into a routine's lambda.
         lino = digits_value(token);
