@@ -216,7 +216,7 @@ extern std::vector<routine_seen> routines_seen;
 void assigned_routine(std::size_t source_offset, std::string_view name);
 // Records the routine that close_lambda has just moved to `start`, for listings and maps: only
 // when the owners are kept.
-void routine_closed(const uint8_t *start, std::size_t source_offset, std::string name);
+void routine_closed(const uint8_t *start, std::size_t source_offset, std::string_view name);
 void nesting_reset();
 void reference_reset();
 void control_reset();

@@ -134,7 +134,9 @@ void close_routine(uint8_t *start, std::size_t source_offset) {
     g_ret();
     uint8_t *routine = close_lambda(start);
     routine_closed(routine, source_offset,
-                   source_offset == assigned_routine_offset ? assigned_routine_name : "");
+                   source_offset == assigned_routine_offset
+                       ? std::string_view(assigned_routine_name)
+                       : std::string_view());
     g_mov_ax(caddr(routine));
     g_push_ax();
 }

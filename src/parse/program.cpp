@@ -22,11 +22,11 @@ void parser_reset() {
     primary_reset();
 }
 
-void routine_closed(const uint8_t *start, std::size_t source_offset, std::string name) {
+void routine_closed(const uint8_t *start, std::size_t source_offset, std::string_view name) {
     if (!owners_kept) return;
     if (caddr(start) == 0) return; // the data area is full; the compilation has failed
     routines_seen.push_back(
-        {start, static_cast<std::size_t>(data_cursor - start), source_offset, std::move(name)});
+        {start, static_cast<std::size_t>(data_cursor - start), source_offset, std::string(name)});
 }
 
 // program: statement-list "FIN"
