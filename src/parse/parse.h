@@ -182,7 +182,7 @@ void name_address(const symbol_record *record);
 // selectors: { "." member | "[" addexpr "]" | "^" }
 void selectors();
 // Whether the current token starts a selector.
-bool selector_follows();
+inline bool selector_follows() { return token_is(".") || token_is("[") || token_is("^"); }
 // member: number | constant-name -- its value
 int member();
 

@@ -76,8 +76,6 @@ int member() {
     return 0;
 }
 
-bool selector_follows() { return token_is(".") || token_is("[") || token_is("^"); }
-
 // selector: "." member | "[" addexpr "]" | "^"
 void selectors() {
     for (;;) {
