@@ -199,10 +199,11 @@ bool token_is_operator(const char *op) {
     return token[0] == op[0] && token[1] == op[1] && (op[1] == 0 || token[2] == 0);
 }
 
-// The operators of one level and their operands, from the first operator on.
+// The operators of one level and their operands, from the first operator on. Inline into each
+// level, where the operators' texts are constants.
 template <std::size_t N>
-[[gnu::noinline]] void binary_operations(const binary_op (&ops)[N], uint8_t level,
-                                         void (*operand)()) {
+[[gnu::always_inline]] inline void binary_operations(const binary_op (&ops)[N], uint8_t level,
+                                                     void (*operand)()) {
     for (;;) {
         const binary_op *op = nullptr;
         for (const binary_op &o : ops)
@@ -220,8 +221,8 @@ template <std::size_t N>
     }
 }
 
-// Compiles operand { op operand } for one level, after its first operand; inline, so that a
-// token that starts no operator of the level costs the caller one test and no call.
+// Compiles operand { op operand } for one level, after its first operand: a token that starts
+// no operator of the level costs one test.
 template <std::size_t N>
 [[gnu::always_inline]] inline void binary_level(const binary_op (&ops)[N], uint8_t level,
                                                 void (*operand)()) {
