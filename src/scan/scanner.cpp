@@ -199,9 +199,8 @@ void scan() {
             const token_kind kind = run_starts[static_cast<uint8_t>(token[0])].kind;
             if (end - at > length) return set_overlong(length, kind, hash);
             if (kind != token_kind::word) return finish(length, false, kind, 0);
-            // One test for the rare comment.
-            if (!((length == 2) & (token[0] == 'N') & (token[1] == 'B')))
-                return set_word(length, hash);
+            // Few words start with N, so the first test decides almost every word.
+            if (token[0] != 'N' || length != 2 || token[1] != 'B') return set_word(length, hash);
             // An "NB" comment, up to and including its line end; comments are few and short,
             // and a loop here keeps memchr's call out of the way of the other tokens.
             at = end;
