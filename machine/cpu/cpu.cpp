@@ -1029,7 +1029,7 @@ void Cpu::forget(uint32_t at) {
         Op &op = page[start & ((1u << kPageBits) - 1)];
         if (op.ready() && start + op.len > at) { // its length stays: see Fast::go
             op.fn = &undecoded;
-            op.kind = 0;
+            op.kind = op.form = 0;
         }
     }
 }
@@ -1182,6 +1182,96 @@ struct Cpu::Fast {
             return generic(c, op, left, ip);
         if (middle != uint16_t(ip + op.len)) return go(c, op, ip, uint16_t(middle), left);
         return pair<B, C, THIRD>(c, second, left - 1, uint16_t(middle));
+    }
+
+    // A loop over registers: any instructions that only read and write registers (the ALU
+    // operations between registers or with an immediate, INC, DEC and MOV, bytes and words),
+    // closed by a conditional jump back to the first, found when the first is decoded. Its
+    // handler runs whole rounds of it while the budget allows, with no dispatch and no checks
+    // between them: such a loop stores nothing, so the instructions checked on entry are
+    // still there. Its instructions are copied on entry, so that the stores to the registers
+    // leave their operands in host registers. Short of budget, the first runs alone.
+    static constexpr unsigned kLoopMost = 16; // instructions before the jump
+    template <uint8_t JCC> static int loop(Cpu &c, const Op &op, int left, uint16_t ip) {
+        union Copy { // left uninitialised until copied into
+            Copy() {}
+            Op op;
+        } body[kLoopMost];
+        const Op *at = &op;
+        unsigned n = 0, bytes = 0;
+        while (n < kLoopMost && at->form && at->form < kJumpForm) {
+            body[n++].op = *at;
+            bytes += at->len;
+            at += at->len;
+        }
+        const Op &close = *at;
+        bool whole = n && close.form == kJumpForm + (JCC & 15) &&
+                     uint16_t(bytes + close.len + close.imm) == 0 &&
+                     ip + bytes <= 0x10000 - kWindow && left > int(n);
+        if (!whole) [[unlikely]] {
+            // The first alone (it is the first of a loop, so of a register form).
+            run_form(c, op);
+            return go(c, op, ip, uint16_t(ip + op.len), left);
+        }
+        uint16_t at_jump = uint16_t(ip + bytes);
+        for (;;) {
+            for (unsigned k = 0; k < n; k++) run_form(c, body[k].op);
+            uint16_t after = uint16_t(at_jump + close.len);
+            if (c.holds<JCC>()) {
+                after = ip;
+                if (left >= 2 * int(n + 1)) {
+                    left -= int(n + 1);
+                    continue;
+                }
+            }
+            return go(c, close, at_jump, after, left - int(n));
+        }
+    }
+    // The instructions of a loop over registers, by their form - 1, and then the jumps that
+    // close one, from kJumpForm on by their condition (not on parity, which needs the flags
+    // computed).
+    static constexpr uint8_t kJumpForm = 64;
+    static constexpr size_t kLoopForms = 40;
+    static constexpr std::array<Body, kLoopForms> loop_forms() {
+        return {AluRegReg<0, false>::run, AluRegReg<1, false>::run, AluRegReg<2, false>::run,
+                AluRegReg<3, false>::run, AluRegReg<4, false>::run, AluRegReg<5, false>::run,
+                AluRegReg<6, false>::run, AluRegReg<7, false>::run, AluRegReg<8, false>::run,
+                AluRegReg<0, true>::run,  AluRegReg<1, true>::run,  AluRegReg<2, true>::run,
+                AluRegReg<3, true>::run,  AluRegReg<4, true>::run,  AluRegReg<5, true>::run,
+                AluRegReg<6, true>::run,  AluRegReg<7, true>::run,  AluRegReg<8, true>::run,
+                AluRegImm<0, false>::run, AluRegImm<1, false>::run, AluRegImm<2, false>::run,
+                AluRegImm<3, false>::run, AluRegImm<4, false>::run, AluRegImm<5, false>::run,
+                AluRegImm<6, false>::run, AluRegImm<7, false>::run, AluRegImm<0, true>::run,
+                AluRegImm<1, true>::run,  AluRegImm<2, true>::run,  AluRegImm<3, true>::run,
+                AluRegImm<4, true>::run,  AluRegImm<5, true>::run,  AluRegImm<6, true>::run,
+                AluRegImm<7, true>::run,  inc_dec_reg<false>,       inc_dec_reg<true>,
+                mov_reg_reg<false>,       mov_reg_reg<true>,        mov_reg_imm<false>,
+                mov_reg_imm<true>};
+    }
+    template <size_t... F>
+    [[gnu::always_inline]] static void run_form(Cpu &c, const Op &op, std::index_sequence<F...>) {
+        // A chain of compares that the compiler makes a jump table.
+        (void)(((op.form == F + 1) && (run_body<loop_forms()[F]>(c, op), true)) || ...);
+    }
+    [[gnu::always_inline]] static void run_form(Cpu &c, const Op &op) {
+        run_form(c, op, std::make_index_sequence<kLoopForms>());
+    }
+    template <size_t... F>
+    static constexpr std::array<Handler, kLoopForms> loop_steps(std::index_sequence<F...>) {
+        return {&step<loop_forms()[F]>...};
+    }
+    template <size_t J> static constexpr Handler loop_closed_by() {
+        if constexpr ((J & 0xE) == 0xA)
+            return nullptr;
+        else
+            return &loop<uint8_t(0x70 + J)>;
+    }
+    template <size_t... J>
+    static constexpr std::array<Handler, 16> loops(std::index_sequence<J...>) {
+        return {loop_closed_by<J>()...};
+    }
+    template <Body B> [[gnu::always_inline]] static void run_body(Cpu &c, const Op &op) {
+        B(c, op, 0);
     }
 
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.
@@ -1907,8 +1997,14 @@ void Cpu::decode(uint32_t at, Op &op) {
     static constexpr auto kTriples = F::triples(std::make_index_sequence<F::kThrees>());
     static constexpr auto kThrees = F::threes();
 
+    static constexpr auto kLoopSteps = F::loop_steps(std::make_index_sequence<F::kLoopForms>());
+    static constexpr auto kLoops = F::loops(std::make_index_sequence<16>());
     for (size_t j = 0; j < F::kSeconds; j++)
         if (op.fn == kSecondSteps[j]) op.kind = uint8_t(j + 1);
+    for (size_t f = 0; f < F::kLoopForms; f++)
+        if (op.fn == kLoopSteps[f]) op.form = uint8_t(f + 1);
+    for (size_t j = 0; j < 16; j++)
+        if (op.fn == kJumpIf[j] && kLoops[j]) op.form = uint8_t(F::kJumpForm + j);
     for (size_t i = 0; i < F::kFirsts; i++) {
         if (op.fn != kFirstSteps[i]) continue;
         if (op.place + length < 1u << kPageBits && at + length < fast_fetch_end_) {
@@ -1927,6 +2023,22 @@ void Cpu::decode(uint32_t at, Op &op) {
             }
         }
         break;
+    }
+
+    // The start of a loop over registers (see Fast::loop) takes the loop's handler.
+    if (!op.form || op.form >= F::kJumpForm) return;
+    unsigned next = length;
+    for (unsigned n = 1; n <= F::kLoopMost; n++) {
+        if (op.place + next >= 1u << kPageBits || at + next >= fast_fetch_end_) return;
+        Op &after = (&op)[next];
+        if (!after.ready()) decode(at + next, after);
+        if (after.form >= F::kJumpForm) {
+            if (uint16_t(next + after.len + after.imm) == 0)
+                op.fn = kLoops[after.form - F::kJumpForm];
+            return;
+        }
+        if (!after.form) return;
+        next += after.len;
     }
 }
 

@@ -292,7 +292,7 @@ TEST(CpuDifferential, RunningManyInstructionsAgreesWithSteppingThem) {
         std::vector<uint8_t> code;
         for (int i = 0; i < kLength; i++) {
             std::vector<uint8_t> item;
-            switch (rng() % 16) {
+            switch (rng() % 17) {
             case 0: item = {0xBB, byte(), byte(), 0xFF, 0x37}; break; // mov bx, imm; push [bx]
             case 1: item = {0x50, 0x53, 0x58, 0x5A}; break; // push ax; push bx; pop ax; pop dx
             case 2: item = {0x39, 0xC3, 0x7F, 0x00}; break; // cmp bx, ax; jg to the next
@@ -311,6 +311,43 @@ TEST(CpuDifferential, RunningManyInstructionsAgreesWithSteppingThem) {
             case 9: item = {0x01, 0xD0, 0x5B, 0x01, 0x07}; break; // add ax, dx; pop bx; ...
             case 10: item = {0x58, 0x50, 0x8B, 0x1E, byte(), uint8_t(byte() & 0x7F)}; break;
             case 11: item = {0x01, 0xD8, 0x31, 0xC6, 0x43}; break; // add; xor si, ax; inc bx
+            case 12: { // a loop over registers other than CX and SP, closed by DEC CX
+                static constexpr uint8_t kWords[] = {0, 2, 3, 5, 6, 7},
+                                         kBytes[] = {0, 2, 3, 4, 6, 7};
+                static constexpr uint8_t kClosers[] = {0x75, 0x7F, 0x7D, 0x79};
+                auto word = [&] { return kWords[rng() % 6]; };
+                auto half = [&] { return kBytes[rng() % 6]; };
+                std::vector<uint8_t> body;
+                for (unsigned k = 1 + rng() % 6; k > 0; k--) {
+                    bool wide = rng() % 2;
+                    auto reg = [&] { return wide ? word() : half(); };
+                    uint8_t alu = uint8_t(rng() % 8 << 3 | wide);
+                    switch (rng() % 5) {
+                    case 0:
+                        body.insert(body.end(), {alu, uint8_t(0xC0 | reg() << 3 | reg())});
+                        break;
+                    case 1:
+                        body.insert(body.end(),
+                                    {uint8_t(0x84 | wide), uint8_t(0xC0 | reg() << 3 | reg())});
+                        break;
+                    case 2:
+                        body.insert(body.end(), {uint8_t(0x80 | wide),
+                                                 uint8_t(0xC0 | rng() % 8 << 3 | reg()), byte()});
+                        if (wide) body.push_back(byte());
+                        break;
+                    case 3: body.push_back(uint8_t(0x40 | rng() % 2 << 3 | word())); break;
+                    default:
+                        body.insert(body.end(),
+                                    {uint8_t(0x88 | wide), uint8_t(0xC0 | reg() << 3 | reg())});
+                        break;
+                    }
+                }
+                body.push_back(0x49);
+                item = {0xB9, uint8_t(1 + rng() % 20), 0};
+                item.insert(item.end(), body.begin(), body.end());
+                item.insert(item.end(), {kClosers[rng() % 4], uint8_t(-int(body.size()) - 2)});
+                break;
+            }
             default: item = gen.next().bytes; break;
             }
             code.insert(code.end(), item.begin(), item.end());
@@ -337,14 +374,17 @@ TEST(CpuDifferential, RunningManyInstructionsAgreesWithSteppingThem) {
         uint64_t count = 0;
         while (stepped.ip < 0x100 + code.size()) count += stepped.step();
 
-        // In one run, and in runs of random lengths (ending anywhere, also inside a pair).
-        for (bool chunks : {false, true}) {
+        // In one run, and in runs of random lengths (ending anywhere, also inside a pair or
+        // a round of a loop run as one).
+        for (unsigned longest : {0u, 7u, 40u}) {
             Cpu ran(host);
             start(ran);
-            std::string where = "sequence " + std::to_string(seq) + (chunks ? " in chunks" : "");
+            std::string where = "sequence " + std::to_string(seq) + " in runs of up to " +
+                                (longest ? std::to_string(longest) : "all");
             uint64_t done = 0;
             while (done < count) {
-                uint64_t n = chunks ? std::min<uint64_t>(1 + rng() % 7, count - done) : count;
+                uint64_t n =
+                    longest ? std::min<uint64_t>(1 + rng() % longest, count - done) : count;
                 ASSERT_EQ(ran.run(n), n) << where;
                 done += n;
             }

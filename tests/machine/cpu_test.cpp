@@ -122,6 +122,15 @@ TEST(Cpu, StoresReachTheNextFetch) {
                               "t: inc bx\nmov byte [t], 0x4B\nloop l\nmov al, bl") +
                   kExit);
     EXPECT_EQ(exit_code(three), 5);
+    // A loop over registers, run as one handler that goes round it, with three of its
+    // instructions rewritten before the second time round the outer loop: the INC made a
+    // DEC, DEC CX a DEC DI, JNZ a JNS (one round more, down to -1).
+    Program loop(std::string("mov bx, 5\nmov cx, 3\nmov dx, 2\nl: add ax, bx\nxor si, ax\n"
+                             "t: inc bx\nc: dec cx\nj: jnz l\nmov byte [t], 0x4B\n"
+                             "mov byte [c], 0x4F\nmov byte [j], 0x79\nmov di, 3\ndec dx\n"
+                             "jnz l\nmov al, bl") +
+                 kExit);
+    EXPECT_EQ(exit_code(loop), 4);
 
     TempDir dir;
     const char code[] = {'\xB8', '\x2A', '\x4C', '\xCD', '\x21'}; // mov ax, 0x4C2A ; int 0x21
