@@ -1187,78 +1187,201 @@ struct Cpu::Fast {
     // A loop over registers: any instructions that only read and write registers (the ALU
     // operations between registers or with an immediate, INC, DEC and MOV, bytes and words),
     // closed by a conditional jump back to the first, found when the first is decoded. Its
-    // handler runs whole rounds of it while the budget allows, with no dispatch and no checks
-    // between them: such a loop stores nothing, so the instructions checked on entry are
-    // still there. Its instructions are copied on entry, so that the stores to the registers
-    // leave their operands in host registers. Short of budget, the first runs alone.
+    // handler checks them once on entry and runs whole rounds while the budget allows, with
+    // no checks between them: such a loop stores nothing, so the instructions checked on
+    // entry are still there. A round passes from one step to the next with the pending
+    // flags in host registers, and each step keeps only the flags that a later one reads.
+    // Short of budget, the first runs alone.
     static constexpr unsigned kLoopMost = 16; // instructions before the jump
     template <uint8_t JCC> static int loop(Cpu &c, const Op &op, int left, uint16_t ip) {
-        union Copy { // left uninitialised until copied into
-            Copy() {}
-            Op op;
-        } body[kLoopMost];
-        const Op *at = &op;
+        Step body[kLoopMost + 1];
+        const Op *ops[kLoopMost], *at = &op;
         unsigned n = 0, bytes = 0;
         while (n < kLoopMost && at->form && at->form < kJumpForm) {
-            body[n++].op = *at;
+            ops[n++] = at;
             bytes += at->len;
             at += at->len;
         }
         const Op &close = *at;
         bool whole = n && close.form == kJumpForm + (JCC & 15) &&
                      uint16_t(bytes + close.len + close.imm) == 0 &&
-                     ip + bytes <= 0x10000 - kWindow && left > int(n);
+                     ip + bytes <= 0x10000 - kWindow && left > int(n) &&
+                     keep_what_is_read(ops, body, n);
+        Pending f = pending(c);
         if (!whole) [[unlikely]] {
-            // The first alone (it is the first of a loop, so of a register form).
-            run_form(c, op);
+            // The first alone (it is the first of a loop, so of a loop's forms).
+            body[0] = step_of(op, kAll);
+            body[1] = {&end, 0, 0, 0};
+            settle(c, body[0].fn(c, body, f.ra, f.bk, 0, body));
             return go(c, op, ip, uint16_t(ip + op.len), left);
         }
+        body[n] = {&round_end<JCC>, 0, 0, 0};
+        // As many rounds as the budget holds; the last step counts them down.
+        uint64_t rounds = uint64_t(left) / (n + 1);
+        f = body[0].fn(c, body, f.ra, f.bk, rounds, body);
+        bool taken = f.bk >> 63;
+        uint64_t ran = rounds - (f.bk >> 40 & kRoundsMask) + !taken;
+        f.bk &= (uint64_t(1) << 40) - 1;
+        settle(c, f);
         uint16_t at_jump = uint16_t(ip + bytes);
-        for (;;) {
-            for (unsigned k = 0; k < n; k++) run_form(c, body[k].op);
-            uint16_t after = uint16_t(at_jump + close.len);
-            if (c.holds<JCC>()) {
-                after = ip;
-                if (left >= 2 * int(n + 1)) {
-                    left -= int(n + 1);
-                    continue;
-                }
-            }
-            return go(c, close, at_jump, after, left - int(n));
-        }
+        return go(c, close, at_jump, taken ? ip : uint16_t(at_jump + close.len),
+                  left - int(ran - 1) * int(n + 1) - int(n));
     }
-    // The instructions of a loop over registers, by their form - 1, and then the jumps that
-    // close one, from kJumpForm on by their condition (not on parity, which needs the flags
-    // computed).
+    // The pending flags along a round, in two host registers: the result and the first
+    // operand, and the second operand and the kind (see Lazy).
+    struct Pending {
+        uint64_t ra, bk;
+    };
+    // With none pending, the carry still stands in the result's bit 16 (see carry()).
+    static Pending pending(const Cpu &c) {
+        uint32_t r = c.lazy_ == Lazy::None ? uint32_t(c.flags & CF) << 16 : c.lazy_r_;
+        return {r | uint64_t(c.lazy_a_) << 32, c.lazy_b_ | uint64_t(c.lazy_) << 32};
+    }
+    static void settle(Cpu &c, Pending f) {
+        c.lazy_r_ = uint32_t(f.ra);
+        c.lazy_a_ = uint32_t(f.ra >> 32);
+        c.lazy_b_ = uint32_t(f.bk);
+        c.lazy_ = Lazy(f.bk >> 32);
+    }
+    static uint32_t carry(uint64_t ra) { return uint32_t(ra >> 16 & 1); }
+    // One instruction of a round: it runs, then the next one's step (a jump in an optimised
+    // build), and the last, end(), gives back the pending flags.
+    struct Step;
+    using StepFn = Pending (*)(Cpu &, const Step *, uint64_t ra, uint64_t bk, uint64_t rounds,
+                               const Step *first);
+    struct Step {
+        StepFn fn;
+        uint8_t reg, rm;
+        uint16_t imm;
+    };
+    static Pending end(Cpu &, const Step *, uint64_t ra, uint64_t bk, uint64_t, const Step *) {
+        return {ra, bk};
+    }
+    // The end of a round: while the jump is taken and rounds are left, the next round. Else
+    // the rounds left and whether it was taken go back above the kind of pending result.
+    static constexpr uint64_t kRoundsMask = (uint64_t(1) << 23) - 1;
+    template <uint8_t JCC>
+    static Pending round_end(Cpu &c, const Step *, uint64_t ra, uint64_t bk, uint64_t rounds,
+                             const Step *first) {
+        // Something in the round set the flags (see keep_what_is_read): a result is pending.
+        bool taken = holds<JCC>(Lazy::Add16, 0, uint32_t(ra >> 32), uint32_t(bk), uint32_t(ra));
+        if (taken && --rounds > 0) [[likely]]
+            return first->fn(c, first, ra, bk, rounds, first);
+        return {ra, bk | rounds << 40 | uint64_t(taken) << 63};
+    }
+    // How much of an instruction's flags is read before others replace them.
+    enum Keep : unsigned { kAll, kNothing };
+    // OP as in apply(); KEEP says whether its flags are kept.
+    template <unsigned OP, bool W, bool IMMEDIATE, Keep KEEP>
+    static Pending alu_step(Cpu &c, const Step *s, uint64_t ra, uint64_t bk, uint64_t rounds,
+                            const Step *first) {
+        constexpr unsigned up = W ? 0 : 8; // see Lazy
+        uint32_t a = get<W>(c, s->reg), b = IMMEDIATE ? s->imm : get<W>(c, s->rm);
+        uint32_t carry_in = OP == 2 || OP == 3 ? carry(ra) : 0, r, fa = a << up, fb;
+        Lazy kind;
+        if (OP == 0 || OP == 2) {
+            r = a + b + carry_in;
+            kind = W ? Lazy::Add16 : Lazy::Add8;
+            fb = b << up;
+        } else if (OP == 3 || OP == 5 || OP == 7) {
+            r = a - b - carry_in;
+            kind = W ? Lazy::Sub16 : Lazy::Sub8;
+            fb = ~(b << up);
+        } else {
+            r = OP == 1 ? a | b : OP == 6 ? a ^ b : a & b;
+            kind = W ? Lazy::Logic16 : Lazy::Logic8;
+            fa = fb = r << up;
+        }
+        if (stores(OP)) put<W>(c, s->reg, r & kMask<W>);
+        if (KEEP == kAll) {
+            ra = (r << up) | uint64_t(fa) << 32;
+            bk = fb | uint64_t(kind) << 32;
+        }
+        return s[1].fn(c, s + 1, ra, bk, rounds, first);
+    }
+    template <bool DEC, Keep KEEP>
+    static Pending inc_dec_step(Cpu &c, const Step *s, uint64_t ra, uint64_t bk, uint64_t rounds,
+                                const Step *first) {
+        uint32_t a = c.word[s->reg], r = uint16_t(DEC ? a - 1 : a + 1);
+        if (KEEP == kAll) { // the carry stays as it was
+            uint64_t kind = uint64_t(DEC ? Lazy::Sub16 : Lazy::Add16);
+            ra = (r | carry(ra) << 16) | uint64_t(a) << 32;
+            bk = (DEC ? ~1u : 1u) | kind << 32;
+        }
+        c.word[s->reg] = uint16_t(r);
+        return s[1].fn(c, s + 1, ra, bk, rounds, first);
+    }
+    template <bool W, bool IMMEDIATE>
+    static Pending mov_step(Cpu &c, const Step *s, uint64_t ra, uint64_t bk, uint64_t rounds,
+                            const Step *first) {
+        put<W>(c, s->reg, IMMEDIATE ? s->imm : get<W>(c, s->rm));
+        return s[1].fn(c, s + 1, ra, bk, rounds, first);
+    }
+    // A loop's forms (see Op::form), by form - 1: the ALU operations between registers (with
+    // TEST), then with an immediate, bytes before words; INC, DEC and the MOVs. Then the
+    // jumps that close a loop, from kJumpForm on by their condition (not on parity, which
+    // needs the flags computed).
     static constexpr uint8_t kJumpForm = 64;
     static constexpr size_t kLoopForms = 40;
-    static constexpr std::array<Body, kLoopForms> loop_forms() {
-        return {AluRegReg<0, false>::run, AluRegReg<1, false>::run, AluRegReg<2, false>::run,
-                AluRegReg<3, false>::run, AluRegReg<4, false>::run, AluRegReg<5, false>::run,
-                AluRegReg<6, false>::run, AluRegReg<7, false>::run, AluRegReg<8, false>::run,
-                AluRegReg<0, true>::run,  AluRegReg<1, true>::run,  AluRegReg<2, true>::run,
-                AluRegReg<3, true>::run,  AluRegReg<4, true>::run,  AluRegReg<5, true>::run,
-                AluRegReg<6, true>::run,  AluRegReg<7, true>::run,  AluRegReg<8, true>::run,
-                AluRegImm<0, false>::run, AluRegImm<1, false>::run, AluRegImm<2, false>::run,
-                AluRegImm<3, false>::run, AluRegImm<4, false>::run, AluRegImm<5, false>::run,
-                AluRegImm<6, false>::run, AluRegImm<7, false>::run, AluRegImm<0, true>::run,
-                AluRegImm<1, true>::run,  AluRegImm<2, true>::run,  AluRegImm<3, true>::run,
-                AluRegImm<4, true>::run,  AluRegImm<5, true>::run,  AluRegImm<6, true>::run,
-                AluRegImm<7, true>::run,  inc_dec_reg<false>,       inc_dec_reg<true>,
-                mov_reg_reg<false>,       mov_reg_reg<true>,        mov_reg_imm<false>,
-                mov_reg_imm<true>};
+    static constexpr unsigned kWithImmediate = 18, kIncDec = 34, kMoves = 36;
+    template <size_t F, Keep K> static constexpr StepFn step_for() {
+        if constexpr (F < kWithImmediate)
+            return &alu_step<F % 9, (F >= 9), false, K>;
+        else if constexpr (F < kIncDec)
+            return &alu_step<(F - kWithImmediate) % 8, (F - kWithImmediate >= 8), true, K>;
+        else if constexpr (F < kMoves)
+            return &inc_dec_step<F == kIncDec + 1, K>;
+        else
+            return &mov_step<(F - kMoves) % 2 == 1, (F - kMoves) / 2 == 1>;
+    }
+    // The handlers a loop's form has outside a loop.
+    template <size_t F> static constexpr Handler handler_for() {
+        if constexpr (F < kWithImmediate)
+            return &step<&AluRegReg<F % 9, (F >= 9)>::run>;
+        else if constexpr (F < kIncDec)
+            return &step<&AluRegImm<(F - kWithImmediate) % 8, (F - kWithImmediate >= 8)>::run>;
+        else if constexpr (F < kMoves)
+            return &step<&inc_dec_reg<F == kIncDec + 1>>;
+        else if constexpr ((F - kMoves) / 2 == 1)
+            return &step<&mov_reg_imm<(F - kMoves) % 2 == 1>>;
+        else
+            return &step<&mov_reg_reg<(F - kMoves) % 2 == 1>>;
     }
     template <size_t... F>
-    [[gnu::always_inline]] static void run_form(Cpu &c, const Op &op, std::index_sequence<F...>) {
-        // A chain of compares that the compiler makes a jump table.
-        (void)(((op.form == F + 1) && (run_body<loop_forms()[F]>(c, op), true)) || ...);
+    static constexpr std::array<std::array<StepFn, kLoopForms>, 2>
+    steps(std::index_sequence<F...>) {
+        return {{{step_for<F, kAll>()...}, {step_for<F, kNothing>()...}}};
     }
-    [[gnu::always_inline]] static void run_form(Cpu &c, const Op &op) {
-        run_form(c, op, std::make_index_sequence<kLoopForms>());
+    static Step step_of(const Op &op, Keep keep) {
+        static constexpr auto kSteps = steps(std::make_index_sequence<kLoopForms>());
+        return {kSteps[keep][op.form - 1], op.reg, op.rm, op.imm};
+    }
+    // The steps of the instructions ops, each keeping its flags only when a later one reads
+    // them before they are replaced: INC, DEC, ADC and SBB read the carry, and at the
+    // round's end all are read (by the jump, or whatever comes after the loop). False when
+    // no instruction sets the flags the jump reads, so that a round always leaves a result
+    // pending.
+    static bool keep_what_is_read(const Op *const *ops, Step *body, unsigned n) {
+        enum { kNone, kTheCarry, kEvery } need = kEvery;
+        bool sets = false;
+        for (unsigned k = n; k-- > 0;) {
+            size_t f = ops[k]->form - 1u;
+            bool keep = f < kMoves && (f >= kIncDec ? need == kEvery : need != kNone);
+            body[k] = step_of(*ops[k], keep ? kAll : kNothing);
+            if (f >= kMoves) continue;
+            sets = true;
+            if (f >= kIncDec) {
+                need = need == kNone ? kNone : kTheCarry;
+            } else {
+                unsigned alu = f < kWithImmediate ? f % 9 : (f - kWithImmediate) % 8;
+                need = alu == 2 || alu == 3 ? kTheCarry : kNone;
+            }
+        }
+        return sets;
     }
     template <size_t... F>
     static constexpr std::array<Handler, kLoopForms> loop_steps(std::index_sequence<F...>) {
-        return {&step<loop_forms()[F]>...};
+        return {handler_for<F>()...};
     }
     template <size_t J> static constexpr Handler loop_closed_by() {
         if constexpr ((J & 0xE) == 0xA)
@@ -1269,9 +1392,6 @@ struct Cpu::Fast {
     template <size_t... J>
     static constexpr std::array<Handler, 16> loops(std::index_sequence<J...>) {
         return {loop_closed_by<J>()...};
-    }
-    template <Body B> [[gnu::always_inline]] static void run_body(Cpu &c, const Op &op) {
-        B(c, op, 0);
     }
 
     // OP 0..7 as in the opcode, 8 for TEST: AND without the store. The flags are left lazy.

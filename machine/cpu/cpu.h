@@ -171,10 +171,16 @@ class Cpu {
     // Whether the condition of the jump OPCODE (70..7F, other than on parity) holds, taken
     // from the pending result alone when there is one.
     template <uint8_t OPCODE> [[gnu::always_inline]] bool holds() const {
+        return holds<OPCODE>(lazy_, flags, lazy_a_, lazy_b_, lazy_r_);
+    }
+    // The same of a pending result kept elsewhere.
+    template <uint8_t OPCODE>
+    [[gnu::always_inline]] static bool holds(Lazy kind, uint16_t flags, uint32_t a, uint32_t b,
+                                             uint32_t r) {
         static_assert((OPCODE & 0xE) != 0xA, "parity needs the flags computed");
-        if (lazy_ == Lazy::None) return condition(OPCODE, flags);
-        uint32_t r = lazy_r_, v;
-        auto overflow = [&] { return ((lazy_a_ ^ r) & (lazy_b_ ^ r)) >> 15 & 1; };
+        if (kind == Lazy::None) return condition(OPCODE, flags);
+        uint32_t v;
+        auto overflow = [&] { return ((a ^ r) & (b ^ r)) >> 15 & 1; };
         uint32_t carry = r >> 16 & 1, zero = (r & 0xFFFF) == 0, sign = r >> 15 & 1;
         switch (OPCODE >> 1 & 7) {
         case 0: v = overflow(); break;
