@@ -1194,6 +1194,20 @@ struct Cpu::Fast {
     // Short of budget, the first runs alone.
     static constexpr unsigned kLoopMost = 16; // instructions before the jump
     template <uint8_t JCC> static int loop(Cpu &c, const Op &op, int left, uint16_t ip) {
+        Left e = rounds<JCC>(c, op, left, ip);
+        return go(c, *e.op, e.ip, e.after, e.left);
+    }
+    // Where the rounds left the loop: the instruction that ran last, at ip, leaving after,
+    // with left of the budget as go() counts it.
+    struct Left {
+        const Op *op;
+        uint16_t ip, after;
+        int left;
+    };
+    // Out of line, so that the steps it keeps on its stack do not keep loop() from passing
+    // on to the next handler with a jump.
+    template <uint8_t JCC>
+    [[gnu::noinline]] static Left rounds(Cpu &c, const Op &op, int left, uint16_t ip) {
         Step body[kLoopMost + 1];
         const Op *ops[kLoopMost], *at = &op;
         unsigned n = 0, bytes = 0;
@@ -1213,7 +1227,7 @@ struct Cpu::Fast {
             body[0] = step_of(op, kAll);
             body[1] = {&end, 0, 0, 0};
             settle(c, body[0].fn(c, body, f.ra, f.bk, 0, body));
-            return go(c, op, ip, uint16_t(ip + op.len), left);
+            return {&op, ip, uint16_t(ip + op.len), left};
         }
         body[n] = {&round_end<JCC>, 0, 0, 0};
         // As many rounds as the budget holds; the last step counts them down.
@@ -1224,8 +1238,8 @@ struct Cpu::Fast {
         f.bk &= (uint64_t(1) << 40) - 1;
         settle(c, f);
         uint16_t at_jump = uint16_t(ip + bytes);
-        return go(c, close, at_jump, taken ? ip : uint16_t(at_jump + close.len),
-                  left - int(ran - 1) * int(n + 1) - int(n));
+        return {&close, at_jump, taken ? ip : uint16_t(at_jump + close.len),
+                left - int(ran - 1) * int(n + 1) - int(n)};
     }
     // The pending flags along a round, in two host registers: the result and the first
     // operand, and the second operand and the kind (see Lazy).
@@ -1276,7 +1290,7 @@ struct Cpu::Fast {
     static Pending alu_step(Cpu &c, const Step *s, uint64_t ra, uint64_t bk, uint64_t rounds,
                             const Step *first) {
         constexpr unsigned up = W ? 0 : 8; // see Lazy
-        uint32_t a = get<W>(c, s->reg), b = IMMEDIATE ? s->imm : get<W>(c, s->rm);
+        uint32_t a = lane<W>(c, s->reg), b = IMMEDIATE ? s->imm : lane<W>(c, s->rm);
         uint32_t carry_in = OP == 2 || OP == 3 ? carry(ra) : 0, r, fa = a << up, fb;
         Lazy kind;
         if (OP == 0 || OP == 2) {
@@ -1292,7 +1306,7 @@ struct Cpu::Fast {
             kind = W ? Lazy::Logic16 : Lazy::Logic8;
             fa = fb = r << up;
         }
-        if (stores(OP)) put<W>(c, s->reg, r & kMask<W>);
+        if (stores(OP)) lane<W>(c, s->reg) = uint16_t(r & kMask<W>);
         if (KEEP == kAll) {
             ra = (r << up) | uint64_t(fa) << 32;
             bk = fb | uint64_t(kind) << 32;
@@ -1314,7 +1328,7 @@ struct Cpu::Fast {
     template <bool W, bool IMMEDIATE>
     static Pending mov_step(Cpu &c, const Step *s, uint64_t ra, uint64_t bk, uint64_t rounds,
                             const Step *first) {
-        put<W>(c, s->reg, IMMEDIATE ? s->imm : get<W>(c, s->rm));
+        lane<W>(c, s->reg) = IMMEDIATE ? s->imm : lane<W>(c, s->rm);
         return s[1].fn(c, s + 1, ra, bk, rounds, first);
     }
     // A loop's forms (see Op::form), by form - 1: the ALU operations between registers (with
@@ -1352,9 +1366,22 @@ struct Cpu::Fast {
     steps(std::index_sequence<F...>) {
         return {{{step_for<F, kAll>()...}, {step_for<F, kNothing>()...}}};
     }
+    // A step's registers: a word register by its number, a byte register by its place in
+    // the registers' bytes, worked out once here.
     static Step step_of(const Op &op, Keep keep) {
         static constexpr auto kSteps = steps(std::make_index_sequence<kLoopForms>());
-        return {kSteps[keep][op.form - 1], op.reg, op.rm, op.imm};
+        unsigned f = op.form - 1u;
+        bool bytes = f < kWithImmediate ? f < 9
+                     : f < kIncDec      ? f - kWithImmediate < 8
+                                        : f >= kMoves && (f - kMoves) % 2 == 0;
+        auto place = [&](uint8_t r) { return bytes ? uint8_t((r & 3) * 2 + (r >> 2 & 1)) : r; };
+        return {kSteps[keep][f], place(op.reg), place(op.rm), op.imm};
+    }
+    template <bool W> [[gnu::always_inline]] static auto &lane(Cpu &c, uint8_t at) {
+        if constexpr (W)
+            return c.word[at];
+        else
+            return reinterpret_cast<uint8_t *>(c.word)[at];
     }
     // The steps of the instructions ops, each keeping its flags only when a later one reads
     // them before they are replaced: INC, DEC, ADC and SBB read the carry, and at the
