@@ -1,6 +1,6 @@
 #!/bin/sh
 # Emulated instructions per second: velmor-run against DOSBox's dynamic core on the same
-# CPU-bound .COM programs (a hand-written register loop and three compiled VELMOR programs),
+# CPU-bound .COM programs (two hand-written register loops and three compiled VELMOR programs),
 # then the whole run of an empty program and the peak memory of each run. DOSBox's time is its
 # wall time minus that of an empty program (its boot); both run the instruction count that
 # velmor-run reports. The programs are long enough that DOSBox runs each for seconds, past the
@@ -16,23 +16,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/c" "$work/home"
 
-cat > "$work/loop.asm" <<'ASM'
-org 0x100
-    mov dx, 4000
-outer:
-    mov cx, 50000
-inner:
-    add ax, bx
-    xor si, ax
-    inc bx
-    dec cx
-    jnz inner
-    dec dx
-    jnz outer
-    int 0x20
-ASM
+# The register loops: 4000 times 50000 rounds of the instructions given, closed by dec cx
+# and jnz; the second has bytes and words, a move and a carry.
+register_loop() { # NAME INSTRUCTION...
+    name=$1
+    shift
+    {
+        printf 'org 0x100\n    mov dx, 4000\nouter:\n    mov cx, 50000\ninner:\n'
+        for instruction in "$@"; do printf '    %s\n' "$instruction"; done
+        printf '    dec cx\n    jnz inner\n    dec dx\n    jnz outer\n    int 0x20\n'
+    } > "$work/$name.asm"
+    nasm -f bin -o "$work/c/$(echo "$name" | tr a-z A-Z).COM" "$work/$name.asm"
+}
+register_loop loop "add ax, bx" "xor si, ax" "inc bx"
+register_loop bytes "mov ax, si" "add al, bl" "adc ah, 3" "sub si, ax" "inc di"
 printf 'org 0x100\nint 0x20\n' > "$work/null.asm"
-nasm -f bin -o "$work/c/LOOP.COM" "$work/loop.asm"
 nasm -f bin -o "$work/c/NULL.COM" "$work/null.asm"
 
 cat > "$work/nested.vlm" <<'VLM'
@@ -95,6 +93,7 @@ compare() { # NAME PROGRAM
         "$velmor_s" "$d_col" "$ratio" "$(echo "$(peak_kb "$2") / 1024" | bc -l)"
 }
 compare "hand-written register loop" LOOP.COM
+compare "hand-written register loop, bytes and words" BYTES.COM
 compare "VELMOR nested loops" NESTED.COM
 compare "VELMOR arrays and routine calls" ARRAYS.COM
 compare "VELMOR printing" PRINTS.COM
