@@ -117,9 +117,9 @@ void finish(std::size_t length, bool overlong, token_kind kind, name_id name) {
 }
 
 // Ends a word whose first `length` characters (hashed to `hash`) scan() has copied into the
-// buffer, and interns it. The look-up of a name that is there already is inlined, and on the
-// way that most words take nothing is called.
-[[gnu::noinline]] void set_word(std::size_t length, uint32_t hash) {
+// buffer, and interns it. Inlined into scan(), and so is the look-up of a name that is there
+// already: a word, a third of the tokens, is ended without a call and the registers it saves.
+[[gnu::always_inline]] inline void set_word(std::size_t length, uint32_t hash) {
     token[length] = 0;
     token_length = length;
     token_class = token_kind::word;
@@ -160,8 +160,8 @@ void scan_trace(const char *) {}
 
 // A token that runs into the end of the source is lost, as is a string without its closing
 // quote: the token is empty, and every scan after it finds the end.
-// Every call in here is the last thing it does, so that the tokens pass through without
-// saving registers.
+// Every call in here is the last thing it does, so that the tokens pass through with few
+// registers saved.
 void scan() {
     // Locals, so that the stores into the token buffer do not make every read of the source
     // load its address again.
