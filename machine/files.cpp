@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace vm {
 
@@ -53,6 +54,28 @@ bool write_all(int fd, const uint8_t *data, size_t n, int64_t pos) {
 // What the sandbox opens: a regular file with no other name, which could be outside the run
 // directory (a hard link shares the file, so writing through one name writes the other).
 bool plain_file(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Where the kernel says the descriptor fd is (its /proc/self/fd link), or "" when it cannot.
+std::string where_open(int fd) {
+    char path[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+    return n > 0 && size_t(n) < sizeof path ? std::string(path, size_t(n)) : "";
+}
+
+// Whether the file just opened as fd, seen to have one name, has that name from the entry it
+// was opened by. The look-up of an entry and the reading of a link count are not one step, so
+// an entry renamed over just then can let through an outside file whose count has already
+// dropped to one, its other name in the directory gone. The entry a descriptor was opened by
+// is deleted for good once renamed over, so if it is still in its place after the count was
+// read, it was the one name then. Without /proc, the entry is looked at once more.
+bool opened_by_its_one_name(int dirfd, int fd, const std::string &host, const struct stat &st) {
+    std::string dir = where_open(dirfd), file = where_open(fd);
+    if (!dir.empty() && !file.empty()) return file == (dir.back() == '/' ? dir : dir + "/") + host;
+    struct stat now {};
+    return ::fstatat(dirfd, host.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && plain_file(now) &&
+           now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
 
 } // namespace
 
@@ -249,7 +272,8 @@ uint16_t Files::open_host(const std::string &raw, bool create, uint8_t access, u
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !plain_file(st) ||
-        (!is_new && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino))) {
+        (!is_new && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) ||
+        !opened_by_its_one_name(dirfd_, fd, host, st)) {
         ::close(fd);
         return kAccessDenied;
     }
