@@ -75,6 +75,15 @@ void names_ready() {
 
 namespace {
 
+// Empties the table into `slot_count` slots and interns the keywords.
+void keywords_alone_in(std::size_t slot_count) {
+    text.clear();
+    names.assign(1, {0, 0});
+    slots.assign(slot_count, slot{});
+    mask = slot_count - 1;
+    for (std::string_view k : keyword_texts) intern(k);
+}
+
 // The table with the keywords alone, made once: names_reset() copies it back, which costs less
 // than interning every keyword again for each compilation.
 struct keyword_table {
@@ -85,11 +94,7 @@ struct keyword_table {
 
 const keyword_table &keywords_alone() {
     static const keyword_table alone = [] {
-        text.clear();
-        names.assign(1, {0, 0});
-        slots.assign(1024, slot{});
-        mask = slots.size() - 1;
-        for (std::string_view k : keyword_texts) intern(k);
+        keywords_alone_in(1024);
         return keyword_table{text, names, slots};
     }();
     return alone;
@@ -101,13 +106,8 @@ void names_reset() {
     const keyword_table &alone = keywords_alone();
     // A table grown by a program of many names is kept for the next one, unless it is big
     // enough for emptying it to cost more than growing it again.
-    if (slots.size() > alone.slots.size() && slots.size() <= 8192) {
-        text.clear();
-        names.assign(1, {0, 0});
-        std::fill(slots.begin(), slots.end(), slot{});
-        for (std::string_view k : keyword_texts) intern(k);
-        return;
-    }
+    if (slots.size() > alone.slots.size() && slots.size() <= 8192)
+        return keywords_alone_in(slots.size());
     text = alone.text;
     names = alone.names;
     slots = alone.slots;

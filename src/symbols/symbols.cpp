@@ -21,10 +21,6 @@ constexpr std::size_t chunk_size = 256;
 std::vector<std::unique_ptr<symbol_record[]>> chunks;
 std::size_t records_used;
 
-symbol_record *live(name_id name) {
-    return name < live_records.size() ? live_records[name] : nullptr;
-}
-
 // Running out of memory ends the compiler: nothing can be compiled without the record.
 [[noreturn]] void out_of_memory(const char *message) {
     std::fputs(diagnostics.c_str(), stderr);
@@ -42,7 +38,7 @@ void symbols_reset() {
     names_reset();
 }
 
-symbol_record *sym_find(std::string_view name) { return live(interned(name)); }
+symbol_record *sym_find(std::string_view name) { return sym_live(interned(name)); }
 
 symbol_record *sym_find_other_token() { return sym_find(std::string_view(token, token_length)); }
 
@@ -83,6 +79,6 @@ symbol_record *sym_define_token(uint8_t *cell) {
 }
 
 void sym_forget(symbol_record *record) {
-    if (live(record->name) == record) live_records[record->name] = nullptr;
+    if (sym_live(record->name) == record) live_records[record->name] = nullptr;
     record->name = 0;
 }

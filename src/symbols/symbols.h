@@ -36,11 +36,15 @@ extern std::vector<symbol_record *> live_records;
 // Whether a name that is not a word has been defined: other tokens are rarely names, but may
 // be ("* 5 = 1" defines the name "5"); until then no other token needs looking up.
 extern bool non_word_names;
+// The live record of the interned name `name`, or null.
+inline symbol_record *sym_live(name_id name) {
+    return name < live_records.size() ? live_records[name] : nullptr;
+}
 // The live record named by the current token, or null: for a word, found by its number.
 // Inline: every operand and every reference starts with it.
 inline symbol_record *sym_find_token() {
     if (!token_name) return non_word_names ? sym_find_other_token() : nullptr;
-    return token_name < live_records.size() ? live_records[token_name] : nullptr;
+    return sym_live(token_name);
 }
 // A new record for `name`, which must not be live, with `cell` (allocated by the caller).
 symbol_record *sym_define(std::string_view name, uint8_t *cell, int constant = 0, int value = 0);
