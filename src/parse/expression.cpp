@@ -200,7 +200,7 @@ bool token_is_operator(const char *op) {
 }
 
 // The operators of one level and their operands, from the first operator on. Inline into each
-// level, where the operators' texts are constants.
+// level's function below, where the operators' texts are constants.
 template <std::size_t N>
 [[gnu::always_inline]] inline void binary_operations(const binary_op (&ops)[N], uint8_t level,
                                                      void (*operand)()) {
@@ -221,22 +221,30 @@ template <std::size_t N>
     }
 }
 
-// Compiles operand { op operand } for one level, after its first operand: a token that starts
-// no operator of the level costs one test.
-template <std::size_t N>
-[[gnu::always_inline]] inline void binary_level(const binary_op (&ops)[N], uint8_t level,
-                                                void (*operand)()) {
-    if (starts_operator_of(level)) binary_operations(ops, level, operand);
-}
-
 void comparison_operand() { addexpr(); }
+
+// Each level's operators after its first operand, out of line: most operands have none, and
+// a level that only calls its first operand and tests the token then saves no registers.
+[[gnu::noinline]] void boolean_operations() {
+    binary_operations(boolean_ops, boolean_level, negexpr);
+}
+[[gnu::noinline]] void comparison_operations() {
+    binary_operations(comparison_ops, comparison_level, comparison_operand);
+}
+[[gnu::noinline]] void additive_operations() {
+    binary_operations(additive_ops, additive_level, term);
+}
+[[gnu::noinline]] void multiplicative_operations() {
+    binary_operations(multiplicative_ops, multiplicative_level, factor);
+}
+[[gnu::noinline]] void shift_operations() { binary_operations(shift_ops, shift_level, primitive); }
 
 } // namespace
 
 // boolexpr: negexpr { ("&" | "|" | "~") negexpr }
 void boolexpr() {
     negexpr();
-    binary_level(boolean_ops, boolean_level, negexpr);
+    if (starts_operator_of(boolean_level)) boolean_operations();
 }
 
 // negexpr: [ "!" | "?" ] compexpr
@@ -271,23 +279,23 @@ void compexpr(int should_mode) {
     } else {
         addexpr();
     }
-    binary_level(comparison_ops, comparison_level, comparison_operand);
+    if (starts_operator_of(comparison_level)) comparison_operations();
 }
 
 // addexpr: term { ("+" | "-") term }
 void addexpr() {
     term();
-    binary_level(additive_ops, additive_level, term);
+    if (starts_operator_of(additive_level)) additive_operations();
 }
 
 // term: factor { ("*" | "/") ["."] factor }
 void term() {
     factor();
-    binary_level(multiplicative_ops, multiplicative_level, factor);
+    if (starts_operator_of(multiplicative_level)) multiplicative_operations();
 }
 
 // factor: primitive { (">>" | "<<") primitive }
 void factor() {
     primitive();
-    binary_level(shift_ops, shift_level, primitive);
+    if (starts_operator_of(shift_level)) shift_operations();
 }
