@@ -71,7 +71,7 @@ bool stmt_go() {
     scan();
     if (accept("to")) {
         if (token_is_number()) {
-            int number = digits_value(token); // as a line label reads it
+            int number = token_digits_value(); // as a line label reads it
             lino = number;
             symbol_record *label = line_number(number);
             int jump = anchor_new(code_cursor);

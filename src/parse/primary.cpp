@@ -90,7 +90,7 @@ namespace {
 
 // number-literal: digits [ "." digits ]
 void number_literal() {
-    g_mov_ax(digits_value(token));
+    g_mov_ax(token_digits_value());
     g_push_ax();
     scan();
     if (!token_is(".")) return;
@@ -167,7 +167,7 @@ void inline_code() {
             diagnose("INLINE code not closed by }");
             break;
         }
-        emit_raw(static_cast<uint8_t>(digits_value(token)));
+        emit_raw(static_cast<uint8_t>(token_digits_value()));
         scan();
     }
     accept("}");

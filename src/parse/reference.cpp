@@ -61,7 +61,7 @@ symbol_record *named_reference(symbol_record *record) {
 // member: number | constant-name
 int member() {
     if (token_is_number()) {
-        int v = digits_value(token);
+        int v = token_digits_value();
         scan();
         return v;
     }

@@ -104,7 +104,7 @@ namespace {
 // Reads "=" number for the CONST name held in `name`.
 void define_constant(const std::string &name) {
     scan();
-    int value = digits_value(token);
+    int value = token_digits_value();
     scan();
     // A name that is already defined keeps what it is.
     if (!name.empty() && !sym_find(name)) sym_define(name, stalloc(2), 1, value);
@@ -248,7 +248,7 @@ void statement() {
     code_owner = current_statement = statements_seen;
     if (token_is_number()) {
         // The label's position is an anchor, so it follows the code into a routine's lambda.
-        lino = digits_value(token);
+        lino = token_digits_value();
         symbol_record *label = line_number(lino);
         if (label->label < 0)
             label->label = anchor_new(code_cursor);

@@ -8,6 +8,7 @@
 char token[TOKEN_SIZE];
 std::size_t token_length;
 name_id token_name;
+int number_value;
 token_kind token_class;
 int lino;
 std::string diagnostics;
@@ -84,11 +85,18 @@ void empty_token() {
 }
 
 // Ends a token of `length` characters in the buffer; `overlong` when more were dropped.
+// A number's value is read here, from the buffer that holds its digits (as many as fit).
 void finish(std::size_t length, bool overlong, token_kind kind, name_id name) {
     token[length] = 0;
     token_length = length;
     token_name = name;
     token_class = kind;
+    if (kind == token_kind::number) {
+        uint32_t value = 0;
+        for (std::size_t i = 0; i < length; i++)
+            value = value * 10 + static_cast<uint32_t>(token[i] - '0');
+        number_value = static_cast<int>(value);
+    }
     if (overlong) report_overlong();
     scan_trace(trace_names[static_cast<int>(kind)]);
 }
@@ -247,12 +255,6 @@ bool expect(const char *text, const char *message) {
 void fail(const std::string &message) {
     error(message);
     compile_failed = true;
-}
-
-int digits_value(const char *text) {
-    uint32_t v = 0;
-    for (; *text >= '0' && *text <= '9'; text++) v = v * 10 + static_cast<uint32_t>(*text - '0');
-    return static_cast<int>(v);
 }
 
 long digits_bounded(const char *text, long cap) {

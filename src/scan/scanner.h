@@ -58,6 +58,12 @@ inline bool token_is(const char *text) {
     return token_length == n && std::memcmp(token, text, n) == 0;
 }
 inline bool token_is_number() { return token_class == token_kind::number; }
+// The decimal value of the current token's leading digits, kept to 32 bits so that the low 16
+// bits are exact however long the digit run is: a number's value, which the scanner reads as
+// it ends the token (from the digits the buffer keeps), and 0 for any other token, which never
+// starts with a digit.
+extern int number_value; // of the last number token
+inline int token_digits_value() { return token_is_number() ? number_value : 0; }
 // A string token keeps its opening double quote, but not the closing one.
 inline bool token_is_string() { return token_class == token_kind::string; }
 // Consumes the token when it is `text`.
@@ -71,10 +77,8 @@ bool expect(const char *text, const char *message);
 // Called with the class name of every token scan() delivers; a hook for debugging.
 void scan_trace(const char *token_class);
 
-// Decimal value of a token's leading digits (0 when there are none), kept to 32 bits so
-// that the low 16 bits are exact however long the digit run is.
-int digits_value(const char *text);
-// The same value, but never above `cap`: for sizes and counts that must not wrap.
+// The decimal value of a text's leading digits, but never above `cap`: for sizes and counts
+// that must not wrap.
 long digits_bounded(const char *text, long cap);
 
 // "Error (token '%s', line %d): %s.\n" with the current token and line.

@@ -84,6 +84,8 @@ const ValueCase value_cases[] = {
     {"", "65535", 65535},
     {"", "65536", 0},
     {"", "4294967298", 2},
+    {"", "1234567890123456789012345678901234567890", 2770}, // kept to 32 bits, low 16 exact
+    {"CONST big = 4294967300; *a * 6 = 0; a.big = 5;", "a.4", 5},
     // variables and selectors
     {"*x = 77;", "x", 77},
     {"*x = 77; *p = ^x;", "p^", 77},
@@ -109,6 +111,7 @@ const ValueCase value_cases[] = {
     {"", "call { yield #0 * #1 }(6, 7)", 42},
     {"*f = INLINE { 90 184 42 0 80 82 };", "call f", 42},
     {"*f = INLINE 90 184 42 0 80 82 };", "call f", 42},
+    {"*f = INLINE { 90 440 42 0 80 82 };", "call f", 42}, // a byte's low 8 bits
     {"", "Ypush(7) + Ypop()", 7},
     {"", "Ypush(3, 4) - Ypop()", 65535},
     {"*p = * 10; *q = * 10;", "q - p", 10},
@@ -124,6 +127,14 @@ TEST(Expressions, ValuesByRunning) {
         EXPECT_EQ(p.var("r"), c.expected);
         EXPECT_EQ(p.machine->regs().sp, 0xFFFE);
     }
+}
+
+// A number longer than the token buffer has the value of the digits the buffer keeps.
+TEST(Expressions, OverlongNumberHasTheValueOfItsKeptDigits) {
+    Program p = run("*r = " + std::string(300, '7') + " ; FIN\n");
+    ASSERT_TRUE(p.exited()) << p.result.message;
+    EXPECT_EQ(p.var("r"), 7281); // 255 sevens, kept to 32 bits
+    EXPECT_NE(p.compiled.diagnostics.find("Token longer than 255 characters"), std::string::npos);
 }
 
 // The right operand of every binary operator across the literals whose high byte is a

@@ -42,6 +42,18 @@ TEST(Scanner, KeepsTheClassOfEachToken) {
     EXPECT_EQ(token[0], 0); // "y" ran into the end of the source
 }
 
+// The value of the leading digits that the scanner reads with each token: a number's, kept to
+// 32 bits, and 0 for every other token, also for a number lost to the end of input.
+TEST(Scanner, NumbersBringTheirValue) {
+    scanner_open("65537 x1 4294967298 \"12\" ( 0 + 7");
+    diagnostics.clear();
+    const int expected[] = {65537, 0, 2, 0, 0, 0, 0, 0};
+    for (int value : expected) {
+        scan();
+        EXPECT_EQ(token_digits_value(), value) << "at '" << token << "'";
+    }
+}
+
 TEST(Scanner, TokenClasses) {
     struct Case {
         std::string source;
