@@ -230,6 +230,22 @@ constexpr auto statement_places = [] {
     return places;
 }();
 
+// Where the statement that starts with the current token starts, for listings and maps. Out of
+// line, like the label below, so that the statement of neither saves registers for them.
+[[gnu::noinline]] void note_statement_start() { statement_starts.push_back(token_offset()); }
+
+// The line label the current token is: its position is an anchor, so that it follows the code
+// into a routine's lambda.
+[[gnu::noinline]] void define_line_label() {
+    lino = token_digits_value();
+    symbol_record *label = line_number(lino);
+    if (label->label < 0)
+        label->label = anchor_new(code_cursor);
+    else
+        anchor_set(label->label, code_cursor);
+    scan();
+}
+
 } // namespace
 
 // statement: [ number ] ( keyword-statement | assignment-statement ) -- or nothing before
@@ -239,23 +255,14 @@ void statement() {
     if (guard.too_deep) return;
     if (token_is(";") || token_is("}") || token_is("FIN")) return;
     statements_seen++;
-    if (owners_kept) statement_starts.push_back(token_offset());
+    if (owners_kept) note_statement_start();
     // The statement's code and its diagnostics are its own until it ends.
     struct owner_scope {
         int outer = code_owner;
         ~owner_scope() { code_owner = current_statement = outer; }
     } owner;
     code_owner = current_statement = statements_seen;
-    if (token_is_number()) {
-        // The label's position is an anchor, so it follows the code into a routine's lambda.
-        lino = token_digits_value();
-        symbol_record *label = line_number(lino);
-        if (label->label < 0)
-            label->label = anchor_new(code_cursor);
-        else
-            anchor_set(label->label, code_cursor);
-        scan();
-    }
+    if (token_is_number()) define_line_label();
     // The table's entries in order, as a walk over it would try them: after an entry that
     // declines, only a later one may take the token it left.
     for (std::size_t next = 0;;) {
