@@ -12,7 +12,7 @@ uint8_t *code_cursor = code_area;
 uint8_t data_area[AREA_SIZE];
 uint8_t *data_cursor = data_area;
 uint8_t at_label_point;
-code_byte code_kinds[AREA_SIZE];
+uint8_t code_unit_ends[AREA_SIZE];
 int code_owners[AREA_SIZE];
 int code_owner;
 bool owners_kept = true;
@@ -41,7 +41,7 @@ void areas_reset() {
     at_label_point = 0;
     // The areas keep the last compilation's bytes: nothing reads beyond a cursor, and every
     // byte is written as a cursor passes it (stalloc zeroes what it hands out, an
-    // instruction stores all its bytes and their kinds).
+    // instruction stores all its bytes and the record at its end).
     owners_kept = true;
     overflow_scratch.clear();
     anchors.clear();
@@ -148,7 +148,7 @@ void code_full() {
 void emit_raw(uint8_t byte) {
     at_label_point = 0;
     if (!code_fits(1)) return;
-    code_kinds[code_cursor - code_area] = code_byte::raw;
+    code_unit_ends[code_cursor - code_area] = raw_byte;
     if (owners_kept) code_owners[code_cursor - code_area] = code_owner;
     *code_cursor++ = byte;
 }

@@ -92,11 +92,13 @@ void emit_raw(uint8_t byte);
 // The instruction emitters' side of the code area, inline because every instruction goes
 // through it.
 
-// What each code byte is: the first byte of an emitted instruction, a later byte of one,
-// or a raw byte. The look-back uses this to test the last instruction, not the last byte,
-// so an operand that happens to equal an opcode is never taken for one.
-enum class code_byte : uint8_t { start, rest, raw };
-extern code_byte code_kinds[AREA_SIZE];
+// What the code is made of, recorded at the last byte of each unit: an emitted instruction's
+// length, or raw_byte for a raw byte. The look-back uses this to test the last instruction, not
+// the last byte, so an operand that happens to equal an opcode is never taken for one. It steps
+// back from the end of one unit to the end of the one before, so the other bytes of an
+// instruction need no record: an instruction records one byte whatever its length.
+constexpr uint8_t raw_byte = 0;
+extern uint8_t code_unit_ends[AREA_SIZE];
 extern int code_owners[AREA_SIZE];
 
 // Reports a full code area (once).
@@ -107,16 +109,15 @@ inline bool code_fits(std::size_t n) {
     return false;
 }
 
-// Makes room for one instruction of `n` bytes at the cursor, records its boundaries (and
-// owner), clears the label point and moves the cursor past it; false (and nothing reserved)
-// when the code area is full. The one bounds check an instruction costs: the emitters then
-// store their bytes straight into the area, from where the cursor was.
+// Makes room for one instruction of `n` bytes at the cursor, records its length (and its
+// bytes' owner), clears the label point and moves the cursor past it; false (and nothing
+// reserved) when the code area is full. The one bounds check an instruction costs: the
+// emitters then store their bytes straight into the area, from where the cursor was.
 inline bool begin_instruction(std::size_t n) {
     at_label_point = 0;
     if (!code_fits(n)) return false;
     std::size_t at = static_cast<std::size_t>(code_cursor - code_area);
-    code_kinds[at] = code_byte::start;
-    for (std::size_t i = 1; i < n; i++) code_kinds[at + i] = code_byte::rest;
+    code_unit_ends[at + n - 1] = static_cast<uint8_t>(n);
     if (owners_kept)
         for (std::size_t i = 0; i < n; i++) code_owners[at + i] = code_owner;
     code_cursor += n;
@@ -132,12 +133,9 @@ inline bool last_instruction_is(std::initializer_list<uint8_t> pattern) {
     std::size_t start = end - len;
     for (std::size_t i = 0; i < len; i++)
         if (code_area[start + i] != pattern.begin()[i]) return false;
-    bool raw = true;
-    for (std::size_t i = start; i < end; i++) raw = raw && code_kinds[i] == code_byte::raw;
-    if (raw) return true;
-    if (code_kinds[start] != code_byte::start) return false;
-    for (std::size_t i = start + 1; i < end; i++)
-        if (code_kinds[i] != code_byte::rest) return false;
+    if (code_unit_ends[end - 1] == len) return true; // one instruction of that length
+    for (std::size_t i = end; i > start; i--)        // or as many raw bytes
+        if (code_unit_ends[i - 1] != raw_byte) return false;
     return true;
 }
 
@@ -146,7 +144,7 @@ inline bool last_instruction_is(std::initializer_list<uint8_t> pattern) {
 // last_instruction_is({byte}) tests, read once for the several pushes a pop folds with.
 inline int last_single_byte() {
     std::size_t end = static_cast<std::size_t>(code_cursor - code_area);
-    if (at_label_point || end == 0 || code_kinds[end - 1] == code_byte::rest) return -1;
+    if (at_label_point || end == 0 || code_unit_ends[end - 1] > 1) return -1;
     return code_area[end - 1];
 }
 

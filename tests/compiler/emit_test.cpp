@@ -162,6 +162,39 @@ TEST(Emitters, RawBytesAreTestedByteByByte) {
     EXPECT_EQ(code(), "FF E0");
 }
 
+// The look-back steps from the end of one instruction or raw byte to the end of the one before:
+// the bytes of call ax before a ret fold where both are raw bytes, whatever came before them.
+TEST(Emitters, TheLookBackTellsRawBytesFromTheInstructionBefore) {
+    struct Case {
+        const char *what;
+        void (*before_ret)();
+        int ret_grows;
+        const char *bytes;
+    };
+    const Case cases[] = {
+        {"the first byte ends an instruction",
+         [] {
+             g_mov_ax(0xFF00);
+             emit_raw(0xD0);
+         },
+         1, "B8 00 FF D0 C3"},
+        {"after a pop that became a move of two bytes",
+         [] {
+             g_push_bx();
+             g_pop_ax();
+             emit_raw(0xFF);
+             emit_raw(0xD0);
+         },
+         0, "89 D8 FF E0"},
+    };
+    for (const Case &c : cases) {
+        fresh();
+        c.before_ret();
+        EXPECT_EQ(g_ret(), c.ret_grows) << c.what;
+        EXPECT_EQ(code(), c.bytes) << c.what;
+    }
+}
+
 TEST(Emitters, ConditionalJumpOutOfRangeFailsTheCompilation) {
     fresh();
     g_jnz(127);
