@@ -223,6 +223,25 @@ template <std::size_t N>
 
 void comparison_operand() { addexpr(); }
 
+// The operators of negexpr, on the word on top of the stack; out of line, like the levels'
+// operators below, so that an operand without one passes negexpr without saving registers.
+// "!": 1 when the word is 0, else 0.
+[[gnu::noinline]] void emit_not() {
+    g_pop_ax();
+    g_or_ax_ax();
+    push_one_if_zero();
+}
+// "?": 0 when the word is 0, else 1.
+[[gnu::noinline]] void emit_truth() {
+    g_pop_ax();
+    g_xor_bx_bx();
+    g_or_ax_ax();
+    jump_hole zero = jump_forward(g_jz);
+    g_inc_bx();
+    land(zero);
+    g_push_bx();
+}
+
 // Each level's operators after its first operand, out of line: most operands have none, and
 // a level that only calls its first operand and tests the token then saves no registers.
 [[gnu::noinline]] void boolean_operations() {
@@ -251,21 +270,13 @@ void boolexpr() {
 void negexpr() {
     if (accept("!")) {
         compexpr(0);
-        g_pop_ax();
-        g_or_ax_ax();
-        push_one_if_zero();
-    } else if (accept("?")) {
-        compexpr(0);
-        g_pop_ax();
-        g_xor_bx_bx();
-        g_or_ax_ax();
-        jump_hole zero = jump_forward(g_jz);
-        g_inc_bx();
-        land(zero);
-        g_push_bx();
-    } else {
-        compexpr(0);
+        return emit_not();
     }
+    if (accept("?")) {
+        compexpr(0);
+        return emit_truth();
+    }
+    compexpr(0);
 }
 
 // compexpr: addexpr { ("=" | "<>" | ">" | ">=" | "<" | "<=") addexpr }
