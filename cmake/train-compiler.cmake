@@ -13,14 +13,16 @@ foreach(program IN LISTS PROGRAMS)
     execute_process(COMMAND ${COMPILER} ${options} ${program} ${work}/out.com
                     RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
     if(NOT status EQUAL 0)
-      message(FATAL_ERROR "The counting compiler failed on ${program} (${status})")
+      message(FATAL_ERROR "The counting compiler failed on ${program} (${status}); "
+                          "configure with -DVELMOR_PGO=OFF to build without a profile")
     endif()
   endforeach()
 endforeach()
 file(REMOVE_RECURSE ${work})
 foreach(counts IN LISTS PROFILE_FILES)
   if(NOT EXISTS "${PROFILE}/${counts}")
-    message(FATAL_ERROR "The training left no ${PROFILE}/${counts}")
+    message(FATAL_ERROR "The training left no ${PROFILE}/${counts}; "
+                        "configure with -DVELMOR_PGO=OFF to build without a profile")
   endif()
 endforeach()
 file(TOUCH ${PROFILE}/trained)
