@@ -306,13 +306,17 @@ TEST(LanguageManual, EveryProgramCompilesAndRuns) {
     }
 }
 
-// The README's programs are examples, so the table above checks what they print.
+// The programs of the README and of the tour are examples, so the table above checks what
+// they print.
 TEST(Readme, EveryProgramIsAnExample) {
     std::set<std::string> texts;
     for (const fs::directory_entry &e : fs::directory_iterator(examples_dir))
         if (e.path().extension() == ".vlm") texts.insert(read_file(e.path()));
     std::vector<std::string> programs = programs_in("README.md");
-    EXPECT_GE(programs.size(), 8u);
+    EXPECT_GE(programs.size(), 1u);
+    std::vector<std::string> tour = programs_in(fs::path("docs") / "tour.md");
+    programs.insert(programs.end(), tour.begin(), tour.end());
+    EXPECT_GE(programs.size(), 9u);
     for (const std::string &program : programs) EXPECT_TRUE(texts.count(program)) << program;
 }
 
