@@ -2,13 +2,27 @@
 # Builds the .deb with cpack, installs it with dpkg into a scratch root, and runs the installed
 # tools on an installed example; apt resolves the package's dependencies against this machine
 # (a simulation: nothing is downloaded or installed there). The man pages must render cleanly
-# and name every option that the tools' --help lists.
+# and name every option that the tools' --help lists. Whether this machine has a velmor package
+# installed, of this version or another, makes no difference, and nothing outside the scratch
+# directory is left changed.
 #
 #   tests/package/deb_test.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# cmake --install below rewrites the build's install manifest, which says what an installation
+# from that build put where: the user's copy is put back.
+manifest="$build/install_manifest.txt"
+[ ! -e "$manifest" ] || cp -p "$manifest" "$work/install_manifest.txt"
+restore() {
+  if [ -e "$work/install_manifest.txt" ]; then
+    cp -p "$work/install_manifest.txt" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  rm -rf "$work"
+}
+trap restore EXIT
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -33,8 +47,26 @@ touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg -i"; }
 dpkg --root="$root" -s velmor | grep -qx 'Status: install ok installed' || fail "not installed"
-LC_ALL=C apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt"; }
-grep -q '^Inst velmor ' "$work/apt.log" || { cat "$work/apt.log"; fail "apt would not install velmor"; }
+# apt over this machine's packages, with no velmor among them, with this version of velmor
+# installed and with another: it installs the package in each case (--reinstall, since apt
+# does nothing when the same version is installed).
+version="$(dpkg-deb --field "$deb" Version)"
+awk 'BEGIN { RS = ""; ORS = "\n\n" } !/^Package: velmor\n/' /var/lib/dpkg/status >"$work/status.none"
+for installed in none "$version" 0.0.1; do
+  status="$work/status.$installed"
+  if [ "$installed" != none ]; then
+    cp "$work/status.none" "$status"
+    dpkg-deb --field "$deb" | sed -e '1a Status: install ok installed' \
+      -e "s/^Version: .*/Version: $installed/" >>"$status"
+    echo >>"$status"
+  fi
+  LC_ALL=C apt-get -o Dir::State::status="$status" install --simulate --reinstall "$deb" \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt with velmor $installed installed"; }
+  expected="Inst velmor ($version "
+  [ "$installed" = none ] || expected="Inst velmor [$installed] ($version "
+  grep -qF "$expected" "$work/apt.log" ||
+    { cat "$work/apt.log"; fail "apt would not install velmor (with velmor $installed installed)"; }
+done
 
 for f in usr/bin/velmor usr/bin/velmor-run usr/share/doc/velmor/README.md \
   usr/share/doc/velmor/docs/language.md usr/share/vim/vimfiles/syntax/velmor.vim \
