@@ -27,7 +27,10 @@ foreach(page velmor velmor-run)
 endforeach()
 
 # README's links to docs/ and examples/ hold in the installed copy too.
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence of the project and the notices of the parts that come from elsewhere, where
+# Debian looks for them.
+install(FILES cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -315,7 +315,7 @@ int main(int argc, char **argv) {
             std::fputs(kHelp, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::puts("velmor-run 0.1");
+            std::puts("velmor-run " VELMOR_VERSION);
             return 0;
         } else if (arg == "--count") {
             count = true;

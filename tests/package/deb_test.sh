@@ -68,12 +68,23 @@ for installed in none "$version" 0.0.1; do
     { cat "$work/apt.log"; fail "apt would not install velmor (with velmor $installed installed)"; }
 done
 
-for f in usr/bin/velmor usr/bin/velmor-run usr/share/doc/velmor/README.md \
+for f in usr/bin/velmor usr/bin/velmor-run usr/share/doc/velmor/README.md usr/share/doc/velmor/copyright \
+  usr/share/doc/velmor/LICENSE \
   usr/share/doc/velmor/docs/language.md usr/share/vim/vimfiles/syntax/velmor.vim \
   usr/share/vim/vimfiles/ftdetect/velmor.vim usr/share/velmor/vscode/package.json \
   usr/share/velmor/vscode/syntaxes/velmor.tmLanguage.json; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
+# The copyright file holds the project's licence and the notices of the font and the CPU tests.
+for notice in 'License: Expat' 'Copyright: 2026 The VELMOR developers' 'Dmitry Bolkhovityanov' \
+  'Daniel Balsom' 'Permission is hereby granted'; do
+  grep -qF "$notice" "$root/usr/share/doc/velmor/copyright" || fail "the copyright file lacks '$notice'"
+done
+# The last stanza is the licence's text, indented, with "." for an empty line.
+cmp -s <(awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
+  "$root/usr/share/doc/velmor/copyright" | sed 's/^ //; s/^\.$//') \
+  <(sed -n '3,$p' "$root/usr/share/doc/velmor/LICENSE") ||
+  fail "the copyright file's licence is not LICENSE's"
 
 cd "$work"
 "$root/usr/bin/velmor" -q "$root/usr/share/doc/velmor/examples/hello.vlm" hello.com >velmor.log ||
