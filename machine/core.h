@@ -163,6 +163,10 @@ void int21_dos(Core &);
 void int21_files(Core &, uint8_t ah); // the handle functions, called by int21_dos
 // At the end of a run: the files' pending bytes reach the host, or the result says they did not.
 void flush_files(Core &);
+// During a run: the pending bytes now (before a wait that may last), or those pending longer
+// than HostFile::kMaxPending / 2. False, the run stopped with the reason, if the host refused.
+bool flush_files_now(Core &);
+bool flush_due_files(Core &, std::chrono::steady_clock::time_point now);
 // A program polls for a key: true if one is queued now. Polls that find none cost virtual
 // time, let the typist type, and may stop the run when no key can come. See typing.cpp.
 bool poll_key(Core &);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -77,14 +78,45 @@ bool opened_by_its_one_name(int dirfd, int fd, const std::string &host, const st
            now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
+// The host files open in this process, for a handler that must write their pending bytes
+// with the process about to end. Past the last slot a file is not listed (tests may run many
+// machines); a run has at most kMaxHandles.
+std::atomic<HostFile *> g_open_files[4 * kMaxHandles];
+
 } // namespace
 
 HostFile::HostFile(std::string name, dev_t dev, ino_t ino, int64_t size)
-    : name_(std::move(name)), dev_(dev), ino_(ino), size_(size) {}
+    : name_(std::move(name)), dev_(dev), ino_(ino), size_(size) {
+    window_.reserve(kWindow); // never moved once bytes are pending: see flush_all_in_emergency
+    for (auto &slot : g_open_files) {
+        HostFile *none = nullptr;
+        if (slot.compare_exchange_strong(none, this)) break;
+    }
+}
 
 HostFile::~HostFile() {
+    for (auto &slot : g_open_files) {
+        HostFile *self = this;
+        if (slot.compare_exchange_strong(self, nullptr)) break;
+    }
     flush();
     for (int fd : fds_) ::close(fd);
+}
+
+void HostFile::flush_all_in_emergency() {
+    for (auto &slot : g_open_files) {
+        HostFile *f = slot.load();
+        if (!f || f->write_fd_ < 0 || f->dirty_from_ >= f->dirty_to_) continue;
+        size_t from = f->dirty_from_, to = std::min(f->dirty_to_, f->window_.size());
+        const uint8_t *data = f->window_.data();
+        while (from < to) {
+            ssize_t put = ::pwrite(f->write_fd_, data + from, to - from, off_t(f->start_ + from));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            from += size_t(put);
+        }
+        f->dirty_from_ = f->dirty_to_ = 0;
+    }
 }
 
 void HostFile::add_fd(int fd, bool can_read, bool can_write) {
@@ -307,10 +339,11 @@ uint16_t Files::close(uint16_t handle) {
     return 0;
 }
 
-bool Files::flush(std::string *error) {
+bool Files::flush(std::string *error, std::chrono::steady_clock::time_point since) {
     bool ok = true;
     for (const auto &h : handles_) {
-        if (!h || !h->host || h->host->flush() == HostFile::Ok) continue;
+        if (!h || !h->host || !h->host->pending_since(since) || h->host->flush() == HostFile::Ok)
+            continue;
         if (ok && error)
             *error = "cannot write " + h->host->name() + ": " + std::strerror(h->host->error());
         ok = false;
@@ -440,6 +473,20 @@ void int21_files(Core &c, uint8_t ah) {
     if (err) return c.dos_error(err);
     c.set(reg::AX, result);
     c.dos_ok();
+}
+
+bool flush_files_now(Core &c) {
+    std::string error;
+    if (c.files.flush(&error)) return true;
+    c.stop(Stop::WriteLimit, error + " at " + c.where());
+    return false;
+}
+
+bool flush_due_files(Core &c, std::chrono::steady_clock::time_point now) {
+    std::string error;
+    if (c.files.flush(&error, now - HostFile::kMaxPending / 2)) return true;
+    c.stop(Stop::WriteLimit, error + " at " + c.where());
+    return false;
 }
 
 void flush_files(Core &c) {

@@ -59,6 +59,13 @@ class HostFile {
     Status write(int64_t pos, const uint8_t *data, size_t n);
     Status truncate(int64_t size); // or extends with zeros
     Status flush();                // hands the pending bytes to the host
+    // Whether bytes have been pending since before `since`.
+    bool pending_since(std::chrono::steady_clock::time_point since) const {
+        return dirty_from_ < dirty_to_ && dirty_since_ < since;
+    }
+    // For a handler of a crash or of a signal that must end the process at once: every host
+    // file's pending bytes with nothing but pwrite (async-signal-safe), as far as they are sound.
+    static void flush_all_in_emergency();
 
     int64_t size() const { return size_; }
     const std::string &name() const { return name_; }
@@ -108,9 +115,10 @@ class Files {
     uint16_t close(uint16_t handle);
     uint16_t dup(uint16_t handle, uint16_t *copy);
     OpenFile *get(uint16_t handle) const;
-    // Hands every pending byte to the host. False, with "cannot write NAME: reason", if the
-    // host refused some.
-    bool flush(std::string *error);
+    // Hands every pending byte to the host (those pending since before `since` only, if given).
+    // False, with "cannot write NAME: reason", if the host refused some.
+    bool flush(std::string *error, std::chrono::steady_clock::time_point since =
+                                       std::chrono::steady_clock::time_point::max());
 
   private:
     uint16_t open_host(const std::string &dos_name, bool create, uint8_t access, uint16_t *handle);

@@ -28,6 +28,7 @@ class TranscriptFrontend : public Frontend {
     void poll(Machine &) override { out_.flush(); }
     std::string output_lost() const override { return out_.lost(); }
     void set_deadline(std::chrono::steady_clock::time_point d) { out_.set_deadline(d); }
+    void while_blocked(std::function<void()> f) { out_.while_blocked(std::move(f)); }
     void finish() { out_.flush(); } // the last line, unfinished
     // Standard output was closed when velmor-run started: what the program prints ends the run.
     void output_was_closed() { out_.close(); }

@@ -3,6 +3,7 @@
 // display are looked at between slices and after each service.
 #include "machine/core.h"
 #include "machine/pacing.h"
+#include "machine/stop_request.h"
 #include "machine/trace.h"
 
 #include <cstdio>
@@ -152,6 +153,12 @@ void Core::stop_at_time_limit(const std::string &place) {
 
 void Core::stop(Stop why, std::string message, int exit_code) {
     if (stopped) return;
+    // A wait that a request to stop cut short ends the run for that reason.
+    if (int asked = stop_requested(); asked && why != Stop::Exited) {
+        why = Stop::Requested;
+        message = stop_reason(asked);
+        exit_code = asked;
+    }
     stopped = true;
     final_regs = read_regs();
     result.stop = why;
@@ -185,6 +192,7 @@ int exit_status(const RunResult &r) {
     case Stop::Unsupported: return 126;
     case Stop::CpuFault: return 127;
     case Stop::Ended: return 130; // as when interrupted
+    case Stop::Requested: return stop_status(r.exit_code);
     }
     return 127;
 }
@@ -238,6 +246,10 @@ RunResult Machine::run(const Limits &limits) {
     c.cpu.resume();
     c.slice_deadline = start + kSliceTime;
     while (!c.stopped) {
+        if (int asked = stop_requested()) {
+            c.stop(Stop::Requested, stop_reason(asked), asked);
+            break;
+        }
         uint64_t chunk = kChunk;
         if (limits.max_instructions) {
             uint64_t done = c.cpu.instructions - first;
@@ -270,12 +282,15 @@ RunResult Machine::run(const Limits &limits) {
             break;
         }
         if (now >= c.slice_deadline) {
+            // Bytes pending for a while go out even while the program idles, as if it had
+            // written again: should velmor-run be killed, it loses at most the last moment's.
+            if (!flush_due_files(c, now)) break;
             c.front().poll(*this);
             c.slice_deadline = std::chrono::steady_clock::now() + kSliceTime;
         }
         pace(c, pacer, c.cpu.instructions - first);
     }
-    flush_files(c);
+    vm::flush_files(c);
     c.result.instructions = c.cpu.instructions - first;
     c.front().poll(*this);
     return c.result;
@@ -284,6 +299,7 @@ RunResult Machine::run(const Limits &limits) {
 void Machine::set_frontend(Frontend *frontend) { core_->frontend = frontend; }
 void Machine::set_trace(Trace *trace) { core_->trace = trace; }
 void Machine::set_observer(Observer *observer) { core_->observer = observer; }
+void Machine::flush_files() { flush_files_now(*core_); }
 void Machine::feed_keys(const std::string &text) {
     for (Key k : parse_keys(text)) core_->keyboard.queue.push_back(k);
 }

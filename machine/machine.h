@@ -25,7 +25,9 @@ enum class Stop {
     KeysExhausted,
     WriteLimit,
     OutputClosed, // the front end's output went away (a pipe whose reader ended, a full disk)
-    Ended         // by the debugger's quit, or the end of its commands
+    Ended,        // by the debugger's quit, or the end of its commands
+    Requested     // from outside (a signal, the window closed); exit_code holds the reason
+                  // (see stop_request.h)
 };
 
 struct Regs {
@@ -126,6 +128,9 @@ class Machine {
     void set_frontend(Frontend *frontend); // not owned; nullptr = headless
     void set_trace(Trace *trace);          // not owned; nullptr = none
     void set_observer(Observer *observer); // not owned; nullptr = none
+    // Hands every byte the program wrote to its files to the host now (a front end about to
+    // block calls it); a host that refuses stops the run with the reason.
+    void flush_files();
     // The machine's insides, for its own tools (the debugger) in this library.
     Core &internals() { return *core_; }
     const Core &internals() const { return *core_; }

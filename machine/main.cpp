@@ -3,6 +3,7 @@
 #include "machine/machine.h"
 
 #include "machine/loader.h"
+#include "machine/signals.h"
 #include "machine/tools.h"
 #ifdef VELMOR_WINDOW
 #include "machine/window.h"
@@ -119,6 +120,8 @@ exit status:
   127     CPU fault: a divide error the program has no handler for, or hlt
   130     interrupted by Ctrl-C (SIGINT), the window was closed, or the debugger ended the
           run (quit, or the end of its commands) before the program did
+  128+N   stopped by signal N (SIGTERM 143, SIGHUP 129, SIGQUIT 131, ...); as at every
+          stop, what the program wrote is in its files (see docs/threat-model.md)
 A program's own return code can coincide with these; the message on standard error tells.
 
 text: the screen and what the program prints are in code page 437; they reach the terminal,
@@ -392,6 +395,7 @@ int main(int argc, char **argv) {
     limits.instructions_per_second = ips;
 
     vm::TextEncoding encoding = raw ? vm::TextEncoding::Raw : vm::TextEncoding::Utf8;
+    vm::catch_crashes();
     vm::catch_interrupt();
     tools.take_interrupts();
     vm::TranscriptFrontend transcript(stdout, encoding);
@@ -425,6 +429,11 @@ int main(int argc, char **argv) {
         front = frames.get();
     }
     machine.set_frontend(front);
+    // A signal that would end velmor-run asks the run to stop, which keeps the program's files;
+    // Ctrl-C at the debugger's prompt is the debugger's.
+    vm::catch_stop_signals(tools.break_flag() == nullptr);
+    // A reader that does not read holds the run up: the files do not wait for it.
+    transcript.while_blocked([&machine] { machine.flush_files(); });
     if (limits.max_seconds > 0)
         transcript.set_deadline(std::chrono::steady_clock::now() +
                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -3,6 +3,7 @@
 // program up only until the deadline. SIGPIPE must be ignored for a closed pipe to show as
 // EPIPE here instead of ending the process.
 #include "machine/output.h"
+#include "machine/stop_request.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,7 @@ void Output::flush() {
         closed_ = true;
     }
     size_t done = 0;
+    bool waited = false;
     while (!closed_ && done < buffer_.size()) {
         int timeout_ms = 0;
         auto now = std::chrono::steady_clock::now();
@@ -35,6 +37,8 @@ void Output::flush() {
         }
         pollfd p{fd_, POLLOUT, 0};
         int ready = ::poll(&p, 1, timeout_ms);
+        // Asked to stop: what the reader has not taken is given up, as at the deadline.
+        if (ready <= 0 && stop_requested()) break;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (ready > 0 && (p.revents & (POLLERR | POLLNVAL)))) {
             error_ = ready < 0 ? errno : 0;
@@ -43,6 +47,8 @@ void Output::flush() {
         }
         if (ready == 0) {
             if (std::chrono::steady_clock::now() >= deadline_) break; // given up
+            if (!waited && while_blocked_) while_blocked_();
+            waited = true;
             continue;
         }
         size_t n = std::min<size_t>(buffer_.size() - done, PIPE_BUF);

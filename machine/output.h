@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace vm {
@@ -11,6 +12,8 @@ class Output {
     explicit Output(int fd) : fd_(fd) {}
     // Writes that cannot go on by then are given up (the run is over by then anyway).
     void set_deadline(std::chrono::steady_clock::time_point d) { deadline_ = d; }
+    // Called once each time a write has to wait for the reader (to write out other files).
+    void while_blocked(std::function<void()> f) { while_blocked_ = std::move(f); }
     // Buffered; written out when the buffer holds kBuffer bytes, and by flush.
     void put(char ch);
     void write(const std::string &text) {
@@ -32,6 +35,7 @@ class Output {
     std::string buffer_;
     bool closed_ = false;
     int error_ = 0; // the errno of the failure; 0 if the reader hung up
+    std::function<void()> while_blocked_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 

@@ -2,6 +2,7 @@
 // and the terminal's state kept sound through signals.
 #include "machine/frontends.h"
 #include "machine/keyboard.h"
+#include "machine/stop_request.h"
 #include "machine/text.h"
 #include "machine/video.h"
 
@@ -401,8 +402,9 @@ void TerminalFrontend::finish(const Machine &m) {
     std::fflush(stdout);
     g_running = 0;
     leave_terminal();
-    // What the program left on the text screen stays in the terminal, as a DOS screen would.
-    if (m.video_mode() != 0x13) {
+    // What the program left on the text screen stays in the terminal, as a DOS screen would;
+    // not when it was stopped from outside, which wants the terminal back as it was.
+    if (m.video_mode() != 0x13 && !stop_requested()) {
         std::string screen = host_screen(m, TextEncoding::Utf8);
         screen.erase(screen.find_last_not_of('\n') + 1);
         if (!screen.empty()) std::printf("%s\n", screen.c_str());
@@ -449,7 +451,7 @@ KeyWait TerminalFrontend::wait_key(const Machine &m, std::chrono::steady_clock::
     come_back();
     draw(m, true);
     while (keyboard_ && !eof_) {
-        if (interrupt_ && *interrupt_) return KeyWait::Interrupted;
+        if ((interrupt_ && *interrupt_) || stop_requested()) return KeyWait::Interrupted;
         if (g_redraw) draw(m, true);
         if (std::chrono::steady_clock::now() >= deadline) return KeyWait::TimedOut;
         keys = read_keys(50);
@@ -469,7 +471,7 @@ void TerminalFrontend::sleep(uint64_t microseconds,
         std::chrono::microseconds(microseconds));
     auto end = now + std::min(wait, deadline - now);
     // In steps, so that a resize during a long wait is drawn at once.
-    while ((now = std::chrono::steady_clock::now()) < end) {
+    while ((now = std::chrono::steady_clock::now()) < end && !stop_requested()) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             end - now, std::chrono::milliseconds(20)));
         if (g_redraw && machine_) draw(*machine_, true);

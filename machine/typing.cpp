@@ -4,6 +4,7 @@
 // clock (Core::clock_us: instructions and waits), so that scripted runs are the same on any
 // host.
 #include "machine/core.h"
+#include "machine/stop_request.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,10 @@ enum class Next { Got, NotYet, End, TimedOut };
 Next next_key(Core &c, bool wait, Key &key) {
     Typist &t = c.keyboard.typist;
     if (t.script.empty() && t.stream && !t.stream_ended) {
-        if (wait) c.front().poll(*c.owner); // show the screen before blocking on the stream
+        if (wait) {
+            c.front().poll(*c.owner); // show the screen before blocking on the stream
+            if (!flush_files_now(c)) return Next::End;
+        }
         std::vector<Key> keys;
         switch (t.stream->read(keys, wait, c.deadline)) {
         case KeyStream::Read::Got: break;
@@ -99,8 +103,13 @@ bool Core::wait_key(Key &key) {
         case Next::NotYet:
         case Next::End: break;
         }
+        if (stopped || !flush_files_now(*this)) return false; // a person may take long
         std::vector<Key> keys;
         KeyWait wait = front().wait_key(*owner, deadline, keys);
+        if (int asked = stop_requested()) {
+            stop(Stop::Requested, stop_reason(asked), asked);
+            return false;
+        }
         for (Key k : keys) keyboard.queue.push_back(k);
         if (!keyboard.queue.empty()) break;
         if (wait == KeyWait::Exhausted) {
@@ -143,6 +152,7 @@ class FdKeyStream : public KeyStream {
             }
             pollfd p{fd_, POLLIN, 0};
             int ready = ::poll(&p, 1, timeout_ms);
+            if (stop_requested()) return Read::TimedOut; // the caller stops for the request
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return Read::End;
             if (ready == 0) {

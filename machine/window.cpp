@@ -7,12 +7,14 @@
 #include "machine/window.h"
 #include "machine/frontends.h"
 #include "machine/keyboard.h"
+#include "machine/stop_request.h"
 #include "machine/text.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -209,7 +211,7 @@ std::vector<Key> WindowFrontend::events() {
     SDL_Event e;
     while (sdl->PollEvent(&e)) {
         switch (e.type) {
-        case SDL_QUIT: end_interrupted("the window was closed");
+        case SDL_QUIT: request_stop(kWindowClosed); break;
         case SDL_WINDOWEVENT:
             if (s_->machine) draw(*s_->machine, true);
             break;
@@ -220,7 +222,10 @@ std::vector<Key> WindowFrontend::events() {
                 *interrupt_ = 1;
                 break;
             }
-            if (ctrl && key == SDLK_c) end_interrupted("interrupted by Ctrl-C");
+            if (ctrl && key == SDLK_c) {
+                request_stop(SIGINT);
+                break;
+            }
             // Alt+Enter is the window's, as in DOSBox: full screen and back.
             if ((e.key.keysym.mod & KMOD_ALT) && key == SDLK_RETURN) {
                 bool full = sdl->GetWindowFlags(s_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -270,7 +275,7 @@ KeyWait WindowFrontend::wait_key(const Machine &m, std::chrono::steady_clock::ti
     while (std::chrono::steady_clock::now() < deadline) {
         keys = events();
         if (!keys.empty()) return KeyWait::Got;
-        if (interrupt_ && *interrupt_) return KeyWait::Interrupted;
+        if ((interrupt_ && *interrupt_) || stop_requested()) return KeyWait::Interrupted;
         sdl->WaitEventTimeout(nullptr, 20);
     }
     return KeyWait::TimedOut;
@@ -283,7 +288,7 @@ void WindowFrontend::sleep(uint64_t microseconds, std::chrono::steady_clock::tim
                               deadline - now);
     if (s_->machine) draw(*s_->machine, false);
     // The window stays alive through a long wait: its events are taken in steps.
-    while ((now = std::chrono::steady_clock::now()) < end) {
+    while ((now = std::chrono::steady_clock::now()) < end && !stop_requested()) {
         if (s_->machine)
             for (Key k : events()) s_->machine->feed_key(k.scan, k.ch);
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
