@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view source(reinterpret_cast<const char *>(data), size);
-    Compilation c = compile_source(source);
+    // Permissive, so that the images of programs with errors are checked too.
+    Compilation c = compile_source(source, {.permissive = true});
     diagnostics_with_context(c, source, "fuzz.vlm");
     if (c.ok) {
         listing_text(c, source);

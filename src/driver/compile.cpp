@@ -105,7 +105,7 @@ Compilation compile_source(std::string_view source, CompileOptions options) {
     int compiled = program();
     if (compiled && !compile_failed) stmt_finish();
     Compilation result;
-    result.ok = compiled && !compile_failed;
+    result.ok = compiled && !compile_failed && (options.permissive || diagnostic_places.empty());
     if (result.ok) {
         result.image = program_image();
         if (options.describe) describe(result);

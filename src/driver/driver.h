@@ -27,7 +27,9 @@ struct PlacedName {
 };
 
 struct Compilation {
-    bool ok = false;            // an image was produced
+    // An image was produced: the program compiled without an error, or, when permissive, at
+    // least got to its end.
+    bool ok = false;
     std::vector<uint8_t> image; // header, data area, code area
     std::string diagnostics;    // every line the compilation reported
     // Per report in diagnostics: the source offset of the token it names (see token_offset()).
@@ -56,6 +58,10 @@ struct CompileOptions {
     // Where the image came from (parts, statement_starts, runtime_names, names), which only
     // the listing and the map need; describing takes a third of a described compilation's time.
     bool describe = true;
+    // Errors do not stop the image: a program that reaches its end is written whatever was
+    // reported on the way, as the compiler's first versions did. Failures that leave no
+    // program (no "FIN", a full area) still produce none.
+    bool permissive = false;
 };
 
 // Compiles one source text with fresh compiler state.

@@ -44,10 +44,13 @@ options:
                caret under the token, and leave out the reports that follow from one mistake
                (the default when standard error is a terminal)
   --no-context print the diagnostics alone
+  --permissive write the program even when errors were reported, as long as it reaches its
+               end (FIN): errors then do not fail the compilation
   -h, --help   print this help and exit
   --version    print the version and exit
 
-The output file is replaced only when the compilation succeeds.
+The output file is replaced only when the compilation succeeds. A compilation that reports
+an error fails, unless --permissive is given.
 exit status: 0 compiled, 1 not compiled (see the diagnostics) or a file could not be used,
 2 a bad option.
 )";
@@ -58,6 +61,7 @@ struct Request {
     bool output_by_option = false;           // -o, which the project directory lookup keeps
     std::optional<std::string> listing, map; // -l, -m: files to write beside the program
     int context = -1; // --context 1, --no-context 0; else when stderr is a terminal
+    bool permissive = false;
 };
 
 int usage_error(const char *what, const char *arg) {
@@ -67,11 +71,10 @@ int usage_error(const char *what, const char *arg) {
 
 // Fills the request from the command line; a status when the run ends here.
 int parse(int argc, char **argv, Request &request) {
-    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
-                                          {"version", no_argument, nullptr, 'V'},
-                                          {"context", no_argument, nullptr, 'C'},
-                                          {"no-context", no_argument, nullptr, 'N'},
-                                          {}};
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, 'V'},
+        {"context", no_argument, nullptr, 'C'},    {"no-context", no_argument, nullptr, 'N'},
+        {"permissive", no_argument, nullptr, 'P'}, {}};
     opterr = 0; // our own messages
     std::vector<std::string> operands;
     for (;;) {
@@ -85,6 +88,7 @@ int parse(int argc, char **argv, Request &request) {
         case 'q': request.quiet = true; break;
         case 'C': request.context = 1; break;
         case 'N': request.context = 0; break;
+        case 'P': request.permissive = true; break;
         case 'o':
             if (request.output_by_option) return usage_error("the output is named twice:", optarg);
             request.output = optarg;
@@ -383,7 +387,8 @@ int main(int argc, char **argv) {
     if (replacing) fchmod(out, out_info.st_mode & 0777);
 
     bool describe = request.listing || request.map;
-    Compilation result = compile_source(text, {.describe = describe});
+    Compilation result =
+        compile_source(text, {.describe = describe, .permissive = request.permissive});
     bool context = request.context >= 0 ? request.context == 1 : isatty(STDERR_FILENO) == 1;
     // Written by length: a report without context may hold a NUL.
     std::string reports = context ? diagnostics_with_context(result, text, shown_name)

@@ -73,9 +73,10 @@ TEST(Assignment, Diagnostics) {
     };
     for (const DiagnosticCase &c : cases) {
         SCOPED_TRACE(c.source);
-        Compilation result = compile(c.source);
+        Compilation result = compile_permissive(c.source);
         EXPECT_EQ(result.diagnostics, c.diagnostics);
         EXPECT_EQ(result.ok, c.compiles);
+        EXPECT_EQ(compile(c.source).ok, c.compiles && c.diagnostics.empty());
     }
 }
 
@@ -88,7 +89,7 @@ TEST(Assignment, Declarations) {
     EXPECT_EQ(p.machine->word(static_cast<uint16_t>(p.cell("a") + 8)), 7);
     Program q = run("*a * 2 = 1; *b = 2; FIN\n");
     EXPECT_EQ(q.cell("b"), q.cell("a") + 2);
-    Program r = run("*a * 1 = 1; *b = 2; FIN\n");
+    Program r = run_permissive("*a * 1 = 1; *b = 2; FIN\n");
     EXPECT_EQ(r.cell("b"), r.cell("a") + 2); // reported, nothing allocated
     EXPECT_EQ(r.var("a"), 1);
 }
@@ -136,7 +137,7 @@ TEST(Assignment, LineLabelInsideARoutineFollowsItIntoTheDataArea) {
 
 // A dropped "go" and a mistaken "out" leave their token to the tests after them.
 TEST(Assignment, DispatchContinuations) {
-    Program p = run("*x = 0; go x = 5; *y = 1; out y += 3; FIN\n");
+    Program p = run_permissive("*x = 0; go x = 5; *y = 1; out y += 3; FIN\n");
     ASSERT_TRUE(p.exited());
     EXPECT_EQ(p.var("x"), 5);
     EXPECT_EQ(p.var("y"), 4);
@@ -159,9 +160,9 @@ TEST(Assignment, StackBalance) {
         "; n += 1 }; ";
     for (int i = 0; i < 50; i++) source += "do f; ";
     source += "FIN\n";
-    Compilation c = compile(source);
+    Compilation c = compile_permissive(source);
     ASSERT_TRUE(c.ok) << c.diagnostics;
-    Program p = run(source);
+    Program p = run_permissive(source);
     ASSERT_TRUE(p.exited()) << p.result.message;
     EXPECT_EQ(p.var("n"), 50);
     EXPECT_EQ(p.var("x"), 6);

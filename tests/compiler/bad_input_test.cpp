@@ -61,8 +61,9 @@ TEST(BadInput, EachHasADefinedOutcome) {
         {"inline to the end", "*x = INLINE { 1 2 3", false, ""},
     };
     for (const BadInput &c : cases) {
-        Compilation result = compile(c.source);
+        Compilation result = compile_permissive(c.source);
         EXPECT_EQ(result.ok, c.compiles) << c.what << "\n" << result.diagnostics.substr(0, 500);
+        EXPECT_EQ(compile(c.source).ok, c.compiles && result.diagnostics.empty()) << c.what;
         EXPECT_EQ(image_fault(result), "") << c.what;
         if (*c.diagnostic) {
             EXPECT_NE(result.diagnostics.find(c.diagnostic), std::string::npos)

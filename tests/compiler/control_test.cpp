@@ -130,7 +130,7 @@ TEST(Control, MissingVariablePopsNothing) {
         "*y = 0 ; hedge ( whatever ) y = 1 ; FIN\n",
     };
     for (const char *source : sources) {
-        Program p = run(source);
+        Program p = run_permissive(source);
         EXPECT_NE(p.compiled.diagnostics, "") << source;
         EXPECT_TRUE(p.exited()) << source << p.result.message;
         if (p.machine) {

@@ -45,12 +45,13 @@ struct ToolRun {
 };
 
 // Compiles the source into a scratch directory with its map (p.vlm, p.com, p.map) and runs
-// velmor-run there with the options; the debugger's commands, if any, in a file.
+// velmor-run there with the options; the debugger's commands, if any, in a file. Permissive:
+// a few programs declare arrays with no value ("*a * 8"), which is reported but allocates them.
 ToolRun run_tool(const std::string &source, const std::string &options,
                  const std::string &commands = "", const TempDir *keep = nullptr) {
     TempDir scratch;
     const TempDir &dir = keep ? *keep : scratch;
-    Compilation c = compile_source(source);
+    Compilation c = compile_source(source, {.permissive = true});
     EXPECT_TRUE(c.ok) << c.diagnostics;
     dir.write("p.vlm", source);
     dir.write("p.com", std::string(c.image.begin(), c.image.end()));

@@ -330,9 +330,10 @@ TEST(Driver, OutputThroughALinkReplacesTheFileItNames) {
 TEST(Driver, ClosedStandardStreamsTakeNoFile) {
     fs::path dir = temp_dir();
     write_file(dir / "a.vlm", "*a = ;\nFIN\n");
-    ASSERT_EQ(velmor(dir, {"-q", "a.vlm", "reference.com"}).status, 0);
+    ASSERT_EQ(velmor(dir, {"-q", "--permissive", "a.vlm", "reference.com"}).status, 0);
     for (std::string closing : {"<&-", ">&-", "2>&-"}) {
-        Outcome o = velmor(dir, {}, "bash -c '\"$0\" -q a.vlm a.com " + closing + "' ");
+        Outcome o =
+            velmor(dir, {}, "bash -c '\"$0\" -q --permissive a.vlm a.com " + closing + "' ");
         EXPECT_EQ(o.status, 0) << closing;
         EXPECT_EQ(read_file(dir / "a.com"), read_file(dir / "reference.com")) << closing;
     }
@@ -455,6 +456,44 @@ namespace {
 
 // --context points at each mistake: the report as always, then where its token is, the line
 // and a caret under the token; the reports that follow from the same mistake are left out.
+// An error fails the compilation as a missing FIN does: the reports, then the failure line,
+// status 1, and the earlier build left in place. --permissive writes what the compiler made of
+// the program, byte for byte as the in-process compiler does, but cannot save a program
+// without its end.
+TEST(Driver, ErrorsFailTheCompilationUnlessPermissive) {
+    fs::path dir = temp_dir();
+    const std::string source = "*a = 1;\nhplot 10 20 a;\nFIN\n";
+    write_file(dir / "a.vlm", source);
+    write_file(dir / "nofin.vlm", "*a = ;\nFIN");
+    write_file(dir / "a.com", "earlier");
+    const std::string report = "Error (token '20', line 0): Missing ,.\n";
+    Outcome strict = velmor(dir, {"--no-context", "a.vlm", "a.com"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, banner);
+    EXPECT_EQ(strict.err.substr(0, report.size()), report);
+    EXPECT_TRUE(strict.err.ends_with("\nFailure: could not compile 'a.vlm'\n")) << strict.err;
+    EXPECT_EQ(read_file(dir / "a.com"), "earlier");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.vlm", "nofin.vlm", "a.com"}));
+
+    Outcome permissive = velmor(dir, {"--no-context", "--permissive", "a.vlm", "a.com"});
+    Compilation c = compile_permissive(source);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(permissive.status, 0);
+    EXPECT_EQ(permissive.err, strict.err.substr(0, strict.err.rfind("Failure:")));
+    EXPECT_EQ(permissive.out, banner + "Success, " + std::to_string(c.image.size()) +
+                                  " bytes written to 'a.com'\n");
+    EXPECT_EQ(read_file(dir / "a.com"), std::string(c.image.begin(), c.image.end()));
+
+    for (const char *option : {"--no-context", "--permissive"}) {
+        Outcome o = velmor(dir, {"-q", option, "nofin.vlm", "x.com"});
+        EXPECT_EQ(o.status, 1) << option;
+        EXPECT_TRUE(
+            o.err.ends_with("Could not find FIN.\nFailure: could not compile 'nofin.vlm'\n"))
+            << o.err;
+        EXPECT_FALSE(fs::exists(dir / "x.com"));
+    }
+}
+
 TEST(Driver, DiagnosticsThatPoint) {
     struct Case {
         std::string source;

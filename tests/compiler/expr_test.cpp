@@ -131,7 +131,7 @@ TEST(Expressions, ValuesByRunning) {
 
 // A number longer than the token buffer has the value of the digits the buffer keeps.
 TEST(Expressions, OverlongNumberHasTheValueOfItsKeptDigits) {
-    Program p = run("*r = " + std::string(300, '7') + " ; FIN\n");
+    Program p = run_permissive("*r = " + std::string(300, '7') + " ; FIN\n");
     ASSERT_TRUE(p.exited()) << p.result.message;
     EXPECT_EQ(p.var("r"), 7281); // 255 sevens, kept to 32 bits
     EXPECT_NE(p.compiled.diagnostics.find("Token longer than 255 characters"), std::string::npos);

@@ -33,10 +33,16 @@ std::string temp_dir() {
 
 Compilation compile(const std::string &source) { return compile_source(source); }
 
-Program run(const std::string &source, const std::string &keys, std::string dir,
-            vm::Limits limits) {
+Compilation compile_permissive(const std::string &source) {
+    return compile_source(source, {.permissive = true});
+}
+
+namespace {
+
+Program compile_and_run(const std::string &source, CompileOptions options, const std::string &keys,
+                        std::string dir, vm::Limits limits) {
     Program p;
-    p.compiled = compile_source(source);
+    p.compiled = compile_source(source, options);
     p.cells = named_cells();
     if (!p.compiled.ok) {
         ADD_FAILURE() << "does not compile:\n" << source << "\n" << p.compiled.diagnostics;
@@ -49,6 +55,18 @@ Program run(const std::string &source, const std::string &keys, std::string dir,
     if (!keys.empty()) p.machine->feed_keys(keys);
     p.result = p.machine->run(limits);
     return p;
+}
+
+} // namespace
+
+Program run(const std::string &source, const std::string &keys, std::string dir,
+            vm::Limits limits) {
+    return compile_and_run(source, {}, keys, std::move(dir), limits);
+}
+
+Program run_permissive(const std::string &source, const std::string &keys, std::string dir,
+                       vm::Limits limits) {
+    return compile_and_run(source, {.permissive = true}, keys, std::move(dir), limits);
 }
 
 int Program::cell(const std::string &name) const {

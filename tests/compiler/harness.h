@@ -31,10 +31,16 @@ struct Program {
 
 // Compiles a source text (no run).
 Compilation compile(const std::string &source);
+// As compile(), but errors do not stop the image (velmor --permissive): for what the compiler
+// makes of a program it has reported.
+Compilation compile_permissive(const std::string &source);
 // Compiles and runs a source; keys are fed with the machine's escape syntax. Files live in
 // `dir` (a fresh temporary directory when empty).
 Program run(const std::string &source, const std::string &keys = "", std::string dir = "",
             vm::Limits limits = {});
+// As run(), with the image a permissive compilation makes.
+Program run_permissive(const std::string &source, const std::string &keys = "",
+                       std::string dir = "", vm::Limits limits = {});
 
 // The parts of an image, for byte tests.
 std::vector<uint8_t> code_of(const Compilation &c);

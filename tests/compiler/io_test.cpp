@@ -274,7 +274,7 @@ TEST(Io, ReadmeConsoleExampleStopsAtTheBuffer) {
 }
 
 TEST(Io, OutGoesOnWithTheNextStatementForm) {
-    Program p = run("*foo = 0 ; out foo = 5 ; FIN\n");
+    Program p = run_permissive("*foo = 0 ; out foo = 5 ; FIN\n");
     ASSERT_TRUE(p.exited()) << p.result.message;
     EXPECT_NE(p.compiled.diagnostics.find(
                   "Error (token 'foo', line 0): You made a mistake when you said 'out'.\n"),

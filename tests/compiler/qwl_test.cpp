@@ -166,7 +166,7 @@ TEST(Qwl, Repetitions) {
 
 // Without its ";" a DO runs its body once and drops its count, so the stack stays balanced.
 TEST(Qwl, DoWithoutSemicolon) {
-    Program p = run("QWL { DO 3 PRINT \"x\" } ; FIN\n");
+    Program p = run_permissive("QWL { DO 3 PRINT \"x\" } ; FIN\n");
     EXPECT_EQ(count(p.compiled.diagnostics, "(QWL) DO block should end with ;"), 1)
         << p.compiled.diagnostics;
     ASSERT_TRUE(p.exited()) << p.result.message;
@@ -175,7 +175,7 @@ TEST(Qwl, DoWithoutSemicolon) {
 }
 
 TEST(Qwl, InsAndDelAreReportedAndTheBlockGoesOn) {
-    Program p = run("QWL { INS GO 4 2 DEL PRINT \"ok\" } ; FIN\n");
+    Program p = run_permissive("QWL { INS GO 4 2 DEL PRINT \"ok\" } ; FIN\n");
     EXPECT_EQ(count(p.compiled.diagnostics, "QWL INS instruction not supported"), 1);
     EXPECT_EQ(count(p.compiled.diagnostics, "QWL DEL instruction not supported"), 1);
     ASSERT_TRUE(p.exited()) << p.result.message;

@@ -77,7 +77,7 @@ TEST(Screen, PaletteWritesAndReads) {
 // After the colour diagnostic no component was pushed: the token is taken as the
 // destination, whose address is dropped, and nothing is stored, so the stack stays balanced.
 TEST(Screen, InDacBadColourKeepsStackBalanced) {
-    Program p = run("*v = 5 ; *w = 1 ; in dac 0 v ; w = 2 ; FIN\n");
+    Program p = run_permissive("*v = 5 ; *w = 1 ; in dac 0 v ; w = 2 ; FIN\n");
     EXPECT_EQ(count(p.compiled.diagnostics, "Need valid primary luminous colour here"), 1)
         << p.compiled.diagnostics;
     ASSERT_TRUE(p.exited()) << p.result.message;
@@ -87,7 +87,7 @@ TEST(Screen, InDacBadColourKeepsStackBalanced) {
 }
 
 TEST(Screen, MissingCommasAreReportedAndCompileTheSame) {
-    Compilation bare = compile("hplot 10 20 15 ; FIN\n");
+    Compilation bare = compile_permissive("hplot 10 20 15 ; FIN\n");
     Compilation commas = compile("hplot 10, 20, 15 ; FIN\n");
     ASSERT_TRUE(bare.ok && commas.ok);
     EXPECT_EQ(count(bare.diagnostics, "Missing ,"), 2) << bare.diagnostics;

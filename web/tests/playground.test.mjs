@@ -45,7 +45,9 @@ function nativeCompile(source) {
   fs.rmSync(listing, { force: true });
   const r = spawnSync(options.velmor, ['-l', listing, input, output], { encoding: 'utf8' });
   assert.ok(r.status === 0 || /^Failure: could not compile/m.test(r.stderr), r.stderr);
-  const diagnostics = r.stderr.split(/\n(?=Error \(token ')/).map((l) => l.trimEnd())
+  // The failure line that ends a compilation with errors is not a diagnostic.
+  const reports = r.stderr.replace(/^Failure: could not compile .*\n/m, '');
+  const diagnostics = reports.split(/\n(?=Error \(token ')/).map((l) => l.trimEnd())
     .filter((l) => l.startsWith('Error'));
   return {
     image: r.status === 0 ? fs.readFileSync(output) : null,
