@@ -830,7 +830,12 @@ inline bool Cpu::condition(uint8_t op, uint16_t f) {
         return;
     case 0xD4: { // AAM
         uint8_t base = fetch8();
-        if (base == 0) return fault(Entry::DivideError, 0);
+        if (base == 0) {
+            // The division routine's first step, the upper half (zero here) less the divisor,
+            // does not borrow: the trap pushes that subtraction's flags, ZF and PF set.
+            alu<false>(5, 0, 0);
+            return fault(Entry::DivideError, 0);
+        }
         uint8_t al = byte(0);
         byte(4) = uint8_t(al / base);
         byte(0) = uint8_t(al % base);

@@ -1,6 +1,7 @@
 // The CPU inside the machine: interrupts through the vector table, stores seen by the next
 // fetch, the 1 MiB wrap, the encodings only an 8086 runs, and the I/O ports.
 #include "harness.h"
+#include "machine/cpu/cpu.h"
 
 using namespace vmtest;
 
@@ -64,6 +65,41 @@ TEST(Cpu, DivideErrorReachesTheProgramsHandler) {
     seen: db 0
     done:)") + kExit);
     EXPECT_EQ(exit_code(r), 42);
+}
+
+// AAM with a base of 0 traps as a division by zero does, and pushes the flags of the
+// division's first step, zero less zero: ZF and PF set, SF, OF, AF and CF clear, whatever AL
+// and the flags were before. AX stays, and the pushed address is the instruction's end.
+TEST(Cpu, AamOfZeroTrapsWithTheFlagsOfZeroLessZero) {
+    struct Case {
+        uint16_t ax, flags_before;
+    };
+    const Case cases[] = {
+        {0x0000, 0x0000}, // nothing set before
+        {0x1234, 0x08D5}, // every arithmetic flag set before
+        {0x00FF, 0x0080}, // a negative AL, SF set before
+        {0xAB81, 0x0801}, // OF and CF set before
+        {0x7F10, 0x0044}, // ZF and PF set before: they stay set
+        {0x0A0A, 0x0410}, // DF and AF set before: DF stays
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "ax " << c.ax << ", flags before " << c.flags_before);
+        Program r("xor ax, ax\nmov es, ax\nmov word [es:0], handler\nmov [es:2], cs\n"
+                  "mov ax, " +
+                  std::to_string(c.flags_before) + "\npush ax\npopf\nmov ax, " +
+                  std::to_string(c.ax) +
+                  "\ndb 0xD4, 0\n"
+                  "after:\nmov [0x300], ax\nmov ax, [0x302]\nsub ax, after\n"
+                  "mov ah, 0x4C\nint 0x21\n"
+                  "handler:\nmov bp, sp\nmov bx, [bp]\nmov [0x302], bx\n"
+                  "mov bx, [bp+4]\nmov [0x304], bx\niret\n");
+        ASSERT_EQ(exit_code(r), 0) << "the pushed address is past the instruction";
+        EXPECT_EQ(r.m().word(0x300), c.ax);
+        uint16_t pushed = r.m().word(0x304);
+        EXPECT_EQ(pushed & 0x08D5, vm::cpu::ZF | vm::cpu::PF) << std::hex << pushed;
+        EXPECT_EQ(pushed & vm::cpu::DF, c.flags_before & vm::cpu::DF);
+    }
 }
 
 // INT 3, INTO and the trap flag's single steps have handlers like any vector; without one,
