@@ -243,7 +243,7 @@ void int16_keyboard(Core &c) {
     case 0x12: c.set(reg::AX, 0); break; // nor any of the enhanced keyboard's
     case 0x03: break;                    // typematic rate: keys repeat as the host has them
     case 0x05: {
-        bool full = q.size() >= 15;
+        bool full = q.size() >= kBufferKeys;
         if (!full) q.push_back(Key{uint8_t(c.get(reg::CH)), uint8_t(c.get(reg::CL))});
         c.set(reg::AL, full ? 1 : 0);
         break;

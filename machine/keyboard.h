@@ -94,6 +94,10 @@ struct Typist {
     uint64_t polling_since = 0; // ... this virtual time
 };
 
+// The BIOS buffer's 16 slots hold 15 keys: one stays free to tell a full buffer from an
+// empty one.
+constexpr size_t kBufferKeys = 15;
+
 struct Keyboard {
     std::deque<Key> queue;   // the BIOS buffer, in the form AH=0x10 returns keys
     int pending_scan = -1;   // DOS char input returns an extended key as 0, then its scan code

@@ -118,6 +118,10 @@ class Machine {
     // {c-X} and {a-X} for a letter X (and a digit with a-); {wait MS} pauses the typing for MS
     // milliseconds of virtual time. A '{' that starts no name is a '{'.
     void type_keys(const std::string &text);
+    // Types the head of the type_keys script into the key buffer now, as keys typed ahead at
+    // the DOS prompt: as many as the buffer holds (kBufferKeys), up to the script's first
+    // pause; none if the script starts with one. The typist types the rest.
+    void type_ahead();
     // Keys for the typist from a file descriptor (a pipe), one byte a key taken literally,
     // read as the program needs them, after any type_keys script.
     void type_from(int fd);

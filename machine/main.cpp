@@ -51,6 +51,9 @@ options:
                           with Shift, Ctrl, Alt ({s-f1} {c-left} {a-f12}), and {c-X} {a-X}
                           give Ctrl and Alt with a letter X; {wait MS} pauses the typing for
                           MS milliseconds of virtual time
+  --type-ahead            put the first --keys (up to 15, the BIOS buffer's room, and up to
+                          the first {wait MS}) into the key buffer before the program starts,
+                          as if typed ahead at the DOS prompt; the typist types the rest
   --screen FILE           write the final 80 x 25 text screen (trailing spaces trimmed)
   --raw                   write the program's bytes to standard output and --screen as they
                           are, instead of UTF-8 (ESC and the bytes 0x90, 0x98, 0x9B, 0x9D,
@@ -300,7 +303,7 @@ int main(int argc, char **argv) {
     double frame_every = 40, ips = 0;
     std::vector<std::string> arguments; // the program's command tail
     int scale = 0;
-    bool shot_failed = false;
+    bool shot_failed = false, type_ahead = false;
     // By the order of kNumericOptions; below 0 until given.
     double numbers[] = {-1, -1, -1};
     vm::RunTools tools;
@@ -325,6 +328,8 @@ int main(int argc, char **argv) {
         } else if (arg == "--keys") {
             if (!value(keys)) return fail("--keys needs a value");
             have_keys = true;
+        } else if (arg == "--type-ahead") {
+            type_ahead = true;
         } else if (arg == "--screen") {
             if (!path(screen_file)) return fail("--screen needs a file");
         } else if (arg == "--png") {
@@ -375,6 +380,7 @@ int main(int argc, char **argv) {
     if (!window && (scale || !window_shot.empty()))
         return fail("--scale and --window-shot go with --window");
     if (paced_frames && frames_dir.empty()) return fail("--frame-every goes with --frames");
+    if (type_ahead && !have_keys) return fail("--type-ahead goes with --keys");
 
     std::vector<uint8_t> image;
     if (!vm::read_program(program, image, error)) return fail(error);
@@ -391,6 +397,7 @@ int main(int argc, char **argv) {
     bool keyboard = terminal && isatty(STDIN_FILENO);
     // Commands for the debugger on standard input are no keys for the program.
     if (have_keys || !tools.commands_on_stdin()) give_keys(machine, have_keys, keys);
+    if (type_ahead) machine.type_ahead();
     vm::Limits limits = default_limits(numbers, keyboard || window || tools.prompting());
     limits.instructions_per_second = ips;
 

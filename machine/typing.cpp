@@ -184,6 +184,17 @@ void Machine::type_keys(const std::string &text) {
     if (was_empty) start_pauses(t, core_->clock_us());
 }
 
+void Machine::type_ahead() {
+    Typist &t = core_->keyboard.typist;
+    if (t.pause_until > core_->clock_us()) return;
+    auto &q = core_->keyboard.queue;
+    while (q.size() < kBufferKeys && !t.script.empty() && !t.script.front().wait_ms) {
+        q.push_back(t.script.front().key);
+        t.script.pop_front();
+    }
+    start_pauses(t, core_->clock_us());
+}
+
 void Machine::type_from(int fd) {
     Typist &t = core_->keyboard.typist;
     t.stream = fd_key_stream(fd);

@@ -67,6 +67,20 @@ TEST(Command, HeadlessKeysScreenAndTranscript) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
 }
 
+// --type-ahead: a program that polls once as it starts gets the key; it goes with --keys.
+TEST(Command, TypeAheadReachesAProgramThatPollsOnce) {
+    TempDir dir;
+    std::string prog = write_program(dir, "mov ah, 1\nint 0x16\njz none\nmov ah, 0x0E\nint 0x10\n"
+                                          "none:\nmov ax, 0x4C00\nint 0x21");
+    std::string out, err;
+    EXPECT_EQ(shell(run_bin() + " --keys x --type-ahead '" + prog + "'", &out), 0);
+    EXPECT_EQ(out, "x");
+    EXPECT_EQ(shell(run_bin() + " --keys x '" + prog + "'", &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(shell(run_bin() + " --type-ahead '" + prog + "' 2>&1", &err), 121);
+    EXPECT_EQ(err, "velmor-run: --type-ahead goes with --keys\n");
+}
+
 TEST(Command, KeysFromAPipeAndMachineStatuses) {
     TempDir dir;
     std::string prog = write_program(dir, kEcho);

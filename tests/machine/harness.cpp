@@ -36,10 +36,12 @@ Program::Program(const std::string &source, const std::string &keys, uint64_t ma
     : machine(std::make_unique<vm::Machine>(dir.path.string())) {
     std::string error;
     EXPECT_TRUE(machine->load_com(assemble(source), &error)) << error;
-    if (feed == Feed::Typed)
-        machine->type_keys(keys);
-    else
+    if (feed == Feed::Buffer) {
         machine->feed_keys(keys);
+    } else {
+        machine->type_keys(keys);
+        if (feed == Feed::TypedAhead) machine->type_ahead();
+    }
     vm::Limits limits;
     limits.max_instructions = max_instructions;
     result = machine->run(limits);

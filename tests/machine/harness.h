@@ -23,8 +23,8 @@ std::string program_file(const TempDir &dir, const std::string &source);
 
 // How a Program gets its keys: into the key buffer before the run (Machine::feed_keys, as a
 // program stuffing the BIOS buffer would), or through the typist (Machine::type_keys, as
-// --keys does).
-enum class Feed { Buffer, Typed };
+// --keys does), the head of them typed ahead first (Machine::type_ahead, as --type-ahead).
+enum class Feed { Buffer, Typed, TypedAhead };
 
 struct Program {
     explicit Program(const std::string &source, const std::string &keys = "",

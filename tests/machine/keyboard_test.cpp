@@ -330,6 +330,55 @@ TEST(Typist, PollingFindsKeysAfterThePauseAndTheWaits) {
     }
 }
 
+// Typing ahead puts the script's head in the buffer before the run: as many keys as the
+// BIOS buffer holds, up to the first pause; a script that starts with a pause types none ahead.
+TEST(Typist, TypeAheadFillsTheBufferUpToItsRoomAndTheFirstPause) {
+    struct Case {
+        const char *keys;
+        size_t ahead;
+    } cases[] = {
+        {"", 0},
+        {"ab\\n", 3},
+        {"abcdefghijklmnopqrst", vm::kBufferKeys},
+        {"{up}{f12}x{wait 5}yz", 3},
+        {"{wait 5}ab", 0},
+    };
+    for (const Case &c : cases) {
+        vm::Machine m;
+        m.type_keys(c.keys);
+        m.type_ahead();
+        EXPECT_EQ(m.queued_keys(), c.ahead) << c.keys;
+    }
+}
+
+// A program that polls once as it starts finds a key typed ahead, and none typed as a person
+// would; the keys beyond the buffer's room are typed as the program reads them, in order.
+TEST(Typist, AProgramThatPollsOnceFindsTheKeysTypedAhead) {
+    const char *source = R"(
+        mov ah, 1
+        int 0x16
+        jz read
+        mov [0x300], ax
+    read:
+        mov di, 0x310
+        mov cx, 20
+    next:
+        mov ah, 0
+        int 0x16
+        stosb
+        loop next
+        int 0x20
+    )";
+    const std::string keys = "abcdefghijklmnopqrst";
+    for (Feed feed : {Feed::Typed, Feed::TypedAhead}) {
+        Program r(source, keys, 5'000'000, feed);
+        ASSERT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
+        EXPECT_EQ(r.m().word(0x300), feed == Feed::TypedAhead ? 0x1E61 : 0);
+        auto read = r.m().memory(r.m().segment() * 16 + 0x310, keys.size());
+        EXPECT_EQ(std::string(read.begin(), read.end()), keys);
+    }
+}
+
 // A program that waits for a key after a {wait MS} has waited MS of virtual time.
 TEST(Typist, WaitingThroughAPauseAdvancesTheVirtualClock) {
     Program r("mov ah, 0\nint 0x16\nmov ah, 0\nint 0x16\nint 0x20", "{wait 250}a{wait 1000}b",
