@@ -35,9 +35,9 @@ install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Vim reads /usr/share/vim/vimfiles on Debian; VS Code takes the extension folder as it is.
-install(FILES editors/vim/syntax/velmor.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/syntax)
-install(FILES editors/vim/ftdetect/velmor.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
-install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmor/vscode)
+install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles)
+install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmor/vscode
+        PATTERN node_modules EXCLUDE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmor)

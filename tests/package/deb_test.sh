@@ -71,7 +71,9 @@ done
 for f in usr/bin/velmor usr/bin/velmor-run usr/share/doc/velmor/README.md usr/share/doc/velmor/copyright \
   usr/share/doc/velmor/LICENSE \
   usr/share/doc/velmor/docs/language.md usr/share/vim/vimfiles/syntax/velmor.vim \
-  usr/share/vim/vimfiles/ftdetect/velmor.vim usr/share/velmor/vscode/package.json \
+  usr/share/vim/vimfiles/ftdetect/velmor.vim usr/share/vim/vimfiles/ftplugin/velmor.vim \
+  usr/share/vim/vimfiles/indent/velmor.vim usr/share/vim/vimfiles/compiler/velmor.vim \
+  usr/share/velmor/vscode/package.json \
   usr/share/velmor/vscode/syntaxes/velmor.tmLanguage.json; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
