@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/output_streams.h"
 
 #ifndef VELMOR_VERSION
 #define VELMOR_VERSION "unknown"
@@ -49,8 +50,9 @@ options:
   -h, --help   print this help and exit
   --version    print the version and exit
 
-The output file is replaced only when the compilation succeeds. A compilation that reports
-an error fails, unless --permissive is given.
+The output file is replaced only when the compilation succeeds; an output that is a stream
+(/dev/stdout, /dev/fd/N, a pipe, a FIFO, a character device) is written in place then. A
+compilation that reports an error fails, unless --permissive is given.
 exit status: 0 compiled, 1 not compiled (see the diagnostics) or a file could not be used,
 2 a bad option.
 )";
@@ -241,8 +243,15 @@ bool replace(const std::string &target) {
     return rename(temp_path, target.c_str()) == 0; // no old file, or no exchange here
 }
 
-// Writes a listing or a map. A FIFO that nobody reads is refused rather than waited for.
+// Writes a listing or a map. A FIFO that nobody reads is refused rather than waited for; a
+// stream (standard output, a pipe) is written in place, without truncating what it leads to.
 bool write_text(const std::string &path, const std::string &text) {
+    if (OutputKind kind = output_kind(path); kind.stream) {
+        int fd = open_stream(path, kind);
+        if (fd < 0) return false;
+        bool ok = write_stream(fd, text);
+        return close(fd) == 0 && ok;
+    }
     int fd =
         open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -359,10 +368,11 @@ int main(int argc, char **argv) {
         return failure("Failure: source too large: '%s' holds more than 16 MiB\n", source_name);
 
     const std::string &output_name = request.output;
-    std::string target = link_target(output_name);
+    OutputKind output = output_kind(output_name);
+    std::string target = output.stream ? output_name : link_target(output_name);
     struct stat out_info;
     if (target.empty()) return failure("Failure: could not open output file '%s'\n", output_name);
-    bool replacing = stat(target.c_str(), &out_info) == 0;
+    bool replacing = !output.stream && stat(target.c_str(), &out_info) == 0;
     if (replacing) {
         if (out_info.st_dev == source_info.st_dev && out_info.st_ino == source_info.st_ino)
             return failure("Failure: output file '%s' is the source file\n", output_name);
@@ -373,15 +383,23 @@ int main(int argc, char **argv) {
         // A file we may not write is not replaced either.
         if (access(target.c_str(), W_OK) != 0)
             return failure("Failure: could not open output file '%s'\n", output_name);
-    } else if (errno != ENOENT) {
+    } else if (!output.stream && errno != ENOENT) {
         return failure("Failure: could not open output file '%s'\n", output_name);
     }
     if (int side_status = check_side_files(request, source_info); side_status >= 0)
         return side_status;
     // The image goes to a new file that replaces the output only when it is complete, so a
-    // failed compilation or write leaves an earlier build as it was.
-    int out = create_temp(target);
+    // failed compilation or write leaves an earlier build as it was. A stream gets it in place.
+    int out = output.stream ? open_stream(output_name, output) : create_temp(target);
     if (out < 0) return failure("Failure: could not open output file '%s'\n", output_name);
+    if (output.stream) {
+        struct stat info;
+        if (fstat(out, &info) == 0 && info.st_dev == source_info.st_dev &&
+            info.st_ino == source_info.st_ino && S_ISREG(info.st_mode)) {
+            close(out);
+            return failure("Failure: output file '%s' is the source file\n", output_name);
+        }
+    }
     // The new program keeps the permissions of the one it replaces, as writing into it would:
     // a program kept private stays private.
     if (replacing) fchmod(out, out_info.st_mode & 0777);
@@ -396,11 +414,12 @@ int main(int argc, char **argv) {
     std::fwrite(reports.data(), 1, reports.size(), stderr);
     if (!result.ok) {
         close(out);
-        remove_temp();
+        if (!output.stream) remove_temp();
         return failure("Failure: could not compile '%s'\n", source_name);
     }
-    bool written = write_all(out, result.image.data(), result.image.size());
-    written = close(out) == 0 && written;
+    // A stream takes the program once the listing and the map are written, as a file would.
+    bool written = output.stream || write_all(out, result.image.data(), result.image.size());
+    written = (output.stream || close(out) == 0) && written;
     if (!written) {
         remove_temp();
         return failure("Failure: could not write output file '%s'\n", output_name);
@@ -417,7 +436,12 @@ int main(int argc, char **argv) {
         remove_temp();
         return failure("Failure: could not write map file '%s'\n", *request.map);
     }
-    if (!replace(target)) {
+    if (output.stream) {
+        std::string image(result.image.begin(), result.image.end());
+        bool ok = write_stream(out, image);
+        if (close(out) != 0 || !ok)
+            return failure("Failure: could not write output file '%s'\n", output_name);
+    } else if (!replace(target)) {
         remove_temp();
         return failure("Failure: could not write output file '%s'\n", output_name);
     }

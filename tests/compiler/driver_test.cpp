@@ -1,7 +1,9 @@
 // The velmor command: file lookup, output naming, the image, outcome lines and statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -186,8 +188,9 @@ TEST(Driver, Failures) {
          "Failure: could not open output file 'no/such/dir/x.com'\n"},
         {{"a.vlm", "folder"}, "Failure: could not open output file 'folder'\n"},
         {{"a.vlm", ""}, "Failure: could not open output file ''\n"},
-        {{"a.vlm", "/dev/full"}, "Failure: output file '/dev/full' is not a regular file\n"},
-        {{"a.vlm", "fifo"}, "Failure: output file 'fifo' is not a regular file\n"},
+        // Devices and FIFOs are streams, written in place: this one is full, that one unread.
+        {{"a.vlm", "/dev/full"}, "Failure: could not write output file '/dev/full'\n"},
+        {{"a.vlm", "fifo"}, "Failure: could not open output file 'fifo'\n"},
         {{"/dev/zero", "x.com"},
          "Failure: input file '/dev/zero' is not a regular file or a pipe\n"},
         {{"huge.vlm", "x.com"}, "Failure: source too large: 'huge.vlm' holds more than 16 MiB\n"},
@@ -349,6 +352,53 @@ TEST(Driver, AReplacedProgramKeepsItsPermissions) {
         EXPECT_EQ(read_file(dir / "a.com"), fin_image);
         EXPECT_EQ(fs::status(dir / "a.com").permissions(), mode);
     }
+}
+
+// An output that is a stream by its name (/dev/stdout, /proc/self/fd/N, a pipe, a FIFO, a
+// character device) is written in place, never renamed over: the file behind the shell's
+// redirection keeps what it held and goes on receiving the shell's output. The listing and the
+// map alike.
+TEST(Driver, StreamOutputsAreWrittenInPlace) {
+    fs::path dir = temp_dir();
+    write_file(dir / "a.vlm", "FIN\n");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto run = [&](const std::string &command) {
+        std::string line = "cd " + quoted(dir.string()) + " && timeout 20 bash -c " +
+                           quoted("v=" + quoted(VELMOR_BIN) + "; " + command);
+        return std::system(line.c_str());
+    };
+    const std::string success = "Success, 38 bytes written to ";
+    for (std::string name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+        write_file(dir / "app.log", "log line\n");
+        struct stat before;
+        ASSERT_EQ(stat((dir / "app.log").c_str(), &before), 0);
+        EXPECT_EQ(run("{ \"$v\" -q a.vlm " + name + "; echo after; } >> app.log"), 0) << name;
+        EXPECT_EQ(read_file(dir / "app.log"),
+                  "log line\n" + fin_image + success + "'" + name + "'\nafter\n")
+            << name;
+        struct stat after;
+        ASSERT_EQ(stat((dir / "app.log").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    }
+    // A pipe, and the listing and the map on standard output and standard error.
+    EXPECT_EQ(run("\"$v\" -q a.vlm /dev/stdout | cat > piped"), 0);
+    EXPECT_EQ(read_file(dir / "piped"), fin_image + success + "'/dev/stdout'\n");
+    write_file(dir / "listing", "first\n");
+    EXPECT_EQ(run("\"$v\" -q a.vlm a.com -l /dev/stdout -m /dev/stderr >> listing 2> map"), 0);
+    std::string listing = read_file(dir / "listing");
+    EXPECT_EQ(listing.rfind("first\n; address", 0), 0u) << listing;
+    EXPECT_EQ(read_file(dir / "map").rfind("velmor map 1\nsource a.vlm\n", 0), 0u);
+    // A FIFO with a reader (this test), and character devices.
+    int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(run("\"$v\" -q a.vlm fifo -m fifo-map"), 0);
+    char got[256];
+    ssize_t n = read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(std::string(got, size_t(std::max<ssize_t>(n, 0))), fin_image);
+    EXPECT_EQ(run("\"$v\" -q a.vlm /dev/null && \"$v\" -q a.vlm b.com -l /dev/null"), 0);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.vlm", "fifo", "app.log", "piped", "listing",
+                                                    "map", "a.com", "b.com", "fifo-map"}));
 }
 
 TEST(Driver, OutputThroughALinkToTheSourceIsRefused) {
