@@ -1,5 +1,6 @@
 // Frames over time: the screen as numbered PNG files, one every interval of virtual time.
 #include "machine/frontends.h"
+#include "machine/output_file.h"
 
 #include <cstdio>
 

@@ -123,7 +123,6 @@ Picture picture(const Machine &);
 
 bool encode_png(const Picture &, std::string &out);
 bool write_png(const Picture &, const std::string &path, std::string *error);
-bool write_file(const std::string &path, const std::string &data, std::string *error);
 
 // The virtual time that frames follow, in microseconds: the waits the program asked for
 // (int 0x15 AH=0x86) plus 1 ms for every 10,000 instructions, so that a program that never

@@ -3,6 +3,7 @@
 #include "machine/machine.h"
 
 #include "machine/loader.h"
+#include "machine/output_file.h"
 #include "machine/signals.h"
 #include "machine/tools.h"
 #ifdef VELMOR_WINDOW
@@ -105,6 +106,10 @@ options:
   --debug-commands FILE   --debug with the commands read from FILE
   --help, --version
 
+files: --screen, --png, --frames' files, --trace-file and --window-shot may be a FIFO that a
+process reads (one that none reads is refused at once) or a device; a reader that takes
+nothing for 2 s fails the write. --map and --debug-commands must be regular files.
+
 exit status:
   0..255  the program's return code (int 0x21 AH=0x4C; 0 for int 0x20 and AH=0)
   120     standard output was closed (a pipe whose reader ended) or could not be
@@ -141,20 +146,6 @@ instructions it ran; frames are taken between slices of execution and at each wa
 int fail(const std::string &message) {
     std::fprintf(stderr, "velmor-run: %s\n", message.c_str());
     return kStartFailure;
-}
-
-// Writes an output file of the run; false with "cannot write PATH: reason" in error.
-bool write_output(const std::string &path, const std::string &data, std::string &error) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    bool ok =
-        f && std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
-    int saved = errno;
-    if (f && std::fclose(f) != 0 && ok) { // the last bytes may fail only here
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) error = "cannot write " + path + ": " + std::strerror(saved);
-    return ok;
 }
 
 // The numeric options: each takes plain decimal notation ("2e9", "0.5"; no sign, hex, inf or
@@ -243,7 +234,7 @@ bool write_outputs(const vm::Machine &machine, const std::string &screen_file,
         ok = false;
     }
     if (!screen_file.empty() &&
-        !write_output(screen_file, vm::host_screen(machine, encoding) + "\n", error)) {
+        !vm::write_file(screen_file, vm::host_screen(machine, encoding) + "\n", &error)) {
         fail(error);
         ok = false;
     }
@@ -388,6 +379,8 @@ int main(int argc, char **argv) {
     if (!frames_dir.empty() && !make_directory(frames_dir))
         return fail("cannot use directory " + frames_dir +
                     " for --frames: " + std::strerror(errno));
+    for (const std::string *file : {&screen_file, &png_file, &window_shot})
+        if (!file->empty() && !vm::reserve_output(*file, &error)) return fail(error);
     vm::Machine machine(dir);
     if (!machine.load_com(image, &error)) return fail(error);
     if (!machine.set_command_tail(arguments, &error)) return fail(error);

@@ -1,5 +1,6 @@
 // PNG files of pictures of the screen.
 #include "machine/frontends.h"
+#include "machine/output_file.h"
 #include "machine/video.h"
 
 #include <png.h>
@@ -41,22 +42,6 @@ bool encode_png(const Picture &picture, std::string &out) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
-}
-
-bool write_file(const std::string &path, const std::string &data, std::string *error) {
-    auto failed = [&](int err) {
-        if (error) *error = "cannot write " + path + ": " + std::strerror(err ? err : EIO);
-        return false;
-    };
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return failed(errno);
-    // The last bytes reach the file only at the flush, so a full disk may show only there.
-    if (std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fflush(f) != 0) {
-        int err = errno;
-        std::fclose(f);
-        return failed(err);
-    }
-    return std::fclose(f) == 0 || failed(errno);
 }
 
 bool write_png(const Picture &picture, const std::string &path, std::string *error) {

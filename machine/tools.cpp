@@ -1,6 +1,7 @@
 // The options of the trace, the map and the debugger, and the line editor of the debugger's
 // prompt (libedit, BSD-licensed).
 #include "machine/tools.h"
+#include "machine/output_file.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <editline/readline.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -201,6 +203,14 @@ bool RunTools::start(Machine &machine, size_t program_size, std::string &error) 
         error = "--trace-file and --trace-limit go with --trace";
         return false;
     }
+    // What is read whole before the run, or line by line during it, must come to an end and
+    // not wait for a writer: a FIFO, /dev/zero or a terminal would hang or spin the run.
+    for (const std::string *file : {&map_file_, &commands_file_}) {
+        struct stat st;
+        if (file->empty() || ::stat(file->c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+        error = "cannot read " + *file + ": not a regular file";
+        return false;
+    }
     if (!map_file_.empty()) {
         map_ = ProgramMap::load(map_file_, error);
         if (!map_) return false;
@@ -216,8 +226,8 @@ bool RunTools::start(Machine &machine, size_t program_size, std::string &error) 
         unsigned kinds;
         if (!parse_trace_kinds(trace_kinds_, kinds, error)) return false;
         trace_out_ = stderr;
-        if (!trace_file_.empty() && !(trace_out_ = std::fopen(trace_file_.c_str(), "w"))) {
-            error = "cannot write " + trace_file_ + ": " + std::strerror(errno);
+        if (!trace_file_.empty() && !(trace_out_ = open_output_stream(trace_file_))) {
+            error = output_error(trace_file_, errno);
             return false;
         }
         trace_ = std::make_unique<Trace>(trace_out_, kinds, uint64_t(trace_limit_), map);
@@ -250,7 +260,7 @@ void RunTools::finished(const RunResult &result) {
 
 bool RunTools::trace_written(std::string &error) const {
     if (!trace_error_ || trace_out_ == stderr) return true;
-    error = "cannot write " + trace_file_ + ": " + std::strerror(trace_error_);
+    error = output_error(trace_file_, trace_error_);
     return false;
 }
 
