@@ -119,7 +119,7 @@ exit status:
           a command tail over 126 characters, or --screen, --png, --trace-file or a
           frame could not be written
   122     the file write limit was reached, or the host could not store what the
-          program wrote (its disk is full)
+          program wrote (its disk is full, or past ulimit -f)
   123     the program waited for a key, or polled for one for a second of virtual time,
           and no more keys were to come
   124     the wall-clock limit was reached
@@ -288,6 +288,9 @@ int main(int argc, char **argv) {
             open("/dev/null", fd ? O_WRONLY : O_RDONLY);
     // A closed output pipe shows as EPIPE and ends the run with a message, not by the signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write beyond the file size limit (ulimit -f) then fails like a full disk, and the run
+    // stops saying so, instead of the signal ending velmor-run with the files unwritten.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
     std::string window_shot, error;
     bool have_keys = false, count = false, raw = false, window = false, paced_frames = false;

@@ -191,3 +191,33 @@ TEST(Stop, AWaitForAKeyWritesTheFilesAndEndsAtASignal) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
+
+// Past the host's file size limit (ulimit -f) a write fails as on a full disk: the run stops
+// with status 122 and the reason, what fitted written, instead of SIGXFSZ ending velmor-run.
+TEST(Stop, TheFileSizeLimitEndsTheRunWithTheReason) {
+    TempDir dir;
+    std::string prog = program_file(dir, R"(
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, name
+        int 0x21
+        mov bx, ax
+        mov si, 8
+    l:  mov ah, 0x40
+        mov cx, 0x8000
+        xor dx, dx
+        int 0x21
+        dec si
+        jnz l
+        int 0x20
+    name: db 'BIG.DAT', 0
+    )");
+    std::filesystem::create_directory(dir.path / "d");
+    std::string err;
+    int status = shell("ulimit -f 100; timeout 30 " + std::string(VELMOR_RUN_BIN) + " --dir '" +
+                           (dir.path / "d").string() + "' '" + prog + "' 2>&1 </dev/null",
+                       &err);
+    EXPECT_EQ(status, 122) << err;
+    EXPECT_EQ(err.rfind("velmor-run: cannot write BIG.DAT: File too large", 0), 0u) << err;
+    EXPECT_EQ(std::filesystem::file_size(dir.path / "d" / "BIG.DAT"), 100u * 512);
+}
