@@ -16,6 +16,7 @@
 
 #include "driver/driver.h"
 #include "driver/output_streams.h"
+#include "driver/source_places.h"
 
 #ifndef VELMOR_VERSION
 #define VELMOR_VERSION "unknown"
@@ -67,7 +68,8 @@ struct Request {
 };
 
 int usage_error(const char *what, const char *arg) {
-    std::fprintf(stderr, "velmor: %s '%s' (velmor --help lists the options)\n", what, arg);
+    std::fprintf(stderr, "velmor: %s '%s' (velmor --help lists the options)\n", what,
+                 visible(arg).c_str());
     return usage_status;
 }
 
@@ -261,7 +263,7 @@ bool write_text(const std::string &path, const std::string &text) {
 }
 
 int failure(const char *format, const std::string &name) {
-    std::fprintf(stderr, format, name.c_str());
+    std::fprintf(stderr, format, visible(name).c_str());
     return failure_status;
 }
 
@@ -307,12 +309,12 @@ int check_side_files(const Request &request, const struct stat &source_info) {
         if (stat(target.c_str(), &info) == 0 && info.st_dev == source_info.st_dev &&
             info.st_ino == source_info.st_ino) {
             std::fprintf(stderr, "Failure: %s file '%s' is the source file\n", side.what,
-                         name.c_str());
+                         visible(name).c_str());
             return failure_status;
         }
         if (same_file(name, request.output)) {
             std::fprintf(stderr, "Failure: %s file '%s' is the output file\n", side.what,
-                         name.c_str());
+                         visible(name).c_str());
             return failure_status;
         }
     }
@@ -409,8 +411,8 @@ int main(int argc, char **argv) {
         compile_source(text, {.describe = describe, .permissive = request.permissive});
     bool context = request.context >= 0 ? request.context == 1 : isatty(STDERR_FILENO) == 1;
     // Written by length: a report without context may hold a NUL.
-    std::string reports = context ? diagnostics_with_context(result, text, shown_name)
-                                  : std::move(result.diagnostics);
+    std::string reports =
+        context ? diagnostics_with_context(result, text, shown_name) : visible(result.diagnostics);
     std::fwrite(reports.data(), 1, reports.size(), stderr);
     if (!result.ok) {
         close(out);
@@ -446,6 +448,7 @@ int main(int argc, char **argv) {
         return failure("Failure: could not write output file '%s'\n", output_name);
     }
     temp_exists = 0;
-    std::printf("Success, %zu bytes written to '%s'\n", result.image.size(), output_name.c_str());
+    std::printf("Success, %zu bytes written to '%s'\n", result.image.size(),
+                visible(output_name).c_str());
     return 0;
 }

@@ -644,7 +644,7 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
          "a.vlm:1:7:\n"
          " 1 | *b = ^\"\\x1B[2J\";\n"
          "   |       ^~~~~~~~~\n",
-         "Error (token '\"\x1b[2J', line 0)"},
+         "Error (token '\"\\x1B[2J', line 0)"},
         // A lone 8-bit control, other C0 controls and a CR inside the line; a lone A0h is no
         // control and keeps its one column.
         {"*c = 1; \x9b\x01\r\xa0 c +;\nFIN\n",
@@ -682,3 +682,57 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
 }
 
 } // namespace
+
+namespace {
+
+// Every byte a terminal acts on: the C0 controls but TAB and LF, DEL, and the C1 controls,
+// raw or in UTF-8.
+bool holds_a_control(const std::string &text) {
+    for (std::size_t i = 0; i < text.size(); i++) {
+        auto c = static_cast<unsigned char>(text[i]);
+        bool c1_in_utf8 = c == 0xC2 && i + 1 < text.size() &&
+                          static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                          static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || c1_in_utf8)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Tokens, file names and option values reach the terminal escaped on every line velmor
+// prints, with and without --context: the diagnostics, the Failure and Success lines and the
+// usage errors. Ordinary text and UTF-8 stay as they are.
+TEST(Driver, EveryLineShowsControlCharactersEscaped) {
+    fs::path dir = temp_dir();
+    write_file(dir / "e.vlm", "go to \"\x1b]0;PWN\x07\";\nFIN\n");
+    write_file(dir / "ok.vlm", "FIN\n");
+    write_file(dir / "b\x1b[2J\xc3\xa9.vlm", "*x = ;\nFIN\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown; // a line that must be in what it printed
+    } cases[] = {
+        {{"--no-context", "e.vlm", "e.com"}, "\\x1B]0;PWN\\x07"},
+        {{"--context", "e.vlm", "e.com"}, " 1 | go to \"\\x1B]0;PWN\\x07\";\n"},
+        {{"ok.vlm", "o\x9b"
+                    "2J\xc2\x9b.com"},
+         "Success, 38 bytes written to 'o\\x9B2J\\xC2\\x9B.com'\n"},
+        {{"--no-context", "b\x1b[2J\xc3\xa9.vlm", "b.com"},
+         "Failure: could not compile 'b\\x1B[2J\xc3\xa9.vlm'\n"},
+        {{"--context", "b\x1b[2J\xc3\xa9.vlm", "b.com"}, "b\\x1B[2J\xc3\xa9.vlm:1:6:\n"},
+        {{"missing\x1b]0;T\x07.vlm"},
+         "Failure: could not open input file 'missing\\x1B]0;T\\x07.vlm'\n"},
+        {{"ok.vlm", "-l", "ok.vlm"}, "Failure: listing file 'ok.vlm' is the source file\n"},
+        {{"--\x1b[31m"}, "velmor: unknown option '--\\x1B[31m'"},
+        {{"ok.vlm", "a.com", "x\x9b.com"}, "velmor: too many files: 'x\\x9B.com'"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto o = velmor(dir, args);
+        std::string all = o.out + o.err;
+        EXPECT_FALSE(holds_a_control(all)) << all;
+        EXPECT_NE(all.find(c.shown), std::string::npos) << all;
+    }
+}
