@@ -121,7 +121,7 @@ bool StreamCommands::read(const char *prompt, std::string &line) {
     while ((ch = std::fgetc(in_)) != EOF && ch != '\n')
         if (line.size() < kLongestLine) line += char(ch);
     if (ch == EOF && line.empty()) return false;
-    std::printf("%s%s\n", prompt, trim(line).c_str());
+    std::printf("%s%s\n", prompt, shown_text(trim(line)).c_str());
     std::fflush(stdout);
     return true;
 }
@@ -638,7 +638,7 @@ void Debugger::say(const std::string &line) {
             std::fputc('\n', out_);
         printed_ = printed.size();
     }
-    std::fputs((line + "\n").c_str(), out_);
+    std::fputs((shown_text(line) + "\n").c_str(), out_);
     std::fflush(out_);
 }
 

@@ -5,6 +5,7 @@
 #include "machine/loader.h"
 #include "machine/output_file.h"
 #include "machine/signals.h"
+#include "machine/text.h"
 #include "machine/tools.h"
 #ifdef VELMOR_WINDOW
 #include "machine/window.h"
@@ -144,7 +145,7 @@ instructions it ran; frames are taken between slices of execution and at each wa
 )";
 
 int fail(const std::string &message) {
-    std::fprintf(stderr, "velmor-run: %s\n", message.c_str());
+    std::fprintf(stderr, "velmor-run: %s\n", vm::shown_text(message).c_str());
     return kStartFailure;
 }
 
@@ -457,8 +458,8 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     if (result.stop != vm::Stop::Exited)
-        std::fprintf(stderr, "velmor-run: %s%s\n", result.message.c_str(),
-                     tools.source_note(result).c_str());
+        std::fprintf(stderr, "velmor-run: %s\n",
+                     vm::shown_text(result.message + tools.source_note(result)).c_str());
     if (count)
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));

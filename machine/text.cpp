@@ -68,6 +68,28 @@ size_t utf8_length(std::string_view bytes, bool *partial) {
     return n;
 }
 
+std::string shown_text(std::string_view text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool partial;
+        size_t n = utf8_length(text.substr(i), &partial);
+        auto c = uint8_t(text[i]);
+        bool control = n == 0 ? (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)
+                              : c == 0xC2 && uint8_t(text[i + 1]) <= 0x9F;
+        n = n ? n : 1;
+        for (size_t k = 0; k < n; k++) {
+            auto b = uint8_t(text[i + k]);
+            if (control)
+                out += {'\\', 'x', kDigits[b >> 4], kDigits[b & 15]};
+            else
+                out += char(b);
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string host_text(uint8_t code, TextEncoding encoding) {
     if (encoding == TextEncoding::Raw)
         return starts_escape(code) ? "?" : std::string(1, char(code));

@@ -19,6 +19,11 @@ int cp437_code(std::string_view utf8);
 // does; `*partial` is set when `bytes` holds only the beginning of one.
 size_t utf8_length(std::string_view bytes, bool *partial);
 
+// Text of velmor-run's own (a message, a name, an option's value, a debugger echo) safe to
+// write to a terminal: the C0 controls but TAB, DEL and the C1 controls (a lone byte 0x80 to
+// 0x9F, or one written in UTF-8) are shown as \xHH; other text and UTF-8 stay as they are.
+std::string shown_text(std::string_view text);
+
 // How text leaves the machine for a host stream or file.
 enum class TextEncoding {
     // UTF-8 with the glyph of every code; of the control codes only CR, LF, TAB and BS keep

@@ -1,6 +1,7 @@
 // The trace of services and instructions. Which services a kind covers, and how their
 // arguments are shown, is one table.
 #include "machine/trace.h"
+#include "machine/text.h"
 
 #include "machine/core.h"
 #include "machine/cpu/disassemble.h"
@@ -165,7 +166,7 @@ void Trace::write(const std::string &line) {
 std::string Trace::where(uint16_t segment, uint16_t offset) const {
     if (!map_ || segment != kProgramSegment) return "";
     std::string place = map_->place(offset);
-    return place.empty() ? "" : "  ; " + place;
+    return place.empty() ? "" : "  ; " + shown_text(place);
 }
 
 void Trace::service_entered(const Core &c, uint8_t vector) {
