@@ -1,4 +1,5 @@
 #include "driver/driver.h"
+#include "driver/records.h"
 
 #include <algorithm>
 
@@ -110,12 +111,19 @@ Compilation compile_source(std::string_view source, CompileOptions options) {
         result.image = program_image();
         if (options.describe) describe(result);
     }
-    result.diagnostics = std::move(diagnostics);
+    std::vector<std::size_t> token_sizes;
     for (const diagnostic_place &place : diagnostic_places) {
         result.diagnostic_offsets.push_back(place.offset);
         result.diagnostic_places.push_back(
             {place.offset, place.length, place.statement, place.report});
+        token_sizes.push_back(place.token_size);
     }
+    if (!diagnostic_places.empty()) {
+        result.records = make_records(diagnostics, result.diagnostic_places, source,
+                                      options.file_name, token_sizes);
+        add_hints(result.records, source);
+    }
+    result.diagnostics = std::move(diagnostics);
     diagnostics.clear();
     diagnostic_places.clear();
     return result;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/diagnostic.h"
+
 // A run of image bytes with one origin.
 struct ImagePart {
     int address; // run-time offset of its first byte
@@ -44,6 +46,9 @@ struct Compilation {
         std::size_t report;
     };
     std::vector<Place> diagnostic_places;
+    // Per report in diagnostics, in order: the report as tools read it, with its hints
+    // (driver/diagnostic.h). Empty when nothing was reported.
+    std::vector<Diagnostic> records;
     // Where the image came from (filled when ok and described): its bytes in order, by origin;
     // where each statement starts in the source (statement n at statement_starts[n - 1]); the
     // names.
@@ -62,16 +67,25 @@ struct CompileOptions {
     // reported on the way, as the compiler's first versions did. Failures that leave no
     // program (no "FIN", a full area) still produce none.
     bool permissive = false;
+    // The source's name in the diagnostic records.
+    const char *file_name = "";
 };
 
 // Compiles one source text with fresh compiler state.
 Compilation compile_source(std::string_view source, CompileOptions options = {});
 
 // The diagnostics, each followed by FILE:LINE:COLUMN:, the source line and a caret under its
-// token; of the reports one statement makes, only the first (the rest follow from it). The
-// controls a terminal would act on are shown as \xHH.
+// token, then its hints; of the reports one statement makes, only the first (the rest follow
+// from it). The controls a terminal would act on are shown as \xHH.
 std::string diagnostics_with_context(const Compilation &compiled, std::string_view source,
                                      const std::string &file_name);
+// The same reports for an editor's error parser, one line each, each hint on a line of its own:
+// FILE:LINE:COLUMN: error: MESSAGE, then FILE:LINE:COLUMN: help: ... (or note:).
+std::string diagnostics_short(const Compilation &compiled, const std::string &file_name);
+// The same reports as JSON, one object a line: file, line, column, end_column, offset, length,
+// severity, message, token, label_line, and hints (each with kind, message and its own place).
+// In the library velmor_json_diagnostics.
+std::string diagnostics_json(const Compilation &compiled, const std::string &file_name);
 
 // The listing: every part of the image with its address, bytes and instructions, under the
 // source line of the statement it belongs to.

@@ -43,9 +43,15 @@ options:
   -m FILE      write a map: where each statement, variable, label and routine lives
   -q           do not print the banner
   --context    follow each diagnostic with its file, line and column, the source line and a
-               caret under the token, and leave out the reports that follow from one mistake
-               (the default when standard error is a terminal)
+               caret under the token, and the hints (help:, note:) that say what to change;
+               leave out the reports that follow from one mistake (the default when standard
+               error is a terminal)
   --no-context print the diagnostics alone
+  --diagnostics=FORM
+               short: FILE:LINE:COLUMN: error: MESSAGE, a line each, and the hints as
+               FILE:LINE:COLUMN: help: ... (or note:), for editors' error parsers;
+               json: one JSON object a line, with places, message, token and hints;
+               both leave out the reports that follow from one mistake
   --permissive write the program even when errors were reported, as long as it reaches its
                end (FIN): errors then do not fail the compilation
   -h, --help   print this help and exit
@@ -64,6 +70,7 @@ struct Request {
     bool output_by_option = false;           // -o, which the project directory lookup keeps
     std::optional<std::string> listing, map; // -l, -m: files to write beside the program
     int context = -1; // --context 1, --no-context 0; else when stderr is a terminal
+    enum class Form { lines, short_lines, json } form = Form::lines; // --diagnostics=FORM
     bool permissive = false;
 };
 
@@ -75,10 +82,13 @@ int usage_error(const char *what, const char *arg) {
 
 // Fills the request from the command line; a status when the run ends here.
 int parse(int argc, char **argv, Request &request) {
-    static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, 'V'},
-        {"context", no_argument, nullptr, 'C'},    {"no-context", no_argument, nullptr, 'N'},
-        {"permissive", no_argument, nullptr, 'P'}, {}};
+    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {"context", no_argument, nullptr, 'C'},
+                                          {"no-context", no_argument, nullptr, 'N'},
+                                          {"permissive", no_argument, nullptr, 'P'},
+                                          {"diagnostics", required_argument, nullptr, 'D'},
+                                          {}};
     opterr = 0; // our own messages
     std::vector<std::string> operands;
     for (;;) {
@@ -93,6 +103,14 @@ int parse(int argc, char **argv, Request &request) {
         case 'C': request.context = 1; break;
         case 'N': request.context = 0; break;
         case 'P': request.permissive = true; break;
+        case 'D':
+            if (std::strcmp(optarg, "short") == 0)
+                request.form = Request::Form::short_lines;
+            else if (std::strcmp(optarg, "json") == 0)
+                request.form = Request::Form::json;
+            else
+                return usage_error("the diagnostics are short or json, not", optarg);
+            break;
         case 'o':
             if (request.output_by_option) return usage_error("the output is named twice:", optarg);
             request.output = optarg;
@@ -407,12 +425,16 @@ int main(int argc, char **argv) {
     if (replacing) fchmod(out, out_info.st_mode & 0777);
 
     bool describe = request.listing || request.map;
-    Compilation result =
-        compile_source(text, {.describe = describe, .permissive = request.permissive});
+    Compilation result = compile_source(
+        text,
+        {.describe = describe, .permissive = request.permissive, .file_name = shown_name.c_str()});
     bool context = request.context >= 0 ? request.context == 1 : isatty(STDERR_FILENO) == 1;
     // Written by length: a report without context may hold a NUL.
     std::string reports =
-        context ? diagnostics_with_context(result, text, shown_name) : visible(result.diagnostics);
+        request.form == Request::Form::short_lines ? diagnostics_short(result, shown_name)
+        : request.form == Request::Form::json      ? diagnostics_json(result, shown_name)
+        : context ? diagnostics_with_context(result, text, shown_name)
+                  : visible(result.diagnostics);
     std::fwrite(reports.data(), 1, reports.size(), stderr);
     if (!result.ok) {
         close(out);

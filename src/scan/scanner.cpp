@@ -231,12 +231,13 @@ void scan() {
 }
 
 std::size_t token_offset() { return token_start; }
+std::size_t scan_position() { return position; }
 
 void error(const std::string &message) {
     // A string token keeps its opening quote but not the closing one.
     std::size_t length = token_length + (token_is_string() ? 1 : 0);
     diagnostic_places.push_back(
-        {token_start, length ? length : 1, current_statement, diagnostics.size()});
+        {token_start, length ? length : 1, current_statement, diagnostics.size(), token_length});
     diagnostics += "Error (token '";
     diagnostics += token;
     diagnostics += "', line ";

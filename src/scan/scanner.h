@@ -41,6 +41,7 @@ struct diagnostic_place {
     // Where the report starts in `diagnostics`: a token it names may hold line ends (a string
     // across lines), so a report can be more than one line.
     std::size_t report;
+    std::size_t token_size; // of the token's text in the report, which follows "Error (token '"
 };
 extern std::vector<diagnostic_place> diagnostic_places;
 
@@ -50,6 +51,9 @@ void scan();
 // Where the current token starts in the source: its first byte, the unusable character that
 // made it empty, or at the end of input the start of a token lost to it (else the length).
 std::size_t token_offset();
+// Where scan() goes on: just after the current token (after an empty one, the unusable
+// character or the end).
+std::size_t scan_position();
 // Whether the current token is exactly `text`. Parsers test chains of keywords, so the first
 // character decides most tests; inlined with a literal, the rest is a compare or two.
 inline bool token_is(const char *text) {

@@ -544,6 +544,11 @@ TEST(Driver, ErrorsFailTheCompilationUnlessPermissive) {
     }
 }
 
+// Said once under the first report that context shows, since the report's "line" is no line.
+const std::string label_note =
+    "  = note: `line 0` in the message is the last numeric line label (none yet), not the source "
+    "line\n";
+
 TEST(Driver, DiagnosticsThatPoint) {
     struct Case {
         std::string source;
@@ -553,56 +558,68 @@ TEST(Driver, DiagnosticsThatPoint) {
          "Error (token 'square', line 0): Unrecognized primitive.\n"
          "a.vlm:3:2:\n"
          " 3 | *square = 2;\n"
-         "   |  ^~~~~~\n"},
+         "   |  ^~~~~~\n" +
+             label_note +
+             "help: add `;` at the end of line 2: the statement there ends without one, so the "
+             "`*` that follows is read as a multiplication\n"
+             "a.vlm:2:18:\n"
+             " 2 | fact = { yield 1 }\n"
+             "   |                  ^\n"},
         {"*a = 1;\n\tprint stu a +;\nFIN\n", "Error (token ';', line 0): Unrecognized primitive.\n"
                                              "a.vlm:2:15:\n"
                                              " 2 | \tprint stu a +;\n"
-                                             "   | \t             ^\n"},
+                                             "   | \t             ^\n" +
+                                                 label_note},
         // Two statements, two mistakes: both are shown.
         {"*a = ;\n*b = ;\nFIN\n", "Error (token ';', line 0): Unrecognized primitive.\n"
                                   "a.vlm:1:6:\n"
                                   " 1 | *a = ;\n"
-                                  "   |      ^\n"
-                                  "Error (token ';', line 0): Unrecognized primitive.\n"
-                                  "a.vlm:2:6:\n"
-                                  " 2 | *b = ;\n"
-                                  "   |      ^\n"},
+                                  "   |      ^\n" +
+                                      label_note +
+                                      "Error (token ';', line 0): Unrecognized primitive.\n"
+                                      "a.vlm:2:6:\n"
+                                      " 2 | *b = ;\n"
+                                      "   |      ^\n"},
         // The column counts bytes; the caret stands under the token on a terminal, where a
         // character of two or three bytes takes one column.
         {"*a = 1;\nprint \"\xc3\xa9\xe2\x82\xac\", a +;\nFIN\n",
          "Error (token ';', line 0): Unrecognized primitive.\n"
          "a.vlm:2:19:\n"
          " 2 | print \"\xc3\xa9\xe2\x82\xac\", a +;\n"
-         "   |                ^\n"},
+         "   |                ^\n" +
+             label_note},
         // A report that names a string across lines is more than one line; the place shown
         // after it and the report after it are still its own.
         {"*a = ^\"x\ny\";\n*b = ;\nFIN\n",
          "Error (token '\"x\ny', line 0): Identifier should follow ^.\n"
          "a.vlm:1:7:\n"
          " 1 | *a = ^\"x\n"
-         "   |       ^~\n"
-         "Error (token ';', line 0): Unrecognized primitive.\n"
-         "a.vlm:3:6:\n"
-         " 3 | *b = ;\n"
-         "   |      ^\n"},
+         "   |       ^~\n" +
+             label_note +
+             "Error (token ';', line 0): Unrecognized primitive.\n"
+             "a.vlm:3:6:\n"
+             " 3 | *b = ;\n"
+             "   |      ^\n"},
         // A NUL in the line ends neither the line nor the reports after it.
         {std::string("*a = 1;\nprint a\0b;\nFIN\n", 20),
          "Error (token 'b', line 0): Could not find FIN.\n"
          "a.vlm:2:9:\n"
          " 2 | print a\\x00b;\n"
-         "   |            ^\n"},
+         "   |            ^\n" +
+             label_note},
         // At the end of the file: the end of the last line.
         {"*a = INLINE { 1 2\n", "Error (token '', line 0): INLINE code not closed by }.\n"
                                 "a.vlm:1:18:\n"
                                 " 1 | *a = INLINE { 1 2\n"
-                                "   |                  ^\n"},
+                                "   |                  ^\n" +
+                                    label_note},
         // A long line is shown around the token, so that many reports on it stay short.
         {"*a = 1;" + repeat("a = 1;", 40) + "a = 1 +;" + repeat("a = 1;", 30) + "\nFIN\n",
          "Error (token ';', line 0): Unrecognized primitive.\n"
          "a.vlm:1:255:\n"
          " 1 | ..." +
              repeat(" = 1;a", 9) + " = 1 +;" + repeat("a = 1;", 13) + "a...\n" + "   | " +
-             std::string(63, ' ') + "^\n"},
+             std::string(63, ' ') + "^\n" + label_note},
     };
     fs::path dir = temp_dir();
     for (const Case &c : cases) {
@@ -635,7 +652,8 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
          "Error (token ';', line 0): Unrecognized primitive.\n"
          "a.vlm:2:20:\n"
          " 2 | print \"\\x1B]0;x\\x07\", a +;\n"
-         "   |                          ^\n",
+         "   |                          ^\n" +
+             label_note,
          "Error (token ';', line 0)"},
         // The token itself holds them: the report line is shown so too, and the caret spans
         // the token as shown.
@@ -643,7 +661,8 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
          "Error (token '\"\\x1B[2J', line 0): Identifier should follow ^.\n"
          "a.vlm:1:7:\n"
          " 1 | *b = ^\"\\x1B[2J\";\n"
-         "   |       ^~~~~~~~~\n",
+         "   |       ^~~~~~~~~\n" +
+             label_note,
          "Error (token '\"\\x1B[2J', line 0)"},
         // A lone 8-bit control, other C0 controls and a CR inside the line; a lone A0h is no
         // control and keeps its one column.
@@ -652,7 +671,7 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
          "a.vlm:1:16:\n"
          " 1 | *c = 1; \\x9B\\x01\\x0D\xa0 c +;\n"
          "   | " +
-             std::string(24, ' ') + "^\n",
+             std::string(24, ' ') + "^\n" + label_note,
          "Error (token '+', line 0)"},
         // An 8-bit control written in UTF-8 is one too; other characters stay as they are.
         {"*a = 1;\nprint \"\xc2\x9b\xc3\xa9\", a +;\nFIN\n",
@@ -660,14 +679,17 @@ TEST(Driver, DiagnosticsThatPointShowControlCharacters) {
          "a.vlm:2:18:\n"
          " 2 | print \"\\xC2\\x9B\xc3\xa9\", a +;\n"
          "   | " +
-             std::string(22, ' ') + "^\n",
+             std::string(22, ' ') + "^\n" + label_note,
          "Error (token ';', line 0)"},
         // DEL, an unusable character, is the token.
         {"*a = \x7f;\nFIN\n",
          "Error (token '', line 0): Unrecognized primitive.\n"
          "a.vlm:1:6:\n"
          " 1 | *a = \\x7F;\n"
-         "   |      ^~~~\n",
+         "   |      ^~~~\n" +
+             label_note +
+             "  = note: the character `\\x7F` cannot stand outside a string or a comment: the "
+             "compiler takes it for the end of the source\n",
          "Error (token '', line 0)"},
     };
     fs::path dir = temp_dir();
