@@ -48,10 +48,15 @@ bool is_keyword(std::string_view word) {
     return std::find(other_keywords.begin(), other_keywords.end(), word) != other_keywords.end();
 }
 
-std::vector<std::string> keywords() {
+// The keywords that can stand where a statement starts, or in an expression.
+std::vector<std::string> keywords(bool statement) {
     std::vector<std::string> all;
-    for (name_id id = 1; id <= keyword_count; id++) all.emplace_back(name_text(id));
-    all.insert(all.end(), other_keywords.begin(), other_keywords.end());
+    name_id from = statement ? kw_go : kw_poll, to = statement ? kw_CONST : keyword_count;
+    for (name_id id = from; id <= to; id++) all.emplace_back(name_text(id));
+    if (statement)
+        all.insert(all.end(), {"MODULE", "FIN"});
+    else
+        all.insert(all.end(), {"call", "Ypush", "Ypop", "INLINE", "EoL"});
     return all;
 }
 
@@ -73,25 +78,26 @@ std::size_t distance(std::string_view a, std::string_view b) {
     return d[a.size()][b.size()];
 }
 
-// The one candidate that `word` is a slip for: the same but for case, else the only one
-// nearest within one edit (two for words of five letters or more). Empty when none is sure.
-std::string nearest(std::string_view word, const std::vector<std::string> &candidates) {
-    std::size_t limit = word.size() >= 5 ? 2 : 1, best = limit + 1;
+// The candidates nearest to `word` within one edit (two for words of five letters or more):
+// the one found, unless more are as near.
+struct Nearest {
     std::string found;
-    bool tie = false;
+    bool any = false, tie = false;
+};
+Nearest nearest(std::string_view word, const std::vector<std::string> &candidates) {
+    std::size_t best = (word.size() >= 5 ? 2 : 1) + 1;
+    Nearest n;
     for (const std::string &c : candidates) {
         if (c == word) continue;
         std::size_t d = distance(word, c);
-        if (d == 0) return c; // differs only in case
         if (d < best) {
             best = d;
-            found = c;
-            tie = false;
-        } else if (d == best && c != found) {
-            tie = true;
+            n = {c, true, false};
+        } else if (d == best && c != n.found) {
+            n.tie = true;
         }
     }
-    return best <= limit && !tie ? found : "";
+    return n;
 }
 
 bool same_line(std::string_view source, std::size_t from, std::size_t to) {
@@ -200,23 +206,31 @@ bool hint_unknown_word(Diagnostic &d, const Context &c, std::size_t k) {
         if (t[i].kind == token_kind::word && !is_keyword(t[i].text) && sym_find(t[i].text))
             names.push_back(t[i].text);
     bool statement = d.message == "Expected identifier" && starts_statement(t, k);
-    std::string keyword = nearest(word, keywords());
-    std::string name = nearest(word, names);
-    if (!keyword.empty() && !name.empty()) return false; // two ways to read it
-    if (!keyword.empty()) {
-        add_here(d, help,
-                 "did you mean " + quoted(keyword) + "? " + quoted(word) + " is not a keyword" +
-                     (distance(word, keyword) == 0 ? " (keywords are case-sensitive)" : ""));
-        return true;
-    }
-    add_here(d, note, quoted(word) + " is not declared");
-    if (!name.empty()) {
-        add_here(d, help,
-                 "did you mean " + quoted(name) + "?" +
-                     (distance(word, name) == 0 ? " (names are case-sensitive)" : ""));
-        return true;
-    }
     bool assigned = k + 1 < t.size() && t[k + 1].text == "=";
+    // A slip of the pen is told from a new word only in words of three letters or more, and
+    // a word given a value is a variable.
+    Nearest keyword, name;
+    if (word.size() >= 3) {
+        if (!(statement && assigned)) keyword = nearest(word, keywords(statement));
+        name = nearest(word, names);
+    }
+    if (keyword.any && name.any) return false; // two ways to read it
+    if (keyword.any && !keyword.tie) {
+        add_here(d, help,
+                 "did you mean " + quoted(keyword.found) + "? " + quoted(word) +
+                     " is not a keyword" +
+                     (distance(word, keyword.found) == 0 ? " (keywords are case-sensitive)" : ""));
+        return true;
+    }
+    if (keyword.any) return false; // near more than one keyword: none is sure
+    add_here(d, note, quoted(word) + " is not declared");
+    if (name.any) {
+        if (!name.tie)
+            add_here(d, help,
+                     "did you mean " + quoted(name.found) + "?" +
+                         (distance(word, name.found) == 0 ? " (names are case-sensitive)" : ""));
+        return true;
+    }
     if (!statement || assigned)
         add_here(d, help, "declare it before its first use, with `*" + visible(word) + " = ...`");
     return true;
