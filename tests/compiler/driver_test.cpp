@@ -1,6 +1,7 @@
 // The velmor command: file lookup, output naming, the image, outcome lines and statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -636,6 +637,64 @@ TEST(Driver, DiagnosticsThatPoint) {
     // The cascade of the first case: "Could not find FIN" at the same token.
     write_file(dir / "a.vlm", cases[0].source);
     EXPECT_NE(velmor(dir, {"-q", "a.vlm"}).err.find("Could not find FIN"), std::string::npos);
+}
+
+// The forms for editors: one line per report and per hint, the reports that follow from one
+// mistake left out as with context; the design's message word for word; JSON that parses,
+// with each hint's own place. Without the option the lines are what they always were.
+TEST(Driver, DiagnosticsForTools) {
+    fs::path dir = temp_dir();
+    // The second statement's mistake is reported twice ("Could not find FIN" at `lives`).
+    write_file(dir / "a.vlm", "*a = ;\n*score = 0\n*lives = 3;\nFIN\n");
+    Outcome plain = velmor(dir, {"-q", "--no-context", "a.vlm"});
+    Outcome brief = velmor(dir, {"-q", "--diagnostics=short", "a.vlm"});
+    Outcome json = velmor(dir, {"-q", "--diagnostics=json", "--context", "a.vlm"});
+    const std::string failed = "Failure: could not compile 'a.vlm'\n";
+    EXPECT_EQ(plain.err, "Error (token ';', line 0): Unrecognized primitive.\n"
+                         "Error (token 'lives', line 0): Unrecognized primitive.\n"
+                         "Error (token 'lives', line 0): Could not find FIN.\n" +
+                             failed);
+    EXPECT_EQ(brief.err, "a.vlm:1:6: error: Unrecognized primitive\n"
+                         "a.vlm:3:2: error: Unrecognized primitive\n"
+                         "a.vlm:2:10: help: add `;` at the end of line 2: the statement there "
+                         "ends without one, so the `*` that follows is read as a "
+                         "multiplication\n" +
+                             failed);
+    EXPECT_EQ(brief.status, 1);
+    EXPECT_EQ(json.status, 1);
+    ASSERT_TRUE(json.err.ends_with(failed));
+    std::istringstream lines(json.err.substr(0, json.err.size() - failed.size()));
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0], nlohmann::json::parse(R"({"file": "a.vlm", "line": 1, "column": 6,
+        "end_column": 7, "offset": 5, "length": 1, "severity": "error",
+        "message": "Unrecognized primitive", "token": ";", "label_line": 0, "hints": []})"));
+    EXPECT_EQ(objects[1]["token"], "lives");
+    EXPECT_EQ(objects[1]["line"], 3);
+    EXPECT_EQ(objects[1]["column"], 2);
+    EXPECT_EQ(objects[1]["end_column"], 7);
+    ASSERT_EQ(objects[1]["hints"].size(), 1u);
+    EXPECT_EQ(objects[1]["hints"][0]["kind"], "help");
+    EXPECT_EQ(objects[1]["hints"][0]["line"], 2);
+    EXPECT_EQ(objects[1]["hints"][0]["column"], 10);
+
+    // Bytes that are not UTF-8 still make valid JSON; controls are written as \xHH.
+    write_file(dir / "b.vlm", "*a = \x1b\xff;\nFIN\n");
+    Outcome odd = velmor(dir, {"-q", "--diagnostics=json", "b.vlm"});
+    nlohmann::json first = nlohmann::json::parse(odd.err.substr(0, odd.err.find('\n')));
+    EXPECT_EQ(first["file"], "b.vlm");
+    // A clean compilation prints nothing in any form; a form the command does not know is a
+    // usage error.
+    write_file(dir / "c.vlm", "FIN\n");
+    for (const char *form : {"--diagnostics=short", "--diagnostics=json"})
+        EXPECT_EQ(velmor(dir, {"-q", form, "c.vlm"}).err, "") << form;
+    Outcome bad = velmor(dir, {"-q", "--diagnostics=xml", "c.vlm"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err,
+              "velmor: the diagnostics are short or json, not 'xml' (velmor --help lists the "
+              "options)\n");
 }
 
 // What a terminal would act on rather than show is written as \xHH with context, so that a
