@@ -1,6 +1,9 @@
 // The diagnostic records of a compilation, made from the reports the scanner collected.
 #include "driver/records.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "driver/source_places.h"
 
 const char *hint_kind_name(DiagnosticHint::Kind kind) {
@@ -60,7 +63,7 @@ std::vector<Diagnostic> make_records(const std::string &reports,
         std::size_t token_size = token_sizes[i];
         d.token = std::string(text.substr(lead.size(), token_size));
         std::size_t number = lead.size() + token_size + std::string_view("', line ").size();
-        std::size_t colon = text.find("): ", number);
+        std::size_t colon = std::min(text.find("): ", number), text.size() - 3);
         d.label_line = std::atoi(std::string(text.substr(number, colon - number)).c_str());
         std::string_view message = text.substr(colon + 3);
         if (message.ends_with(".\n")) message.remove_suffix(2);

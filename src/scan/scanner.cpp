@@ -237,7 +237,8 @@ void error(const std::string &message) {
     // A string token keeps its opening quote but not the closing one.
     std::size_t length = token_length + (token_is_string() ? 1 : 0);
     diagnostic_places.push_back(
-        {token_start, length ? length : 1, current_statement, diagnostics.size(), token_length});
+        {token_start, length ? length : 1, current_statement, diagnostics.size(),
+         std::strlen(token)}); // as appended below: a NUL in a string token ends it
     diagnostics += "Error (token '";
     diagnostics += token;
     diagnostics += "', line ";

@@ -142,6 +142,11 @@ TEST(Hints, RecordsHoldThePartsOfTheReport) {
     EXPECT_EQ(s.records[0].token, "\"xy\nz");
     EXPECT_EQ(s.records[0].place.column, 7);
     EXPECT_EQ(s.records[0].place.end_column, 10);
+    // A NUL in a string token ends the token in the report, and in the record.
+    Compilation nul = compile(std::string("*a = ^\"x\0y\";\nFIN\n", 15));
+    ASSERT_FALSE(nul.records.empty());
+    EXPECT_EQ(nul.records[0].token, "\"x");
+    EXPECT_EQ(nul.records[0].message, "Identifier should follow ^");
     // A clean compilation makes none, and costs nothing for them.
     EXPECT_TRUE(compile("FIN\n").records.empty());
 }
