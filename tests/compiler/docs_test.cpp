@@ -85,6 +85,69 @@ TEST(Documents, EveryLinkReachesItsFileAndHeading) {
     EXPECT_GE(checked, 30u);
 }
 
+// The fenced blocks of a Markdown file, each with its language and the prose before it in
+// its section.
+struct Block {
+    std::string language;
+    std::string text;
+    std::string prose_before; // since the block before it, or since the section's heading
+    bool same_section;        // no heading between this block and the one before it
+};
+
+std::vector<Block> blocks(const fs::path &file) {
+    std::vector<Block> found;
+    std::istringstream text(read_file(file));
+    std::string line, prose;
+    bool same_section = false;
+    Block *open = nullptr;
+    while (std::getline(text, line)) {
+        if (open) {
+            if (line == "```") {
+                open = nullptr;
+                prose.clear();
+                same_section = true;
+            } else {
+                open->text += line + "\n";
+            }
+        } else if (line.rfind("```", 0) == 0) {
+            found.push_back({line.substr(3), "", prose, same_section});
+            open = &found.back();
+        } else if (line.rfind("#", 0) == 0) {
+            same_section = false;
+            prose.clear();
+        } else {
+            prose += line + "\n";
+        }
+    }
+    return found;
+}
+
+// A program followed in its section by a text block prints that text. The keys it is given
+// are those of the `--keys '...'` the prose between names, or none.
+TEST(Documents, ProgramsPrintWhatFollowsThem) {
+    const std::regex keys_named(R"(--keys '([^']*)')");
+    std::size_t checked = 0;
+    for (const fs::path &file : documents()) {
+        std::vector<Block> all = blocks(file);
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            const Block &program = all[i - 1], &shown = all[i];
+            if (program.language != "velmor" || shown.language != "text" || !shown.same_section)
+                continue;
+            std::smatch m;
+            std::string keys;
+            if (std::regex_search(shown.prose_before, m, keys_named)) keys = m[1];
+            Program p = run(program.text, keys);
+            ++checked;
+            ASSERT_TRUE(p.compiled.ok) << file.filename() << ":\n" << program.text;
+            EXPECT_EQ(p.compiled.diagnostics, "") << program.text;
+            ASSERT_TRUE(p.machine);
+            EXPECT_EQ(p.machine->console_output(), shown.text) << file.filename() << ":\n"
+                                                               << program.text;
+        }
+    }
+    EXPECT_GE(checked, 9u);
+}
+
 // The README is what a newcomer reads to the end: the rest of the documentation is in docs/.
 TEST(Documents, ReadmeStaysShort) { EXPECT_LE(prose_lines(source_dir / "README.md").size(), 260u); }
 
