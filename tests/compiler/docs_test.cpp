@@ -148,6 +148,32 @@ TEST(Documents, ProgramsPrintWhatFollowsThem) {
     EXPECT_GE(checked, 9u);
 }
 
+// Every test that the table of departures names is a test of this suite, and every file of
+// tests/ it names is there.
+TEST(Documents, DeparturesNameTestsThatExist) {
+    std::set<std::string> names;
+    const testing::UnitTest &all = *testing::UnitTest::GetInstance();
+    for (int i = 0; i < all.total_test_suite_count(); ++i) {
+        const testing::TestSuite &suite = *all.GetTestSuite(i);
+        names.insert(std::string(suite.name()) + ".*");
+        for (int j = 0; j < suite.total_test_count(); ++j)
+            names.insert(std::string(suite.name()) + "." + suite.GetTestInfo(j)->name());
+    }
+    const std::regex test_name(R"(`([A-Z][A-Za-z]*\.(\*|[A-Z][A-Za-z]*))`)");
+    std::size_t checked = 0;
+    for (const std::string &line : prose_lines(source_dir / "docs" / "deviations.md")) {
+        if (line.rfind("| ", 0) != 0) continue;
+        std::string held_by = line.substr(line.rfind("| ", line.size() - 3));
+        for (std::sregex_iterator m(held_by.begin(), held_by.end(), test_name), end; m != end;
+             ++m, ++checked)
+            EXPECT_TRUE(names.count((*m)[1])) << (*m)[1];
+        const std::regex test_file(R"(`(tests/[^`]+)`)");
+        for (std::sregex_iterator m(held_by.begin(), held_by.end(), test_file), end; m != end; ++m)
+            EXPECT_TRUE(fs::exists(source_dir / std::string((*m)[1]))) << (*m)[1];
+    }
+    EXPECT_GE(checked, 8u);
+}
+
 // The README is what a newcomer reads to the end: the rest of the documentation is in docs/.
 TEST(Documents, ReadmeStaysShort) { EXPECT_LE(prose_lines(source_dir / "README.md").size(), 260u); }
 
