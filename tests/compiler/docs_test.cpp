@@ -12,6 +12,8 @@
 
 #include "harness.h"
 
+#include "../png_read.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -172,6 +174,56 @@ TEST(Documents, DeparturesNameTestsThatExist) {
             EXPECT_TRUE(fs::exists(source_dir / std::string((*m)[1]))) << (*m)[1];
     }
     EXPECT_GE(checked, 8u);
+}
+
+// The tutorial as a reader follows it: each program is saved under the name its first line
+// gives, each command block runs in one directory with the tools on PATH, and prints the text
+// block after it; a picture a command writes with --png is the one the tutorial shows.
+TEST(Tutorial, EveryProgramAndCommandRunsAsShown) {
+    const fs::path tutorial = source_dir / "docs" / "tutorial.md";
+    const fs::path dir = temp_dir();
+    const std::string path = fs::path(VELMOR_BIN).parent_path().string() + ":" +
+                             fs::path(VELMOR_RUN_BIN).parent_path().string() + ":$PATH";
+    const std::regex saved_as(R"(^NB ([a-z0-9]+\.vlm):)");
+    const std::regex picture(R"(--png ([a-z0-9]+\.png))");
+    const std::string text = read_file(tutorial);
+    std::vector<Block> all = blocks(tutorial);
+    std::size_t programs = 0, commands = 0, pictures = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Block &block = all[i];
+        std::smatch m;
+        if (block.language == "velmor") {
+            ASSERT_TRUE(std::regex_search(block.text, m, saved_as)) << block.text;
+            write_file(dir / std::string(m[1]), block.text);
+            ++programs;
+            continue;
+        }
+        if (block.language != "sh") continue;
+        std::string out;
+        int status =
+            support::shell("cd " + support::quoted(dir.string()) + " && PATH=" + path +
+                               " bash -euo pipefail -c " + support::quoted(block.text) + " 2>&1",
+                           &out);
+        ++commands;
+        EXPECT_EQ(status, 0) << block.text << out;
+        if (i + 1 < all.size() && all[i + 1].language == "text" && all[i + 1].same_section) {
+            EXPECT_EQ(out, all[i + 1].text) << block.text;
+        }
+        for (std::sregex_iterator p(block.text.begin(), block.text.end(), picture), end; p != end;
+             ++p, ++pictures) {
+            std::string shown = "images/tutorial-" + std::string((*p)[1]);
+            EXPECT_NE(text.find("](" + shown + ")"), std::string::npos) << shown;
+            testpng::Image written, expected;
+            ASSERT_TRUE(testpng::read((dir / std::string((*p)[1])).string(), written));
+            ASSERT_TRUE(testpng::read((source_dir / "docs" / shown).string(), expected)) << shown;
+            EXPECT_EQ(written.width, expected.width);
+            EXPECT_EQ(written.height, expected.height);
+            EXPECT_TRUE(written.rgb == expected.rgb) << shown << " is not what the program draws";
+        }
+    }
+    EXPECT_GE(programs, 4u);
+    EXPECT_GE(commands, 4u);
+    EXPECT_GE(pictures, 1u);
 }
 
 // The README is what a newcomer reads to the end: the rest of the documentation is in docs/.
