@@ -2,6 +2,7 @@
 #include "machine/frontends.h"
 #include "machine/machine.h"
 
+#include "machine/expect.h"
 #include "machine/loader.h"
 #include "machine/output_file.h"
 #include "machine/signals.h"
@@ -19,8 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -105,6 +108,11 @@ options:
                           it); otherwise from standard input, which then feeds no keys (use
                           --keys), and the program's output is written as plain lines
   --debug-commands FILE   --debug with the commands read from FILE
+  --expect FILE           run the program as a test: with the keys, files and arguments FILE
+                          gives, in a fresh directory, and compare what it prints, the files
+                          it leaves and (with --map) its variables with FILE; print what
+                          differs and end with status 0 when nothing does, else 1 (the format
+                          of FILE: docs/usage.md)
   --help, --version
 
 files: --screen, --png, --frames' files, --trace-file and --window-shot may be a FIFO that a
@@ -276,6 +284,54 @@ void give_keys(vm::Machine &machine, bool have_keys, const std::string &keys) {
         machine.type_from(STDIN_FILENO);
 }
 
+// --expect: the expectation file, read whole (at most 16 MiB); false with every line it cannot
+// read in error.
+bool read_expectation(const std::string &file, vm::Expectation &e, std::string &error) {
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f) {
+        error = "cannot read " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= (16u << 20);)
+        text.append(buffer, n);
+    bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed || text.size() > (16u << 20)) {
+        error = "cannot read " + file + (failed ? ": a read failed" : ": larger than 16 MiB");
+        return false;
+    }
+    std::vector<std::string> errors;
+    e = vm::parse_expectation(text, errors);
+    for (const std::string &wrong : errors)
+        error += (error.empty() ? "" : "\nvelmor-run: ") + file + ": " + wrong;
+    return errors.empty();
+}
+
+// The fresh directory of a test run, with the files the expectation gives; removed with
+// everything in it when the run is over.
+struct ExpectDirectory {
+    std::string path;
+    static std::unique_ptr<ExpectDirectory> make(const vm::Expectation &e, std::string &error) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmor-run-expect-XXXXXX";
+        if (!mkdtemp(name.data())) {
+            error = "cannot make a directory for --expect: " + std::string(std::strerror(errno));
+            return nullptr;
+        }
+        auto dir = std::make_unique<ExpectDirectory>();
+        dir->path = name;
+        for (const auto &[file, bytes] : e.given)
+            if (!write_output(name + "/" + file, bytes, error)) return nullptr;
+        return dir;
+    }
+    ~ExpectDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -298,7 +354,8 @@ int main(int argc, char **argv) {
     double frame_every = 40, ips = 0;
     std::vector<std::string> arguments; // the program's command tail
     int scale = 0;
-    bool shot_failed = false, type_ahead = false;
+    bool shot_failed = false, type_ahead = false, dir_given = false;
+    std::string expect_file;
     // By the order of kNumericOptions; below 0 until given.
     double numbers[] = {-1, -1, -1};
     vm::RunTools tools;
@@ -348,6 +405,9 @@ int main(int argc, char **argv) {
             paced_frames = true;
         } else if (arg == "--dir") {
             if (!path(dir)) return fail("--dir needs a directory");
+            dir_given = true;
+        } else if (arg == "--expect") {
+            if (!path(expect_file)) return fail("--expect needs a file");
         } else if (auto *o = std::find_if(std::begin(kNumericOptions), std::end(kNumericOptions),
                                           [&](const NumericOption &n) { return arg == n.name; });
                    o != std::end(kNumericOptions)) {
@@ -377,6 +437,25 @@ int main(int argc, char **argv) {
     if (paced_frames && frames_dir.empty()) return fail("--frame-every goes with --frames");
     if (type_ahead && !have_keys) return fail("--type-ahead goes with --keys");
 
+    // --expect: the run takes what the file gives, in a directory of its own.
+    vm::Expectation expected;
+    std::unique_ptr<ExpectDirectory> expect_dir;
+    if (!expect_file.empty()) {
+        if (have_keys || dir_given || !arguments.empty())
+            return fail("--expect gives the keys, the files and the arguments: leave out --keys, "
+                        "--dir and the arguments");
+        if (window || tools.debugging())
+            return fail("--expect runs headless, without --window or --debug");
+        if (!read_expectation(expect_file, expected, error)) return fail(error);
+        if (!expected.vars.empty() && !tools.has_map())
+            return fail(expect_file + " names variables: give the program's map with --map");
+        expect_dir = ExpectDirectory::make(expected, error);
+        if (!expect_dir) return fail(error);
+        dir = expect_dir->path;
+        keys = expected.keys;
+        arguments = expected.arguments;
+    }
+
     std::vector<uint8_t> image;
     if (!vm::read_program(program, image, error)) return fail(error);
     if (!usable_directory(dir, error)) return fail(error);
@@ -390,10 +469,14 @@ int main(int argc, char **argv) {
     if (!machine.set_command_tail(arguments, &error)) return fail(error);
     if (!tools.start(machine, image.size(), error)) return fail(error);
 
-    bool terminal = isatty(STDOUT_FILENO);
+    // What a test prints is compared, not shown.
+    bool terminal = isatty(STDOUT_FILENO) && !expect_dir;
     bool keyboard = terminal && isatty(STDIN_FILENO);
     // Commands for the debugger on standard input are no keys for the program.
-    if (have_keys || !tools.commands_on_stdin()) give_keys(machine, have_keys, keys);
+    if (expect_dir)
+        machine.feed_keys(keys); // typed before the run, as the file says
+    else if (have_keys || !tools.commands_on_stdin())
+        give_keys(machine, have_keys, keys);
     if (type_ahead) machine.type_ahead();
     vm::Limits limits = default_limits(numbers, keyboard || window || tools.prompting());
     limits.instructions_per_second = ips;
@@ -402,7 +485,10 @@ int main(int argc, char **argv) {
     vm::catch_crashes();
     vm::catch_interrupt();
     tools.take_interrupts();
-    vm::TranscriptFrontend transcript(stdout, encoding);
+    std::FILE *shown_output = stdout;
+    if (expect_dir && !(shown_output = std::fopen("/dev/null", "w")))
+        return fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
+    vm::TranscriptFrontend transcript(shown_output, encoding);
     if (closed[STDOUT_FILENO]) transcript.output_was_closed();
     std::unique_ptr<vm::TerminalFrontend> screen;
     vm::Frontend *front = &transcript;
@@ -457,13 +543,23 @@ int main(int argc, char **argv) {
         result = {vm::Stop::OutputClosed, 0, lost, result.instructions};
     std::fflush(stdout);
 
-    if (result.stop != vm::Stop::Exited)
-        std::fprintf(stderr, "velmor-run: %s\n",
+    if (result.stop != vm::Stop::Exited && !expect_dir)
+        std::fprintf(stderr, "velmor-run: %s
+",
                      vm::shown_text(result.message + tools.source_note(result)).c_str());
     if (count)
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));
     bool written = write_outputs(machine, screen_file, png_file, encoding, frames.get());
     if (!tools.trace_written(error)) written = fail(error) == 0;
+    if (expect_dir) {
+        std::string diff = vm::differences(expected, machine, result, dir, tools.map());
+        if (!diff.empty())
+            std::printf("%s differs from %s:\n%s", program.c_str(), expect_file.c_str(),
+                        diff.c_str());
+        std::fflush(stdout);
+        if (!written) return kStartFailure;
+        return diff.empty() ? 0 : 1;
+    }
     return written && !shot_failed ? vm::exit_status(result) : kStartFailure;
 }

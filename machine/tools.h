@@ -42,6 +42,9 @@ class RunTools {
     void finished(const RunResult &);
     // False, with "cannot write FILE: reason", if the --trace-file did not take all of it.
     bool trace_written(std::string &error) const;
+    bool has_map() const { return !map_file_.empty(); }
+    // The --map read by start, or null.
+    const ProgramMap *map() const { return map_ ? &*map_ : nullptr; }
     // ", line 3:5: TEXT" for a machine stop when the map knows the place, else "".
     std::string source_note(const RunResult &) const;
 

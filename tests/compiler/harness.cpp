@@ -40,7 +40,8 @@ Compilation compile_permissive(const std::string &source) {
 namespace {
 
 Program compile_and_run(const std::string &source, CompileOptions options, const std::string &keys,
-                        std::string dir, vm::Limits limits) {
+                        std::string dir, vm::Limits limits,
+                        const std::vector<std::string> &arguments = {}) {
     Program p;
     p.compiled = compile_source(source, options);
     p.cells = named_cells();
@@ -52,6 +53,7 @@ Program compile_and_run(const std::string &source, CompileOptions options, const
     p.machine = std::make_unique<vm::Machine>(dir);
     std::string why;
     if (!p.machine->load_com(p.compiled.image, &why)) ADD_FAILURE() << "cannot load: " << why;
+    if (!p.machine->set_command_tail(arguments, &why)) ADD_FAILURE() << why;
     if (!keys.empty()) p.machine->feed_keys(keys);
     p.result = p.machine->run(limits);
     return p;
@@ -62,6 +64,11 @@ Program compile_and_run(const std::string &source, CompileOptions options, const
 Program run(const std::string &source, const std::string &keys, std::string dir,
             vm::Limits limits) {
     return compile_and_run(source, {}, keys, std::move(dir), limits);
+}
+
+Program run_with_arguments(const std::string &source, const std::string &keys, std::string dir,
+                           const std::vector<std::string> &arguments) {
+    return compile_and_run(source, {}, keys, std::move(dir), {}, arguments);
 }
 
 Program run_permissive(const std::string &source, const std::string &keys, std::string dir,

@@ -38,6 +38,9 @@ Compilation compile_permissive(const std::string &source);
 // `dir` (a fresh temporary directory when empty).
 Program run(const std::string &source, const std::string &keys = "", std::string dir = "",
             vm::Limits limits = {});
+// The same with a command tail: the arguments as velmor-run's after the program's name.
+Program run_with_arguments(const std::string &source, const std::string &keys, std::string dir,
+                           const std::vector<std::string> &arguments);
 // As run(), with the image a permissive compilation makes.
 Program run_permissive(const std::string &source, const std::string &keys = "",
                        std::string dir = "", vm::Limits limits = {});
