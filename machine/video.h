@@ -38,8 +38,8 @@ void scroll_window(Core &, bool up, int lines, uint8_t fill, int r0, int c0, int
 std::array<Rgb, 256> standard_palette();
 // The 16 text colours as 6-bit RGB, for drawing the text screen.
 Rgb text_colour(int index);
-// The 8 x 8 glyph of a character, one byte a row, bit 7 at the left. Our own drawing; blank
-// beyond ASCII.
+// The 8 x 8 glyph of any of the 256 characters of code page 437, as the VGA BIOS draws text in
+// mode 0x13: 8 bytes, bit 7 at the left.
 const uint8_t *glyph(uint8_t ch);
 // The 8 x 16 glyph of any of the 256 characters of code page 437, as the VGA draws the text
 // screen: 16 bytes, bit 7 at the left.

@@ -73,17 +73,40 @@ TEST(Text, WhatLeavesTheMachineForAHostStream) {
     }
 }
 
-TEST(Font, AllCodesHaveGlyphsOfSixteenRows) {
+namespace {
+
+// Every code has a glyph of that many rows, lit but for the blanks 0x00, space and 0xFF.
+void expect_a_glyph_for_every_code(const uint8_t *(*glyph)(uint8_t), int rows) {
     for (int code = 0; code < 256; code++) {
-        const uint8_t *g = vm::glyph16(uint8_t(code));
+        const uint8_t *g = glyph(uint8_t(code));
         int lit = 0;
-        for (int y = 0; y < 16; y++) lit += __builtin_popcount(g[y]);
+        for (int y = 0; y < rows; y++) lit += __builtin_popcount(g[y]);
         bool blank = code == 0 || code == 0x20 || code == 0xFF;
         EXPECT_EQ(lit == 0, blank) << "code " << code;
     }
+}
+
+} // namespace
+
+TEST(Font, AllCodesHaveGlyphsOfSixteenRows) {
+    expect_a_glyph_for_every_code(vm::glyph16, 16);
     for (int y = 0; y < 16; y++) EXPECT_EQ(vm::glyph16(0xDB)[y], 0xFF); // the full block
     EXPECT_EQ(vm::glyph16(0xB3)[0], 0x18); // a line through the middle of the cell, top to bottom
     EXPECT_EQ(vm::glyph16(0xB3)[15], 0x18);
+}
+
+// Text in mode 0x13 is drawn in the VGA BIOS's 8 x 8 font, which has a glyph for every code.
+TEST(Font, AllCodesHaveGlyphsOfEightRowsAndModeThirteenDrawsThem) {
+    expect_a_glyph_for_every_code(vm::glyph, 8);
+    for (int y = 0; y < 8; y++) {
+        EXPECT_EQ(vm::glyph(0xDB)[y], 0xFF); // the full block
+        EXPECT_EQ(vm::glyph(0xB3)[y], 0x18); // a line through the middle, top to bottom
+    }
+    Program r("mov ax, 0x13\nint 0x10\nmov ax, 0x0E82\nmov bl, 9\nint 0x10\nint 0x20");
+    ASSERT_EQ(r.result.stop, vm::Stop::Exited) << r.result.message;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            EXPECT_EQ(r.m().pixel(x, y), vm::glyph(0x82)[y] & 0x80 >> x ? 9 : 0) << x << "," << y;
 }
 
 // Pictures hold the border: in text mode in the 16 text colours, in mode 0x13 through the DAC.

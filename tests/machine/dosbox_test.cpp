@@ -22,6 +22,7 @@ const CrossCheckProgram kPrograms[] = {
     {"cursor_scroll", {}},
     {"files", {}},
     {"mode13", {}},
+    {"text13", {}},
     {"cursor_edges", {}},
     {"write_services", {}},
     {"video_state", {}},
