@@ -141,7 +141,8 @@ struct Core : cpu::Host {
     // was interrupted. See typing.cpp.
     bool wait_key(Key &key);
     // A character of console output: the teletype and the transcript.
-    void console_out(uint8_t ch);
+    // In mode 0x13 the glyph is drawn in colour.
+    void console_out(uint8_t ch, uint8_t colour = 0x0F);
 
     // The virtual clock of the ports: int 0x15 waits plus the instructions run, at the pace of
     // kInstructionsPerMicrosecond, or of limits.instructions_per_second when the run is paced.

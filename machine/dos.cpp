@@ -25,11 +25,16 @@ bool read_char(Core &c, uint8_t &out) {
     return true;
 }
 
+// What DOS writes to the console is drawn in colour 15 in mode 0x13, and so is the echo of
+// function 0x0A, which writes what it reads; the console device echoes the keys that function 1
+// and handle 0 read in colour 7, as in DOSBox.
+constexpr uint8_t kDeviceEcho = 0x07;
+
 // Reads a line with echo and editing (backspace) until Enter, at most max characters. The
 // scan code that function 1, 6, 7 or 8 left after the 0 of an extended key is the line's
 // first character, as DOS's console hands it out next whoever reads. Typed, if given, gets
 // every character where it was typed, also those that a backspace took back later.
-bool read_line(Core &c, size_t max, std::string &line, std::string *typed = nullptr) {
+bool read_line(Core &c, size_t max, std::string &line, uint8_t echo, std::string *typed = nullptr) {
     for (;;) {
         Key k;
         if (c.keyboard.pending_scan >= 0) {
@@ -43,12 +48,12 @@ bool read_line(Core &c, size_t max, std::string &line, std::string *typed = null
         if (k.ch == 8) {
             if (!line.empty()) {
                 line.pop_back();
-                for (uint8_t ch : {uint8_t(8), uint8_t(' '), uint8_t(8)}) c.console_out(ch);
+                for (uint8_t ch : {uint8_t(8), uint8_t(' '), uint8_t(8)}) c.console_out(ch, echo);
             }
         } else if (k.ch != 0 && line.size() < max) {
             line += char(k.ch);
             if (typed) typed->replace(line.size() - 1, 1, 1, char(k.ch));
-            c.console_out(k.ch);
+            c.console_out(k.ch, echo);
         }
     }
 }
@@ -61,7 +66,7 @@ void buffered_input(Core &c) {
     uint8_t size = c.read8(buf);
     if (size == 0) return;
     std::string line, typed;
-    if (!read_line(c, size - 1, line, &typed)) return;
+    if (!read_line(c, size - 1, line, 0x0F, &typed)) return;
     c.console_out('\r');
     c.write8(buf + 1, uint8_t(line.size()));
     for (size_t i = 0; i < typed.size(); i++) c.write8(buf + 2 + uint32_t(i), uint8_t(typed[i]));
@@ -75,7 +80,7 @@ bool console_input(Core &c, uint8_t fn) {
     switch (fn) {
     case 0x01:
         if (!read_char(c, ch)) return true;
-        if (ch) c.console_out(ch);
+        if (ch) c.console_out(ch, kDeviceEcho);
         c.set(reg::AL, ch);
         return true;
     case 0x06:
@@ -155,9 +160,9 @@ bool read_console(Core &c, uint16_t count, std::string &out) {
     auto &pending = c.keyboard.cooked_line;
     if (pending.empty()) {
         std::string line;
-        if (!read_line(c, 126, line)) return false;
-        c.console_out('\r');
-        c.console_out('\n');
+        if (!read_line(c, 126, line, kDeviceEcho)) return false;
+        c.console_out('\r', kDeviceEcho);
+        c.console_out('\n', kDeviceEcho);
         pending = line + "\r\n";
     }
     out = pending.substr(0, count);

@@ -179,7 +179,7 @@ void Core::unsupported(int intno) {
                                 " at " + int_site());
 }
 
-void Core::console_out(uint8_t ch) { teletype(*this, ch, 0x0F); }
+void Core::console_out(uint8_t ch, uint8_t colour) { teletype(*this, ch, colour); }
 
 int exit_status(const RunResult &r) {
     switch (r.stop) {

@@ -38,6 +38,8 @@ const CrossCheckProgram kPrograms[] = {
       {0x0E, 8},
       {0x1C, '\r'}}},
     {"start_registers", {}},
+    {"echo13",
+     {{0x1E, 'a'}, {0x30, 'b'}, {0x0E, 8}, {0x2E, 'c'}, {0x1C, '\r'}, {0x20, 'd'}, {0x1C, '\r'}}},
 };
 
 const fs::path kSources = fs::path(VELMOR_SOURCE_DIR) / "tests" / "dosbox";
