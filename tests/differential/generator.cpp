@@ -132,12 +132,12 @@ struct VelmorGen {
     bool graphics = false;
     FileModel files;
 
-    // A string literal; in mode 0x13 only spaces, since the machine draws its own glyphs.
+    // A string literal.
     std::string literal(size_t n) {
         static const char chars[] =
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,:;-+*/()[]<>=!?#";
         std::string s = "\"";
-        for (size_t i = 0; i < n; i++) s += graphics ? ' ' : chars[r.below(sizeof chars - 1)];
+        for (size_t i = 0; i < n; i++) s += chars[r.below(sizeof chars - 1)];
         return s + "\"";
     }
     std::string short_literal() {
@@ -150,7 +150,6 @@ struct VelmorGen {
     static int var(const std::string &handle) { return handle == "h" ? 0 : 1; }
     // A byte for out tty: characters and the teletype's control codes.
     int tty_char() {
-        if (graphics) return r.pick({7, 8, 9, 10, 13, 32, 32});
         return r.chance(70) ? int(32 + r.below(95)) : r.pick({0, 7, 8, 9, 10, 13, 13, 255, 176});
     }
 
@@ -254,7 +253,7 @@ struct VelmorGen {
             if (odd) files.lose(var(h));
             std::string s =
                 odd ? h + fmt(" = %d ; ", r.pick({2, 19, 20, 255})) : "if " + h + " > 4 { ";
-            int ch = graphics ? 32 : int(32 + r.below(95));
+            int ch = int(32 + r.below(95));
             // Long runs as a loop: written out they would not fit the code area.
             uint32_t n = 1 + r.below(r.chance(20) ? 300 : 5);
             if (n > 5)
@@ -404,13 +403,10 @@ dollar0: db 'Hello, world$'
 dollar1: db 13, 10, 'two', 13, 10, '$'
 dollar2: db 9, 'tab', 8, 8, 'x', 7, '$'
 dollar3: db '$'
-spaces: times 100 db ' '
-controls: db ' ', 13, 10, ' ', 8, 7, 9, ' ', 13, 10
 text13: db 'String of service 13', 13, 10, 'and', 8, 'more', 7, 9, 'tab', 13, 10
     times 60 db 'abcdefgh'
 pairs13: db 'A', 0x1F, 'B', 0x2E, 13, 0x4F, 10, 0x70, 'C', 0x0E, 8, 0x07, 'D', 0x9C
     times 60 db 'e', 0x5A, ' ', 0x21
-spacepairs: times 100 db ' ', 0x0E
 wbuf: times 6 db 'The quick brown fox jumps over the lazy dog. 0123456789'
 dactable: times 128 db 0, 10, 20, 30, 40, 50
 h0: dw 99
@@ -446,7 +442,6 @@ struct AssemblyGen {
                "\n" + body + ".skip" + std::to_string(label) + ":\n";
     }
     int tty_char() {
-        if (graphics) return r.pick({7, 8, 9, 10, 13, 32, 32});
         return r.chance(70) ? int(32 + r.below(95)) : r.pick({0, 7, 8, 9, 10, 13, 13, 255, 176});
     }
 
@@ -479,9 +474,7 @@ struct AssemblyGen {
         }
         case 4:
         case 5: {
-            int ch = graphics       ? 32
-                     : r.chance(80) ? int(33 + r.below(94))
-                                    : r.pick({0, 7, 10, 13, 255});
+            int ch = r.chance(80) ? int(33 + r.below(94)) : r.pick({0, 7, 10, 13, 255});
             int count = r.pick({0, 1, 2, 5, 40, 79, 80, 81, 200, 2000, 2001, 4000});
             auto [fn, attribute] = std::array{r.chance(50) ? 9 : 10, int(r.below(256))};
             return fmt("    mov ax, 0x%02X%02X\n    mov bx, 0x%02X\n    mov cx, %d\n    int 0x10\n",
@@ -494,10 +487,8 @@ struct AssemblyGen {
         }
         case 8: {
             int mode = int(r.below(4));
-            const char *text = graphics ? (mode < 2 ? "controls" : "spacepairs")
-                                        : (mode < 2 ? "text13" : "pairs13");
-            int count = graphics ? r.pick({0, 1, 5, 10}) : r.pick({0, 1, 5, 14, 30, 80, 200});
-            if (graphics && mode < 2) count = std::min(count, 10);
+            const char *text = mode < 2 ? "text13" : "pairs13";
+            int count = r.pick({0, 1, 5, 14, 30, 80, 200});
             auto [attribute, y, x] = std::array{int(r.below(256)), row(r), column(r)};
             return fmt(
                 "    mov ax, 0x130%d\n    mov bx, 0x%02X\n    mov cx, %d\n    mov dx, 0x%02X%02X\n"
@@ -564,7 +555,6 @@ struct AssemblyGen {
             return fmt("    mov ah, 2\n    mov dl, %d\n    int 0x21\n", ch);
         }
         case 2:
-            if (graphics) return "    mov ah, 2\n    mov dl, 32\n    int 0x21\n";
             // DOS returns AL = '$' here, DOSBox 0.74 leaves AL alone: AX is not logged.
             return fmt("    mov ah, 9\n    mov dx, dollar%d\n    int 0x21\n    xor ax, ax\n",
                        int(r.below(4)));
@@ -585,7 +575,7 @@ struct AssemblyGen {
             }
         case 4: {
             // A character with echo (1) or without (7, 8); an extended key takes two calls.
-            int fn = graphics ? r.pick({7, 8}) : r.pick({1, 7, 8});
+            int fn = r.pick({1, 7, 8});
             if (fn == 1 ? !kb.echoes_next() : !kb.left())
                 return "    mov ah, 0x0B\n    int 0x21\n    call log\n";
             bool extended = kb.keys[kb.next++].second == 0;
@@ -598,7 +588,7 @@ struct AssemblyGen {
             // So the buffer is larger than the line.
             size_t n = kb.line();
             int size = r.chance(10) ? 0 : int(n) + r.pick({0, 1, 5, 100});
-            if (graphics || (size && !n)) return "    mov ah, 0x0B\n    int 0x21\n    call log\n";
+            if (size && !n) return "    mov ah, 0x0B\n    int 0x21\n    call log\n";
             if (size) kb.next += n;
             return fmt("    mov byte [lbuf], %d\n    mov ah, 0x0A\n    mov dx, lbuf\n    int 0x21\n"
                        "    mov ax, [lbuf]\n    mov bx, [lbuf+2]\n    mov cx, [lbuf+4]\n"
@@ -663,8 +653,7 @@ struct AssemblyGen {
                     "    call log\n",
                     count, r.chance(20) ? "rbuf" : "wbuf");
             std::string src = handle_source();
-            if (graphics || src == "[h0]" || src == "[h1]" || r.chance(50))
-                return guarded(src, body);
+            if (src == "[h0]" || src == "[h1]" || r.chance(50)) return guarded(src, body);
             return "    mov bx, " + src + "\n" + body;
         }
         case 6: {
