@@ -77,9 +77,10 @@ for f in usr/bin/velmor usr/bin/velmor-run usr/share/doc/velmor/README.md usr/sh
   usr/share/velmor/vscode/syntaxes/velmor.tmLanguage.json; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
-# The copyright file holds the project's licence and the notices of the font and the CPU tests.
+# The copyright file holds the project's licence and the notices of the fonts and the CPU tests.
 for notice in 'License: Expat' 'Copyright: 2026 The VELMOR developers' 'Dmitry Bolkhovityanov' \
-  'Daniel Balsom' 'Permission is hereby granted'; do
+  'The LGPL VGABios developers Team' 'License: LGPL-2.1' 'Daniel Balsom' \
+  'Permission is hereby granted'; do
   grep -qF "$notice" "$root/usr/share/doc/velmor/copyright" || fail "the copyright file lacks '$notice'"
 done
 # The last stanza is the licence's text, indented, with "." for an empty line.
