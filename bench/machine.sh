@@ -1,6 +1,7 @@
 #!/bin/sh
 # Emulated instructions per second: velmor-run against DOSBox's dynamic core on the same
-# CPU-bound .COM programs (two hand-written register loops and three compiled VELMOR programs),
+# CPU-bound .COM programs (two hand-written register loops, and compiled VELMOR programs: three
+# kernels and five that do what whole programs do),
 # then the whole run of an empty program and the peak memory of each run. DOSBox's time is its
 # wall time minus that of an empty program (its boot); both run the instruction count that
 # velmor-run reports. The programs are long enough that DOSBox runs each for seconds, past the
@@ -53,7 +54,61 @@ NB Printing: numbers turned into decimal strings and written to the console.
 for i = 1 to 30000 { print stu i, " ", str 0 - i, " ", sif i, EoL }
 FIN
 VLM
-for p in nested arrays prints; do
+cat > "$work/sieve.vlm" <<'VLM'
+NB A prime sieve, again and again: byte stores and loads in nested loops.
+*limit = 8000 ;
+*sieve * 8002 = 0 ;
+*i = 0 ; *j = 0 ; *count = 0 ; *round = 0 ;
+for round = 1 to 480 {
+    for i = 0 to limit { sieve[i] BYTE = 0 } ;
+    count = 0 ;
+    for i = 2 to limit {
+        if (sieve[i] & 255) = 0 then {
+            count += 1 ;
+            if i < 90 then { j = i * i ; while j <= limit { sieve[j] BYTE = 1 ; j += i } }
+        }
+    }
+} ;
+print stu count, " primes below ", stu limit, EoL
+FIN
+VLM
+cat > "$work/recurse.vlm" <<'VLM'
+NB Recursive routines: the Fibonacci numbers by their definition, a call for every term.
+*fib = 0 ;
+fib = { if #0 < 2 then yield #0 else yield call fib(#0 - 1) + call fib(#0 - 2) } ;
+*r = 0 ; *k = 0 ;
+for k = 1 to 200 { r = call fib(22) } ;
+print stu r, EoL
+FIN
+VLM
+cat > "$work/strings.vlm" <<'VLM'
+NB String printing: literals and short numbers written line by line to the console.
+*i = 0 ;
+for i = 1 to 20000 { print "The quick brown fox jumps over the lazy dog, line ", stu i, EoL }
+FIN
+VLM
+cat > "$work/trig.vlm" <<'VLM'
+NB Fixed-point and trigonometry: sin and cos of every angle, scaled and combined in 8.8.
+*a = 0 ; *k = 0 ; *x = 0 ; *y = 0 ; *s = 0 ;
+for k = 1 to 12000 {
+    for a = 0 to 255 {
+        x = fix (100 / ((sin a) + 1000)) ;
+        y = fix (100 / ((cos a) + 1000)) ;
+        s += int (x *. 0.75 + (2.0 /. y) + (16.0 /. x) *. y)
+    }
+} ;
+print stu s, EoL
+FIN
+VLM
+cat > "$work/plot.vlm" <<'VLM'
+NB Graphics plotting: every pixel of the 320 x 200 screen plotted, round after round.
+*x = 0 ; *y = 0 ; *k = 0 ;
+hgr ;
+for k = 1 to 120 { for y = 0 to 199 { for x = 0 to 319 { hplot x, y, x + y + k } } } ;
+text
+FIN
+VLM
+for p in nested arrays prints sieve recurse strings trig plot; do
     "$velmor" "$work/$p.vlm" "$work/c/$(echo "$p" | tr a-z A-Z).COM" >/dev/null
 done
 
@@ -97,6 +152,11 @@ compare "hand-written register loop, bytes and words" BYTES.COM
 compare "VELMOR nested loops" NESTED.COM
 compare "VELMOR arrays and routine calls" ARRAYS.COM
 compare "VELMOR printing" PRINTS.COM
+compare "VELMOR prime sieve" SIEVE.COM
+compare "VELMOR recursive routines" RECURSE.COM
+compare "VELMOR string printing" STRINGS.COM
+compare "VELMOR fixed point and trigonometry" TRIG.COM
+compare "VELMOR graphics plotting" PLOT.COM
 
 # The whole run of an empty program, process start to exit.
 if command -v hyperfine >/dev/null 2>&1; then
