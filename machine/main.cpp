@@ -152,8 +152,14 @@ virtual time: the waits the program asked for (int 0x15 AH=0x86) plus 1 ms for e
 instructions it ran; frames are taken between slices of execution and at each wait.
 )";
 
+// Each line of the message on a line of its own, its control bytes shown escaped.
 int fail(const std::string &message) {
-    std::fprintf(stderr, "velmor-run: %s\n", vm::shown_text(message).c_str());
+    for (size_t at = 0; at == 0 || at < message.size();) {
+        size_t end = std::min(message.find('\n', at), message.size());
+        std::string line = vm::shown_text(std::string_view(message).substr(at, end - at));
+        std::fprintf(stderr, "velmor-run: %s\n", line.c_str());
+        at = end + 1;
+    }
     return kStartFailure;
 }
 
@@ -305,7 +311,7 @@ bool read_expectation(const std::string &file, vm::Expectation &e, std::string &
     std::vector<std::string> errors;
     e = vm::parse_expectation(text, errors);
     for (const std::string &wrong : errors)
-        error += (error.empty() ? "" : "\nvelmor-run: ") + file + ": " + wrong;
+        error += (error.empty() ? "" : "\n") + file + ": " + wrong;
     return errors.empty();
 }
 
@@ -323,7 +329,7 @@ struct ExpectDirectory {
         auto dir = std::make_unique<ExpectDirectory>();
         dir->path = name;
         for (const auto &[file, bytes] : e.given)
-            if (!write_output(name + "/" + file, bytes, error)) return nullptr;
+            if (!vm::write_file(name + "/" + file, bytes, &error)) return nullptr;
         return dir;
     }
     ~ExpectDirectory() {
@@ -544,8 +550,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     if (result.stop != vm::Stop::Exited && !expect_dir)
-        std::fprintf(stderr, "velmor-run: %s
-",
+        std::fprintf(stderr, "velmor-run: %s\n",
                      vm::shown_text(result.message + tools.source_note(result)).c_str());
     if (count)
         std::fprintf(stderr, "velmor-run: %llu instructions\n",

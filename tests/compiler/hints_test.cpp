@@ -116,8 +116,11 @@ TEST(Hints, SayWhatToChangeAndOnlyWhenSure) {
         std::vector<std::string> hints;
         for (const DiagnosticHint &h : first.hints) hints.push_back(shown(h));
         EXPECT_EQ(hints, c.hints);
-        for (const Diagnostic &d : compiled.records)
-            if (d.follows) EXPECT_TRUE(d.hints.empty());
+        for (const Diagnostic &d : compiled.records) {
+            if (d.follows) {
+                EXPECT_TRUE(d.hints.empty());
+            }
+        }
     }
 }
 
