@@ -12,11 +12,22 @@ FrameRecorder::FrameRecorder(const Machine &m, Frontend &inner, std::string dir,
     : machine_(m), inner_(inner), dir_(std::move(dir)), every_(every ? every : 1),
       last_(screen_state(m)) {}
 
+FrameRecorder::FrameRecorder(const Machine &m, Frontend &inner, FrameSink &sink, uint64_t every)
+    : FrameRecorder(m, inner, std::string(), every) {
+    sink_ = &sink;
+}
+
 bool FrameRecorder::write(const ScreenState &s) {
     if (!error_.empty()) return false;
     if (written_ >= kMaxFrames) {
-        error_ = "--frames stopped after " + std::to_string(kMaxFrames) + " frames";
+        error_ = std::string(sink_ ? "--record" : "--frames") + " stopped after " +
+                 std::to_string(kMaxFrames) + " frames";
         return false;
+    }
+    if (sink_) {
+        if (!sink_->add(s, written_ * every_, every_, &error_)) return false;
+        written_++;
+        return true;
     }
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png",
@@ -66,6 +77,9 @@ void FrameRecorder::sleep(uint64_t microseconds, std::chrono::steady_clock::time
 bool FrameRecorder::finish(std::string *error) {
     advance(frame_clock(machine_));
     write(last_);
+    // A recording stopped by a bound still ends as a whole file, with the frames it took.
+    if (std::string error_of_sink; sink_ && !sink_->finish(&error_of_sink) && error_.empty())
+        error_ = error_of_sink;
     if (!error_.empty() && error) *error = error_;
     return error_.empty();
 }

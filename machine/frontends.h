@@ -129,13 +129,24 @@ bool write_png(const Picture &, const std::string &path, std::string *error);
 // waits still moves on.
 uint64_t frame_clock(const Machine &);
 
+// Where a FrameRecorder puts its frames other than in PNG files: each frame is the screen
+// shown from `start` for `length` microseconds of frame_clock.
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    virtual bool add(const ScreenState &, uint64_t start, uint64_t length, std::string *error) = 0;
+    virtual bool finish(std::string *error) = 0;
+};
+
 // Wraps a front end and records the screen as DIR/frame-000000.png, frame-000001.png, ... one
 // every `every` microseconds of frame_clock, each showing the screen of that moment, and a last
-// one when finish() is called. At most kMaxFrames are written.
+// one when finish() is called. At most kMaxFrames are written. Given a sink instead of a
+// directory, it hands the same frames to the sink.
 class FrameRecorder : public Frontend {
   public:
     static constexpr uint64_t kMaxFrames = 10000;
     FrameRecorder(const Machine &, Frontend &inner, std::string dir, uint64_t every);
+    FrameRecorder(const Machine &, Frontend &inner, FrameSink &sink, uint64_t every);
     void console(char ch) override { inner_.console(ch); }
     void poll(Machine &) override;
     KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
@@ -153,6 +164,7 @@ class FrameRecorder : public Frontend {
     const Machine &machine_;
     Frontend &inner_;
     std::string dir_;
+    FrameSink *sink_ = nullptr;
     uint64_t every_;
     uint64_t written_ = 0;
     ScreenState last_; // the screen as it was at the last look

@@ -3,6 +3,7 @@
 #include "machine/machine.h"
 
 #include "machine/expect.h"
+#include "machine/gif.h"
 #include "machine/loader.h"
 #include "machine/output_file.h"
 #include "machine/signals.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,10 @@ options:
                           --frame-every of the program's virtual time and one at the end
   --frame-every MS        milliseconds of virtual time between frames, 1 to 3600000
                           (default 40)
+  --record FILE.gif       write the run as an animated GIF: the frames --frames would write,
+                          each the whole screen (mode 0x13 doubled, 656 x 416), a frame that
+                          repeats the one before it lengthening that one; GIF counts in
+                          hundredths of a second
   --window                show the screen in a window instead (SDL2): pixel-exact with its
                           border, scaled by a whole factor, keys as in the terminal (Alt+Enter:
                           full screen); it closes when the run ends, and closing it ends the
@@ -355,7 +361,7 @@ int main(int argc, char **argv) {
     // stops saying so, instead of the signal ending velmor-run with the files unwritten.
     std::signal(SIGXFSZ, SIG_IGN);
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
-    std::string window_shot, error;
+    std::string window_shot, record_file, error;
     bool have_keys = false, count = false, raw = false, window = false, paced_frames = false;
     double frame_every = 40, ips = 0;
     std::vector<std::string> arguments; // the program's command tail
@@ -404,6 +410,11 @@ int main(int argc, char **argv) {
             if (!path(window_shot)) return fail("--window-shot needs a file");
         } else if (arg == "--frames") {
             if (!path(frames_dir)) return fail("--frames needs a directory");
+        } else if (arg == "--record") {
+            if (!path(record_file)) return fail("--record needs a file");
+            if (record_file.size() < 5 ||
+                strcasecmp(record_file.c_str() + record_file.size() - 4, ".gif") != 0)
+                return fail("--record writes a GIF: name a FILE.gif, not " + record_file);
         } else if (arg == "--frame-every") {
             if (!value(v) || !plain_decimal(v, frame_every) ||
                 !(frame_every >= 1 && frame_every <= 3.6e6))
@@ -440,7 +451,8 @@ int main(int argc, char **argv) {
 #endif
     if (!window && (scale || !window_shot.empty()))
         return fail("--scale and --window-shot go with --window");
-    if (paced_frames && frames_dir.empty()) return fail("--frame-every goes with --frames");
+    if (paced_frames && frames_dir.empty() && record_file.empty())
+        return fail("--frame-every goes with --frames or --record");
     if (type_ahead && !have_keys) return fail("--type-ahead goes with --keys");
 
     // --expect: the run takes what the file gives, in a directory of its own.
@@ -524,6 +536,15 @@ int main(int argc, char **argv) {
                                                      uint64_t(frame_every * 1000));
         front = frames.get();
     }
+    // --record takes the same frames as --frames, bounded the same way.
+    std::unique_ptr<vm::GifRecording> gif;
+    std::unique_ptr<vm::FrameRecorder> recording;
+    if (!record_file.empty()) {
+        if (!(gif = vm::GifRecording::create(record_file, error))) return fail(error);
+        recording = std::make_unique<vm::FrameRecorder>(machine, *front, *gif,
+                                                        uint64_t(frame_every * 1000));
+        front = recording.get();
+    }
     machine.set_frontend(front);
     // A signal that would end velmor-run asks the run to stop, which keeps the program's files;
     // Ctrl-C at the debugger's prompt is the debugger's.
@@ -556,6 +577,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));
     bool written = write_outputs(machine, screen_file, png_file, encoding, frames.get());
+    if (recording && !recording->finish(&error)) written = fail(error) == 0;
     if (!tools.trace_written(error)) written = fail(error) == 0;
     if (expect_dir) {
         std::string diff = vm::differences(expected, machine, result, dir, tools.map());

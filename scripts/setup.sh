@@ -14,6 +14,8 @@ case "${1:-}" in
     packages+=(libgtest-dev libbenchmark-dev libunicorn-dev nasm dosbox clang clang-format libclang-rt-dev emscripten chromium vim)
     # tmux for the terminal tests, Xvfb for the window's, man-db for the man pages' test.
     packages+=(tmux xvfb man-db)
+    # giflib reads back the animations of --record in the tests.
+    packages+=(libgif-dev)
     command -v node >/dev/null || packages+=(nodejs)
     command -v npm >/dev/null || packages+=(npm)
     ;;

@@ -178,7 +178,8 @@ TEST(Documents, DeparturesNameTestsThatExist) {
 
 // The tutorial as a reader follows it: each program is saved under the name its first line
 // gives, each command block runs in one directory with the tools on PATH, and prints the text
-// block after it; a picture a command writes with --png is the one the tutorial shows.
+// block after it; a picture a command writes with --png or --record is the one the tutorial
+// shows.
 TEST(Tutorial, EveryProgramAndCommandRunsAsShown) {
     const fs::path tutorial = source_dir / "docs" / "tutorial.md";
     const fs::path dir = temp_dir();
@@ -188,7 +189,8 @@ TEST(Tutorial, EveryProgramAndCommandRunsAsShown) {
     const std::regex picture(R"(--png ([a-z0-9]+\.png))");
     const std::string text = read_file(tutorial);
     std::vector<Block> all = blocks(tutorial);
-    std::size_t programs = 0, commands = 0, pictures = 0;
+    const std::regex animation(R"(--record ([a-z0-9]+\.gif))");
+    std::size_t programs = 0, commands = 0, pictures = 0, animations = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Block &block = all[i];
         std::smatch m;
@@ -220,10 +222,19 @@ TEST(Tutorial, EveryProgramAndCommandRunsAsShown) {
             EXPECT_EQ(written.height, expected.height);
             EXPECT_TRUE(written.rgb == expected.rgb) << shown << " is not what the program draws";
         }
+        for (std::sregex_iterator p(block.text.begin(), block.text.end(), animation), end; p != end;
+             ++p, ++animations) {
+            std::string shown = "images/tutorial-" + std::string((*p)[1]);
+            EXPECT_NE(text.find("](" + shown + ")"), std::string::npos) << shown;
+            EXPECT_TRUE(read_file(dir / std::string((*p)[1])) ==
+                        read_file(source_dir / "docs" / shown))
+                << shown << " is not what the run records";
+        }
     }
     EXPECT_GE(programs, 4u);
     EXPECT_GE(commands, 4u);
     EXPECT_GE(pictures, 1u);
+    EXPECT_GE(animations, 1u);
 }
 
 // The README is what a newcomer reads to the end: the rest of the documentation is in docs/.

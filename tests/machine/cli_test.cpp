@@ -379,7 +379,7 @@ TEST(Command, NumericOptionsAreValidated) {
     EXPECT_EQ(run_cli("--timeout", &err), 121);
     EXPECT_NE(err.find("--timeout needs seconds"), std::string::npos) << err;
     EXPECT_EQ(run_cli("--frame-every 100 " + q(prog), &err), 121);
-    EXPECT_EQ(err, "velmor-run: --frame-every goes with --frames\n");
+    EXPECT_EQ(err, "velmor-run: --frame-every goes with --frames or --record\n");
     // 0 switches the instruction and time limits off, but lets no byte reach a file.
     EXPECT_EQ(run_cli("--timeout 0 --max-instructions 0 --timeout 2.5e-1 " + q(prog), &err), 0)
         << err;
