@@ -11,15 +11,19 @@ set -euo pipefail
 build="$(cd "$1" && pwd)"
 work="$(mktemp -d)"
 # cmake --install below rewrites the build's install manifest, which says what an installation
-# from that build put where: the user's copy is put back.
+# from that build put where, and the man pages made for it, which name where it put the
+# examples: the user's copies are put back.
 manifest="$build/install_manifest.txt"
 [ ! -e "$manifest" ] || cp -p "$manifest" "$work/install_manifest.txt"
+[ ! -d "$build/man" ] || cp -pr "$build/man" "$work/man"
 restore() {
   if [ -e "$work/install_manifest.txt" ]; then
     cp -p "$work/install_manifest.txt" "$manifest"
   else
     rm -f "$manifest"
   fi
+  rm -rf "$build/man"
+  [ ! -d "$work/man" ] || cp -pr "$work/man" "$build/man"
   rm -rf "$work"
 }
 trap restore EXIT
