@@ -1,15 +1,21 @@
-// The reader of the compiler's map on arbitrary text: it refuses or accepts, and every
-// lookup on what it accepted stays within the map.
+// The readers of velmor-run's text files on arbitrary text: the compiler's map refuses or
+// accepts it, and every lookup on what it accepted stays within the map; an expectation file
+// (--expect) keeps what it can read, and the diff of its halves stays within them.
+#include "machine/expect.h"
 #include "machine/map.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string text(reinterpret_cast<const char *>(data), size);
+    std::vector<std::string> wrong;
+    vm::parse_expectation(text, wrong);
+    if (size < 2048) vm::line_diff(text.substr(0, size / 2), text.substr(size / 2));
     std::string error;
-    auto map =
-        vm::ProgramMap::parse(std::string(reinterpret_cast<const char *>(data), size), error);
+    auto map = vm::ProgramMap::parse(text, error);
     if (!map) {
         if (error.empty()) __builtin_trap(); // a refusal always says why
         return 0;

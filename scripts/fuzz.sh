@@ -12,7 +12,7 @@ mkdir -p build-fuzz/findings build-fuzz/corpus/compile build-fuzz/corpus/machine
 cp examples/*.vlm fuzz/regressions/compile/* build-fuzz/corpus/compile/ 2>/dev/null || true
 cp fuzz/regressions/machine/* build-fuzz/corpus/machine/ 2>/dev/null || true
 cp fuzz/regressions/cpu/* build-fuzz/corpus/cpu/ 2>/dev/null || true
-cp fuzz/regressions/map/* build-fuzz/corpus/map/ 2>/dev/null || true
+cp fuzz/regressions/map/* tests/programs/*.expect build-fuzz/corpus/map/ 2>/dev/null || true
 for target in compile machine cpu map; do
   echo "fuzzing the $target for ${seconds}s"
   extra=
