@@ -88,7 +88,10 @@ Nearest nearest(std::string_view word, const std::vector<std::string> &candidate
     std::size_t best = (word.size() >= 5 ? 2 : 1) + 1;
     Nearest n;
     for (const std::string &c : candidates) {
-        if (c == word) continue;
+        // No fewer edits than the lengths differ by: most candidates need no comparing.
+        std::size_t apart =
+            c.size() > word.size() ? c.size() - word.size() : word.size() - c.size();
+        if (c == word || apart > best) continue;
         std::size_t d = distance(word, c);
         if (d < best) {
             best = d;
@@ -205,6 +208,8 @@ bool hint_unknown_word(Diagnostic &d, const Context &c, std::size_t k) {
     for (std::size_t i = 0; i < k; i++)
         if (t[i].kind == token_kind::word && !is_keyword(t[i].text) && sym_find(t[i].text))
             names.push_back(t[i].text);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     bool statement = d.message == "Expected identifier" && starts_statement(t, k);
     bool assigned = k + 1 < t.size() && t[k + 1].text == "=";
     // A slip of the pen is told from a new word only in words of three letters or more, and
