@@ -1874,13 +1874,20 @@ struct Cpu::Fast {
     }
 };
 
-// The decoding of the cached forms; anything else is left to execute(). Only instructions
-// without prefixes are decoded, so an Op is at most kMaxDecoded bytes.
+// The decoding of the cached forms; anything else is left to execute(). The only prefix
+// decoded is a segment's before a MOV between a register and memory (as compiled code stores
+// to the display memory through ES), so an Op is at most kMaxDecoded bytes.
 void Cpu::decode(uint32_t at, Op &op) {
     const Byte *p = mem() + at;
     auto byte_at = [&](unsigned i) { return uint8_t(p[i]); };
     auto word_at = [&](unsigned i) { return uint16_t(byte_at(i) | byte_at(i + 1) << 8); };
     uint8_t opcode = byte_at(0);
+    int prefix_segment = -1;
+    if ((opcode & 0xE7) == 0x26 && (byte_at(1) & 0xFC) == 0x88 && byte_at(2) < 0xC0) {
+        prefix_segment = opcode >> 3 & 3;
+        p++;
+        opcode = byte_at(0);
+    }
     op = Op{};
     op.fn = &Fast::generic;
     // The ModR/M byte at 1: register operand or memory operand; the length so far.
@@ -2121,6 +2128,10 @@ void Cpu::decode(uint32_t at, Op &op) {
                     memory ? F::step<F::indirect<true, false>> : F::step<F::indirect<false, false>>;
             break;
         }
+    }
+    if (prefix_segment >= 0) {
+        op.segment = uint8_t(prefix_segment);
+        length++;
     }
     // BX and [BX] have forms of their own (see Fast::at_bx).
     if (opcode == 0xBB) op.fn = F::step<F::mov_bx_imm>;

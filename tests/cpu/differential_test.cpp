@@ -292,7 +292,7 @@ TEST(CpuDifferential, RunningManyInstructionsAgreesWithSteppingThem) {
         std::vector<uint8_t> code;
         for (int i = 0; i < kLength; i++) {
             std::vector<uint8_t> item;
-            switch (rng() % 17) {
+            switch (rng() % 18) {
             case 0: item = {0xBB, byte(), byte(), 0xFF, 0x37}; break; // mov bx, imm; push [bx]
             case 1: item = {0x50, 0x53, 0x58, 0x5A}; break; // push ax; push bx; pop ax; pop dx
             case 2: item = {0x39, 0xC3, 0x7F, 0x00}; break; // cmp bx, ax; jg to the next
@@ -346,6 +346,16 @@ TEST(CpuDifferential, RunningManyInstructionsAgreesWithSteppingThem) {
                 item = {0xB9, uint8_t(1 + rng() % 20), 0};
                 item.insert(item.end(), body.begin(), body.end());
                 item.insert(item.end(), {kClosers[rng() % 4], uint8_t(-int(body.size()) - 2)});
+                break;
+            }
+            case 13: { // a move to or from memory with a segment prefix; CS only to read
+                static constexpr uint8_t kPrefixes[] = {0x26, 0x36, 0x3E, 0x2E};
+                uint8_t prefix = kPrefixes[rng() % 4];
+                uint8_t opcode = uint8_t(0x88 | (prefix == 0x2E ? 2 : 0) | rng() % 4);
+                unsigned mod = rng() % 3, rm = rng() % 8;
+                item = {prefix, opcode, uint8_t(mod << 6 | (rng() % 8) << 3 | rm)};
+                if (mod == 1) item.push_back(byte());
+                if (mod == 2 || (mod == 0 && rm == 6)) item.insert(item.end(), {byte(), byte()});
                 break;
             }
             default: item = gen.next().bytes; break;
