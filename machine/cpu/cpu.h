@@ -120,7 +120,8 @@ class Cpu {
 
   private:
     // An instruction decoded once and kept by its linear address, with the handler that runs
-    // it. Frequent unprefixed forms get a handler of their own; the rest run through execute().
+    // it. Frequent forms without prefixes (and MOV with a segment prefix) get a handler of their
+    // own; the rest run through execute().
     struct Op;
     // A handler runs its instruction at IP ip (Cpu::ip is not kept up to date meanwhile) and,
     // while left (at least 1, counting its own) allows, the cached instructions after it; it
