@@ -45,34 +45,9 @@ bool parse_integer(const std::string &text, long &out) {
     }
     bool negative = !s.empty() && s[0] == '-';
     if (negative) s = s.substr(1);
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        s = s.substr(2), base = 16;
-    else if (s.size() > 1 && (s.back() == 'h' || s.back() == 'H'))
-        s.pop_back(), base = 16;
-    if (s.empty() || s.size() > 10) return false;
-    long v = 0;
-    for (char ch : s) {
-        int d = ch >= '0' && ch <= '9'                 ? ch - '0'
-                : base == 16 && ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                : base == 16 && ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                                       : -1;
-        if (d < 0) return false;
-        v = v * base + d;
-    }
-    if (v > 0xFFFFFFFFL) return false;
+    long v;
+    if (s.size() > 10 || !parse_number(s, v) || v > 0xFFFFFFFFL) return false;
     out = negative ? -v : v;
-    return true;
-}
-
-// A value to store: an integer, or a decimal fraction as 8.8 fixed point ("1.5" is 0x0180).
-bool parse_value(const std::string &text, long &out) {
-    if (parse_integer(text, out)) return true;
-    if (text.find('.') == std::string::npos || text.size() > 16) return false;
-    char *end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (!end || *end || !std::isfinite(v) || std::fabs(v) >= 128) return false;
-    out = std::lround(v * 256);
     return true;
 }
 
@@ -208,47 +183,95 @@ struct DebuggerCommands {
         return false;
     }
 
-    static bool print(Debugger &d, const std::string &format, const std::string &args) {
-        Debugger::Place p;
-        if (args.empty()) return d.error("print needs a variable (see help)"), true;
-        if (!resolve(d, args, p, false)) return true;
-        char f = format.empty() ? 0 : format[0];
-        if (format.size() > 1 || (f && !std::strchr("duxfcsb", f)))
-            return d.error("print's formats are /d /u /x /f /c /s /b, not /" + format), true;
-        bool byte = f == 'b' || f == 'c';
-        if (!byte && p.room < 2 && !p.constant)
-            return d.error(args + " has one byte left: use print/b"), true;
-        uint16_t v = p.constant ? uint16_t(p.value)
-                     : byte     ? d.peek_at(p.segment, p.address)
-                                : uint16_t(d.peek_at(p.segment, p.address) |
-                                           d.peek_at(p.segment, uint16_t(p.address + 1)) << 8);
-        std::string text;
+    // A word or byte in a format of print: /d /u /x /f /c, or none.
+    static std::string shown(uint16_t v, char f, bool byte) {
         switch (f) {
-        case 'd': text = std::to_string(int16_t(v)); break;
+        case 'd': return std::to_string(byte ? int8_t(v) : int16_t(v));
         case 'u':
-        case 'b': text = std::to_string(v); break;
-        case 'x': text = "0x" + hex(v, byte ? 2 : 4); break;
-        case 'f': text = fixed_point(v); break;
+        case 'b': return std::to_string(v);
+        case 'x': return "0x" + hex(v, byte ? 2 : 4);
+        case 'f': return fixed_point(v);
         case 'c': {
             std::string q = quoted_text(std::string(1, char(v)));
-            text = "'" + q.substr(1, q.size() - 2) + "'";
-            break;
+            return "'" + q.substr(1, q.size() - 2) + "'";
         }
-        case 's': {
-            std::string s;
-            for (uint16_t i = 0; i < 256; i++) {
-                uint8_t ch = d.peek(uint16_t(v + i));
-                if (!ch) break;
-                s += char(ch);
+        default: {
+            std::string text = std::to_string(v);
+            if (!byte && v >= 0x8000) text += " (" + std::to_string(int16_t(v)) + ")";
+            return text;
+        }
+        }
+    }
+
+    // The zero-terminated text at an address, at most 256 characters.
+    static std::string text_at(Debugger &d, uint16_t at) {
+        std::string s;
+        for (uint16_t i = 0; i < 256; i++) {
+            uint8_t ch = d.peek(uint16_t(at + i));
+            if (!ch) break;
+            s += char(ch);
+        }
+        return quoted_text(s);
+    }
+
+    // A variable longer than a word, whole: its words (or bytes, with /b or /c or an odd
+    // size), at most kMostElements of them, runs of one value folded as gdb does.
+    static std::string array_text(Debugger &d, const ExpressionValue &v, char f) {
+        constexpr uint32_t kMostElements = 200, kFoldedRun = 10;
+        bool bytes = f == 'b' || f == 'c' || v.room % 2;
+        uint32_t step = bytes ? 1 : 2, count = v.room / step;
+        std::vector<uint16_t> items;
+        for (uint32_t i = 0; i < std::min(count, kMostElements); i++) {
+            uint16_t at = uint16_t(v.address + i * step);
+            items.push_back(bytes ? d.peek(at)
+                                  : uint16_t(d.peek(at) | d.peek(uint16_t(at + 1)) << 8));
+        }
+        std::string out = "{";
+        for (size_t i = 0; i < items.size();) {
+            size_t run = 1;
+            while (i + run < items.size() && items[i + run] == items[i]) run++;
+            if (i) out += ", ";
+            if (run >= kFoldedRun) {
+                out += shown(items[i], f, bytes) + " <repeats " + std::to_string(run) + " times>";
+                i += run;
+            } else {
+                out += shown(items[i], f, bytes);
+                i++;
             }
-            text = quoted_text(s);
-            break;
         }
-        default:
-            text = std::to_string(v);
-            if (v >= 0x8000) text += " (" + std::to_string(int16_t(v)) + ")";
+        if (count > items.size()) out += "...";
+        return out + "}";
+    }
+
+    static bool valid_format(Debugger &d, const std::string &format) {
+        if (format.size() > 1 || (!format.empty() && !std::strchr("duxfcsb", format[0]))) {
+            d.error("print's formats are /d /u /x /f /c /s /b, not /" + format);
+            return false;
         }
-        d.say(args + " = " + text);
+        return true;
+    }
+
+    // The text print shows for an expression, or "" after an error was said.
+    static std::string value_text(Debugger &d, const std::string &format, const std::string &expr) {
+        std::string error;
+        std::optional<ExpressionValue> v = d.evaluate(expr, error);
+        if (!v) return d.error(error), "";
+        char f = format.empty() ? 0 : format[0];
+        bool byte = f == 'b' || f == 'c';
+        if (f == 's') return text_at(d, v->value);
+        if (v->variable && v->room > 2) return array_text(d, *v, f);
+        if (!byte && v->place && v->room < 2)
+            return d.error(expr + " has one byte left: use print/b"), "";
+        uint16_t word =
+            byte ? (v->place ? d.peek_at(v->segment, v->address) : v->value & 0xFF) : v->value;
+        return shown(word, f, byte);
+    }
+
+    static bool print(Debugger &d, const std::string &format, const std::string &args) {
+        if (args.empty()) return d.error("print needs an expression (see help)"), true;
+        if (!valid_format(d, format)) return true;
+        std::string text = value_text(d, format, args);
+        if (!text.empty()) d.say(args + " = " + text);
         return true;
     }
 
@@ -263,16 +286,31 @@ struct DebuggerCommands {
             return d.error("set takes /b for a byte or /s for text, not /" + format), true;
         bool byte = format == "b";
         long v;
-        if (!parse_value(text, v) || v < (byte ? -128 : -32768) || v > (byte ? 255 : 65535))
-            return d.error(std::string("not a ") + (byte ? "byte" : "word") + " value: " + text +
-                           " (a number, 0x1F, 'c' or an 8.8 fraction such as 1.5)"),
+        std::string error;
+        if (parse_integer(text, v)) { // a number alone is checked against the room it goes to
+            if (v < (byte ? -128 : -32768) || v > (byte ? 255 : 65535))
+                return d.error(std::string("not a ") + (byte ? "byte" : "word") + " value: " +
+                               text + " (a number, 0x1F, 'c' or an 8.8 fraction such as 1.5)"),
+                       true;
+        } else if (std::optional<ExpressionValue> value = d.evaluate(text, error)) {
+            v = value->value;
+        } else {
+            return d.error(error), true;
+        }
+        if (d.map_ && d.map_->constant(target)) return d.error(target + " is a constant"), true;
+        std::optional<ExpressionValue> place = d.evaluate(target, error);
+        if (!place) return d.error(error), true;
+        if (!place->place)
+            return d.error("cannot store to " + target +
+                           ": it is a value, not a place (a variable, an element, an argument "
+                           "or what a pointer points at)"),
                    true;
-        Debugger::Place p;
-        if (!resolve(d, target, p, true)) return true;
-        if (!byte && p.room < 2) return d.error(target + " has one byte left: use set/b"), true;
+        if (!byte && place->room < 2)
+            return d.error(target + " has one byte left: use set/b"), true;
         Core &c = d.machine_.internals();
-        c.write8(c.linear(p.segment, p.address), uint8_t(v));
-        if (!byte) c.write8(c.linear(p.segment, uint16_t(p.address + 1)), uint8_t(v >> 8));
+        c.write8(c.linear(place->segment, place->address), uint8_t(v));
+        if (!byte)
+            c.write8(c.linear(place->segment, uint16_t(place->address + 1)), uint8_t(v >> 8));
         d.snapshot_watches(); // a change made here is no change the program made
         return print(d, byte ? "b" : "", target);
     }
@@ -302,36 +340,65 @@ struct DebuggerCommands {
         return print(d, "s", target);
     }
 
+    // "EXPR if CONDITION": the condition parsed, or false after an error was said.
+    static bool split_condition(Debugger &d, std::string &text, std::optional<Expression> &cond) {
+        std::string padded = " " + text + " ";
+        size_t at = padded.find(" if ");
+        if (at == std::string::npos) return true;
+        std::string condition = trim(padded.substr(at + 4));
+        text = trim(padded.substr(0, at));
+        std::string error;
+        cond = Expression::parse(condition, d.map_, error);
+        if (!cond) d.error("in the condition " + condition + ": " + error);
+        return cond.has_value();
+    }
+
     static bool watch(Debugger &d, const std::string &format, const std::string &args) {
-        Debugger::Place p;
-        if (args.empty()) return d.error("watch needs a variable"), true;
+        if (args.empty()) return d.error("watch needs an expression"), true;
         if (!format.empty() && format != "b")
             return d.error("watch takes /b for a byte, not /" + format), true;
-        if (!resolve(d, args, p, true)) return true;
-        if (p.segment != kProgramSegment)
-            return d.error("only the program's segment can be watched: the stack is elsewhere"),
-                   true;
-        uint16_t size = format == "b" ? 1 : p.room;
-        d.watches_.push_back({d.next_id_++, args, p.address, size, {}});
+        std::string text = args, error;
+        Debugger::Watch w{d.next_id_, "", {}, true, 0, 2, {}, 0, {}, 0, 0};
+        if (!split_condition(d, text, w.condition)) return true;
+        w.expression = Expression::parse(text, d.map_, error);
+        if (!w.expression) return d.error(error), true;
+        std::optional<ExpressionValue> v = d.evaluate(text, error);
+        if (!v) return d.error(error), true;
+        w.name = text;
+        w.place = v->place;
+        if (v->place) {
+            if (v->segment != kProgramSegment)
+                return d.error("only the program's segment can be watched: the stack is elsewhere"),
+                       true;
+            w.address = v->address;
+            w.size = uint16_t(format == "b" || v->room < 2 ? 1 : 2);
+            if (v->variable && v->room > 2) w.size = uint16_t(std::min<uint32_t>(v->room, 4096));
+        }
+        d.next_id_++;
+        d.watches_.push_back(std::move(w));
         d.snapshot_watches();
-        d.say("watch " + std::to_string(d.watches_.back().id) + ": " + args + " at " +
-              hex(p.address, 4));
+        const Debugger::Watch &added = d.watches_.back();
+        d.say("watch " + std::to_string(added.id) + ": " + added.name +
+              (added.place ? " at " + hex(added.address, 4)
+                           : ", its value " + std::to_string(added.seen_value)) +
+              (added.condition ? " if " + added.condition->text() : ""));
         return true;
     }
 
-    static bool brk(Debugger &d, const std::string &, const std::string &args) {
+    // The addresses a location names and how a breakpoint there is described; false after an
+    // error was said.
+    static bool location(Debugger &d, const std::string &args, std::vector<uint16_t> &at,
+                         std::string &what) {
         std::vector<std::string> w = words(args);
-        std::vector<uint16_t> at;
-        std::string what;
         long n;
         if (w.empty()) {
             at.push_back(d.machine_.internals().cpu.ip);
             what = "address " + hex(at[0], 4);
         } else if (w.size() == 2 && w[0] == "label") {
-            if (!d.map_) return d.error("no map: labels are known only with --map"), true;
-            if (!parse_integer(w[1], n)) return d.error("a label is a number: " + w[1]), true;
+            if (!d.map_) return d.error("no map: labels are known only with --map"), false;
+            if (!parse_integer(w[1], n)) return d.error("a label is a number: " + w[1]), false;
             const MapLabel *l = d.map_->label(int(n));
-            if (!l) return d.error("no label " + w[1] + " in the map"), true;
+            if (!l) return d.error("no label " + w[1] + " in the map"), false;
             at.push_back(l->address);
             what = "label " + w[1];
         } else if (w.size() == 1 && w[0][0] == '*') {
@@ -339,30 +406,54 @@ struct DebuggerCommands {
             if (!parse_address(w[0].substr(1), segment, offset) || segment != kProgramSegment)
                 return d.error("an address is *OFFSET in hexadecimal in the program's "
                                "segment, e.g. *0123"),
-                       true;
+                       false;
             at.push_back(offset);
             what = "address " + hex(offset, 4);
         } else if (w.size() == 1 && parse_integer(w[0], n) && n > 0) {
-            if (!d.map_) return d.error("no map: source lines are known only with --map"), true;
+            if (!d.map_) return d.error("no map: source lines are known only with --map"), false;
             at = d.map_->line_addresses(int(n));
-            if (at.empty()) return d.error("no statement starts on line " + w[0]), true;
+            if (at.empty()) return d.error("no statement starts on line " + w[0]), false;
             what = "line " + w[0];
         } else if (w.size() == 1 || (w.size() == 2 && w[0] == "should")) {
             // A watcher is the routine "should VARIABLE".
             std::string name = w.size() == 1 ? w[0] : "should " + w[1];
-            if (!d.map_) return d.error("no map: routines are known only with --map"), true;
+            if (!d.map_) return d.error("no map: routines are known only with --map"), false;
             const MapRoutine *r = d.map_->routine(name);
-            if (!r) return d.error("no routine " + name + " in the map"), true;
+            if (!r) return d.error("no routine " + name + " in the map"), false;
             at.push_back(r->address);
             what = "routine " + name;
         } else {
-            return d.error("break LINE, break ROUTINE, break label NUMBER or break *ADDRESS"), true;
-        }
-        for (uint16_t a : at) {
-            d.breakpoints_.push_back({d.next_id_++, a, what});
-            d.say("breakpoint " + std::to_string(d.breakpoints_.back().id) + " at " + d.where(a));
+            return d.error("break LINE, break ROUTINE, break label NUMBER or break *ADDRESS"),
+                   false;
         }
         return true;
+    }
+
+    static bool set_breakpoint(Debugger &d, const std::string &args, bool temporary) {
+        std::string text = args, what;
+        Debugger::Breakpoint b{d.next_id_, {}, "", 0, temporary, {}, 0};
+        if (!split_condition(d, text, b.condition)) return true;
+        if (!location(d, text, b.addresses, b.what)) return true;
+        d.next_id_++;
+        d.breakpoints_.push_back(b);
+        d.say(breakpoint_line(d, d.breakpoints_.back()));
+        return true;
+    }
+    static bool brk(Debugger &d, const std::string &, const std::string &args) {
+        return set_breakpoint(d, args, false);
+    }
+    static bool tbreak(Debugger &d, const std::string &, const std::string &args) {
+        return set_breakpoint(d, args, true);
+    }
+
+    // "breakpoint 2 at 1000:0123  line 7:1: ...", the statements of a line below it.
+    static std::string breakpoint_line(Debugger &d, const Debugger::Breakpoint &b) {
+        std::string kind = b.temporary ? "temporary breakpoint " : "breakpoint ";
+        std::string line = kind + std::to_string(b.id) + " at " + d.where(b.addresses[0]);
+        for (size_t i = 1; i < b.addresses.size(); i++)
+            line += "\n    and " + d.where(b.addresses[i]);
+        if (b.condition) line += "\n    if " + b.condition->text();
+        return line;
     }
 
     static bool remove(Debugger &d, const std::string &, const std::string &args) {
@@ -375,32 +466,136 @@ struct DebuggerCommands {
         for (const std::string &w : words(args)) {
             long id;
             if (!parse_integer(w, id)) return d.error("delete takes numbers: " + w), true;
-            size_t before = d.breakpoints_.size() + d.watches_.size();
+            size_t breaks = d.breakpoints_.size(), watches = d.watches_.size();
             std::erase_if(d.breakpoints_, [&](const auto &b) { return b.id == id; });
             std::erase_if(d.watches_, [&](const auto &b) { return b.id == id; });
-            if (before == d.breakpoints_.size() + d.watches_.size())
+            if (breaks != d.breakpoints_.size())
+                d.say("breakpoint " + w + " deleted");
+            else if (watches != d.watches_.size())
+                d.say("watch " + w + " deleted");
+            else
                 d.error("no breakpoint or watch " + w);
         }
         return true;
     }
 
+    // condition N [EXPR] and ignore N COUNT change a breakpoint or watch.
+    template <typename Change>
+    static bool change_stopper(Debugger &d, const std::string &id_text, Change change) {
+        long id;
+        if (!parse_integer(id_text, id))
+            return d.error("a breakpoint is a number: " + id_text), true;
+        for (auto &b : d.breakpoints_)
+            if (b.id == id) return change(b, "breakpoint " + id_text), true;
+        for (auto &w : d.watches_)
+            if (w.id == id) return change(w, "watch " + id_text), true;
+        return d.error("no breakpoint or watch " + id_text), true;
+    }
+    static bool condition(Debugger &d, const std::string &, const std::string &args) {
+        std::vector<std::string> w = words(args);
+        if (w.empty()) return d.error("condition N [EXPR]"), true;
+        std::string text = trim(args.substr(args.find(w[0]) + w[0].size())), error;
+        std::optional<Expression> cond;
+        if (!text.empty() && !(cond = Expression::parse(text, d.map_, error)))
+            return d.error("in the condition " + text + ": " + error), true;
+        return change_stopper(d, w[0], [&](auto &s, const std::string &name) {
+            s.condition = cond;
+            d.say(cond ? name + " stops only if " + text : name + " stops unconditionally");
+        });
+    }
+    static bool ignore(Debugger &d, const std::string &, const std::string &args) {
+        std::vector<std::string> w = words(args);
+        long count;
+        if (w.size() != 2 || !parse_integer(w[1], count) || count < 0)
+            return d.error("ignore N COUNT, COUNT a whole number from 0"), true;
+        return change_stopper(d, w[0], [&](auto &s, const std::string &name) {
+            s.ignore = count;
+            d.say(count ? "will ignore the next " + std::to_string(count) + " crossings of " + name
+                        : name + " stops the next time it is reached");
+        });
+    }
+
+    static bool display(Debugger &d, const std::string &format, const std::string &args) {
+        if (args.empty()) return d.show_displays(), true;
+        if (!valid_format(d, format)) return true;
+        std::string error;
+        std::optional<Expression> e = Expression::parse(args, d.map_, error);
+        if (!e) return d.error(error), true;
+        d.displays_.push_back({d.next_display_++, format, *e});
+        show_display(d, d.displays_.back());
+        return true;
+    }
+    static void show_display(Debugger &d, const Debugger::Display &disp) {
+        std::string name =
+            (disp.format.empty() ? "" : "/" + disp.format + " ") + disp.expression.text();
+        std::string error;
+        if (!d.evaluate(disp.expression.text(), error)) {
+            d.say(std::to_string(disp.id) + ": " + name + " = <" + error + ">");
+            return;
+        }
+        d.say(std::to_string(disp.id) + ": " + name + " = " +
+              value_text(d, disp.format, disp.expression.text()));
+    }
+    static bool undisplay(Debugger &d, const std::string &, const std::string &args) {
+        if (args.empty()) {
+            d.displays_.clear();
+            return d.say("all displays deleted"), true;
+        }
+        for (const std::string &w : words(args)) {
+            long id;
+            size_t before = d.displays_.size();
+            if (parse_integer(w, id))
+                std::erase_if(d.displays_, [&](const auto &x) { return x.id == id; });
+            if (before == d.displays_.size())
+                d.error("no display " + w);
+            else
+                d.say("display " + w + " deleted");
+        }
+        return true;
+    }
+
     static bool info(Debugger &d, const std::string &, const std::string &args) {
-        if (args == "breakpoints" || args == "break" || args == "watch" || args == "watches") {
+        static const char *const kTopics[] = {"breakpoints", "watchpoints", "registers",
+                                              "variables", "display"};
+        std::string topic;
+        for (const char *t : kTopics)
+            if (!args.empty() && std::string(t).rfind(args, 0) == 0) topic = t;
+        if (args == "break" || args == "watch" || args == "watches" || topic == "watchpoints")
+            topic = "breakpoints";
+        if (topic == "breakpoints") {
             if (d.breakpoints_.empty() && d.watches_.empty()) d.say("no breakpoints or watches");
-            for (const auto &b : d.breakpoints_)
-                d.say(std::to_string(b.id) + "  breakpoint  " + b.what + "  " + d.where(b.address) +
-                      (b.hits ? "  (hit " + std::to_string(b.hits) + ")" : ""));
-            for (const auto &w : d.watches_)
-                d.say(std::to_string(w.id) + "  watch  " + w.name + " at " + hex(w.address, 4));
+            for (const auto &b : d.breakpoints_) {
+                std::string hits = b.hits ? "  (hit " + std::to_string(b.hits) + ")" : "";
+                d.say(std::to_string(b.id) + "  " + (b.temporary ? "tbreak" : "breakpoint") + "  " +
+                      b.what + "  " + d.where(b.addresses[0]) + hits);
+                for (size_t i = 1; i < b.addresses.size(); i++)
+                    d.say("       and " + d.where(b.addresses[i]));
+                if (b.condition) d.say("       if " + b.condition->text());
+                if (b.ignore) d.say("       ignores the next " + std::to_string(b.ignore));
+            }
+            for (const auto &w : d.watches_) {
+                d.say(std::to_string(w.id) + "  watch  " + w.name +
+                      (w.place ? " at " + hex(w.address, 4) : "") +
+                      (w.hits ? "  (hit " + std::to_string(w.hits) + ")" : ""));
+                if (w.condition) d.say("       if " + w.condition->text());
+                if (w.ignore) d.say("       ignores the next " + std::to_string(w.ignore));
+            }
             return true;
         }
-        if (args == "registers") return registers(d, "", "");
-        if (args == "variables") {
+        if (topic == "registers") return registers(d, "", "");
+        if (topic == "display") {
+            if (d.displays_.empty()) return d.say("no displays"), true;
+            for (const auto &x : d.displays_)
+                d.say(std::to_string(x.id) + ": " + (x.format.empty() ? "" : "/" + x.format + " ") +
+                      x.expression.text());
+            return true;
+        }
+        if (topic == "variables") {
             if (!d.map_) return d.error("no map: variables are known only with --map"), true;
             for (const MapVariable &v : d.map_->variables) print(d, v.size < 2 ? "b" : "", v.name);
             return true;
         }
-        return d.error("info breakpoints, info registers or info variables"), true;
+        return d.error("info breakpoints, info display, info registers or info variables"), true;
     }
 
     static bool registers(Debugger &d, const std::string &, const std::string &) {
@@ -513,15 +708,15 @@ struct DebuggerCommands {
                 return d.error("the source has " + std::to_string(d.map_->source_lines.size()) +
                                " lines"),
                        true;
-        } else if (const MapStatement *s = d.map_->statement_at(d.machine_.internals().cpu.ip)) {
-            line = s->line;
-        } else {
-            line = 1;
         }
+        const Core &c = d.machine_.internals();
+        const MapStatement *here =
+            c.cpu.seg[cpu::CS] == kProgramSegment ? d.map_->statement_at(c.cpu.ip) : nullptr;
+        if (!line) line = here ? here->line : 1;
         long first = std::max(1L, line - 5), last = first + 10;
         for (long l = first; l <= last && size_t(l) <= d.map_->source_lines.size(); l++) {
             char num[32];
-            std::snprintf(num, sizeof num, "%5ld  ", l);
+            std::snprintf(num, sizeof num, "%s%5ld  ", here && here->line == l ? "=>" : "  ", l);
             d.say(num + d.map_->source_line(int(l)));
         }
         return true;
@@ -560,6 +755,31 @@ struct DebuggerCommands {
     static bool nexti(Debugger &d, const std::string &, const std::string &a) {
         return resume(d, Debugger::Mode::NextInstruction, a);
     }
+    // until LOCATION and advance LOCATION: run until the location is reached or the
+    // current routine returns. until alone is next that does not go back in a loop.
+    static bool run_to(Debugger &d, const std::string &args, bool advance) {
+        if (args.empty() && advance) return d.error("advance needs a location"), true;
+        if (args.empty()) return resume(d, Debugger::Mode::Until, "");
+        std::vector<uint16_t> at;
+        std::string what;
+        if (!location(d, args, at, what)) return true;
+        if (!d.resume_allowed()) return true;
+        d.start_stepping(Debugger::Mode::Continue, 1);
+        d.run_to_ = at;
+        uint16_t ip, slot;
+        if (d.current_return(ip, slot)) {
+            d.over_call_ = true;
+            d.return_ip_ = ip;
+            d.return_sp_ = slot;
+        }
+        return false;
+    }
+    static bool until(Debugger &d, const std::string &, const std::string &a) {
+        return run_to(d, a, false);
+    }
+    static bool advance(Debugger &d, const std::string &, const std::string &a) {
+        return run_to(d, a, true);
+    }
     static bool finish(Debugger &d, const std::string &, const std::string &) {
         if (!d.resume_allowed()) return true;
         uint16_t ip, sp;
@@ -595,19 +815,26 @@ struct DebuggerCommands {
 };
 
 const DebuggerCommands::Command DebuggerCommands::kCommands[] = {
-    {"break", "b", "LINE|ROUTINE|label N|*ADDR", "stop there (no argument: here)", brk},
-    {"watch", "", "[/b] VARIABLE", "stop after a store changes it", watch},
+    {"break", "b", "LINE|ROUTINE|label N|*ADDR [if EXPR]", "stop there (no argument: here)", brk},
+    {"tbreak", "tb", "LOCATION [if EXPR]", "a breakpoint deleted when it stops", tbreak},
+    {"watch", "", "[/b] EXPR [if EXPR]", "stop after a store changes it", watch},
     {"delete", "d", "[N...]", "delete breakpoints and watches (all without N)", remove},
-    {"info", "i", "breakpoints|registers|variables", "list them", info},
+    {"condition", "", "N [EXPR]", "stop at N only if EXPR is not 0 (none: always)", condition},
+    {"ignore", "", "N COUNT", "let N pass COUNT times", ignore},
+    {"display", "disp", "[/FMT] EXPR", "show EXPR at every stop", display},
+    {"undisplay", "", "[N...]", "delete displays (all without N)", undisplay},
+    {"info", "i", "breakpoints|display|registers|variables", "list them", info},
     {"continue", "c", "", "run until a breakpoint, a watch or the end", cont},
     {"run", "r", "", "the same as continue", cont},
     {"step", "s", "[N]", "run to the next statement, into routines", step},
     {"next", "n", "[N]", "run to the next statement, over routine calls", next},
     {"stepi", "si", "[N]", "run one instruction", stepi},
     {"nexti", "ni", "[N]", "run one instruction, over calls", nexti},
+    {"until", "", "[LOCATION]", "next, but not back in a loop; or run to LOCATION", until},
+    {"advance", "", "LOCATION", "run to LOCATION or the current routine's return", advance},
     {"finish", "fin", "", "run until the current routine returns", finish},
-    {"print", "p", "[/FMT] VARIABLE|NAME[I]|#K", "show a variable, array byte or argument", print},
-    {"set", "", "[/b|/s] VARIABLE = VALUE", "store a number, 'c', 0x1F, 1.5 or /s \"text\"", set},
+    {"print", "p", "[/FMT] EXPR", "show a VELMOR expression's value", print},
+    {"set", "", "[var] [/b|/s] PLACE = EXPR", "store a value (/s \"text\" a text)", set},
     {"registers", "reg", "", "the registers and flags", registers},
     {"x", "", "ADDRESS|VARIABLE [COUNT]", "memory in hexadecimal and text", examine},
     {"disassemble", "u", "[ADDRESS [COUNT]]", "instructions, with their source lines", disassemble},
@@ -708,8 +935,8 @@ void Debugger::show_location() {
 
 void Debugger::snapshot_watches() {
     for (Watch &w : watches_) {
-        w.seen.clear();
-        for (uint16_t i = 0; i < w.size; i++) w.seen.push_back(peek(uint16_t(w.address + i)));
+        std::string from, to;
+        watch_changed(w, from, to);
     }
 }
 
@@ -844,8 +1071,10 @@ void Debugger::stop_here(const std::string &why) {
     selected_ = 0;
     if (!why.empty()) say(why);
     show_location();
+    show_displays();
     mode_ = Mode::Paused;
     over_call_ = false;
+    run_to_.clear();
     prompt();
 }
 
@@ -885,9 +1114,97 @@ bool Debugger::command(const std::string &text) {
         }
         args = trim(rest);
     }
-    for (const DebuggerCommands::Command *c = DebuggerCommands::kCommands; c->name; c++)
+    using Command = DebuggerCommands::Command;
+    // A name or alias as it stands, else the one command the name starts (cont, disp).
+    std::vector<const Command *> starting;
+    for (const Command *c = DebuggerCommands::kCommands; c->name; c++) {
         if (name == c->name || (*c->alias && name == c->alias)) return c->run(*this, format, args);
-    error("unknown command '" + name + "' (see help)");
+        if (!name.empty() && std::string(c->name).rfind(name, 0) == 0) starting.push_back(c);
+    }
+    if (starting.size() == 1) return starting[0]->run(*this, format, args);
+    if (starting.empty()) {
+        error("unknown command '" + name + "' (see help)");
+    } else {
+        std::string names;
+        for (const Command *c : starting) names += std::string(names.empty() ? "" : ", ") + c->name;
+        error("ambiguous command '" + name + "': " + names);
+    }
+    return true;
+}
+
+ExpressionScope Debugger::scope() {
+    ExpressionScope s{machine_.internals(), map_, std::nullopt};
+    return s;
+}
+
+std::optional<ExpressionValue> Debugger::evaluate(const std::string &text, std::string &error) {
+    std::optional<Expression> e = Expression::parse(text, map_, error);
+    if (!e) return std::nullopt;
+    ExpressionScope s = scope();
+    if (e->uses_arguments()) {
+        // Of the frame that frame, up and down selected: the innermost unless they moved.
+        std::vector<Frame> frames = frames_now();
+        if (selected_ < frames.size() && frames[selected_].recognised)
+            s.frame_bp = frames[selected_].bp;
+    }
+    return e->evaluate(s, error);
+}
+
+void Debugger::show_displays() {
+    for (const Display &d : displays_) DebuggerCommands::show_display(*this, d);
+}
+
+// Whether a watch's place or value is other than it was; from and to say how.
+bool Debugger::watch_changed(Watch &w, std::string &from, std::string &to) {
+    if (!w.place) {
+        std::string error;
+        std::optional<ExpressionValue> v = evaluate(w.name, error);
+        uint16_t now = v ? v->value : w.seen_value;
+        if (now == w.seen_value) return false;
+        from = std::to_string(w.seen_value);
+        to = std::to_string(now);
+        w.seen_value = now;
+        return true;
+    }
+    std::vector<uint8_t> now;
+    for (uint16_t i = 0; i < w.size; i++) now.push_back(peek(uint16_t(w.address + i)));
+    if (now == w.seen) return false;
+    auto value = [&](const std::vector<uint8_t> &b) {
+        if (b.size() == 1) return std::to_string(b[0]);
+        if (b.size() == 2) return std::to_string(b[0] | b[1] << 8);
+        // An array: the element that changed.
+        const std::vector<uint8_t> &other = &b == &now ? w.seen : now;
+        size_t i = 0;
+        while (i < b.size() && i < other.size() && b[i] == other[i]) i++;
+        i &= ~size_t(1);
+        if (i >= b.size()) return std::string();
+        return "[" + std::to_string(i) + "] " +
+               std::to_string(b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0));
+    };
+    from = value(w.seen);
+    to = value(now);
+    w.seen = now;
+    return true;
+}
+
+// A breakpoint or watch that was reached stops when its condition holds and it has no
+// crossings left to ignore; a condition that cannot be evaluated stops, and says why.
+template <typename Stopper> bool Debugger::stops(Stopper &s, std::string &why) {
+    if (s.condition) {
+        std::string error;
+        std::optional<ExpressionValue> v = evaluate(s.condition->text(), error);
+        if (!v) {
+            why = "error in the condition " + s.condition->text() + ": " + error;
+            s.hits++;
+            return true;
+        }
+        if (!v->value) return false;
+    }
+    s.hits++;
+    if (s.ignore > 0) {
+        s.ignore--;
+        return false;
+    }
     return true;
 }
 
@@ -906,12 +1223,8 @@ void Debugger::before_instruction(Machine &) {
     previous_cs_ = cs;
     previous_ip_ = ip;
     for (Watch &w : watches_) {
-        std::vector<uint8_t> now;
-        for (uint16_t i = 0; i < w.size; i++) now.push_back(peek(uint16_t(w.address + i)));
-        if (now == w.seen) continue;
-        auto value = [&](const std::vector<uint8_t> &b) {
-            return std::to_string(b.size() == 2 ? b[0] | b[1] << 8 : b[0]);
-        };
+        std::string from, to, why;
+        if (!watch_changed(w, from, to) || !stops(w, why)) continue;
         // A service stores for the int that called it.
         bool service = by_cs == kServiceSegment;
         std::string by = service
@@ -919,24 +1232,31 @@ void Debugger::before_instruction(Machine &) {
                              : address(by_cs, by_ip);
         uint16_t store = service ? c.cpu.entry_ip : by_ip;
         std::string place = map_ ? map_->place(store) : "";
-        say("watch " + std::to_string(w.id) + ": " + w.name + " changed from " + value(w.seen) +
-            " to " + value(now));
+        say("watch " + std::to_string(w.id) + ": " + w.name + " changed from " + from + " to " +
+            to);
         say("    by " + by + (place.empty() ? "" : ", " + place));
-        w.seen = now;
-        stop_here("");
+        stop_here(why);
         return;
     }
     if (cs != kProgramSegment || c.cpu.repeating()) return;
-    for (Breakpoint &b : breakpoints_) {
-        if (b.address != ip) continue;
-        b.hits++;
-        stop_here("breakpoint " + std::to_string(b.id) + ", " + b.what);
+    for (size_t i = 0; i < breakpoints_.size(); i++) {
+        Breakpoint &b = breakpoints_[i];
+        std::string why;
+        if (std::find(b.addresses.begin(), b.addresses.end(), ip) == b.addresses.end() ||
+            !stops(b, why))
+            continue;
+        std::string said = (b.temporary ? "temporary breakpoint " : "breakpoint ") +
+                           std::to_string(b.id) + ", " + b.what;
+        if (b.temporary) breakpoints_.erase(breakpoints_.begin() + long(i));
+        if (!why.empty()) said += "\n" + why;
+        stop_here(said);
         return;
     }
+    if (std::find(run_to_.begin(), run_to_.end(), ip) != run_to_.end()) return stop_here("");
     if (over_call_) {
         if (ip != return_ip_ || sp < return_sp_) return;
         over_call_ = false;
-        if (mode_ == Mode::Finish) {
+        if (mode_ == Mode::Finish || !run_to_.empty()) {
             std::string yielded =
                 sp == return_sp_ ? ", yielding " + std::to_string(stack_word(sp)) : "";
             stop_here("returned to " + address(cs, ip) + yielded);
@@ -951,6 +1271,10 @@ void Debugger::before_instruction(Machine &) {
     case Mode::Finish: return;
     case Mode::StepInstruction:
     case Mode::NextInstruction: done = --count_ == 0; break;
+    case Mode::Until:
+        // A statement at a lower address is the loop going round again: until runs on.
+        if (at_new_statement(ip) && ip > start_piece_) done = true;
+        break;
     case Mode::Step:
     case Mode::Next:
         if (at_new_statement(ip)) {
@@ -966,7 +1290,9 @@ void Debugger::before_instruction(Machine &) {
 }
 
 void Debugger::step_over_call(uint16_t ip, uint16_t sp) {
-    if (over_call_ || (mode_ != Mode::Next && mode_ != Mode::NextInstruction)) return;
+    if (over_call_ ||
+        (mode_ != Mode::Next && mode_ != Mode::Until && mode_ != Mode::NextInstruction))
+        return;
     uint8_t op = peek(ip), kind = (peek(uint16_t(ip + 1)) >> 3) & 7;
     if (op != 0xE8 && op != 0x9A && !(op == 0xFF && (kind == 2 || kind == 3))) return;
     unsigned length;

@@ -4,6 +4,7 @@
 // Observer, and takes commands whenever it stops.
 #pragma once
 
+#include "machine/expression.h"
 #include "machine/frontends.h"
 #include "machine/machine.h"
 #include "machine/map.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,21 +58,56 @@ class Debugger : public Observer {
     // quits. Public for the command table.
     bool command(const std::string &line);
 
+    // The value of a VELMOR expression now, in the frame that frame, up and down selected;
+    // std::nullopt with what is wrong in error. For front ends that show values themselves.
+    std::optional<ExpressionValue> evaluate(const std::string &expression, std::string &error);
+
+    // A breakpoint stops at any of its addresses (the statements of one line, a routine's
+    // entry) when its condition holds, once its ignore count is used up.
     struct Breakpoint {
         int id;
-        uint16_t address;
+        std::vector<uint16_t> addresses;
         std::string what; // as given: "line 7", "routine fact", ...
         uint64_t hits = 0;
+        bool temporary = false; // tbreak: deleted at its first stop
+        std::optional<Expression> condition;
+        long ignore = 0; // stops still to let pass
     };
+    // A watch on a place compares its bytes after every instruction; on any other expression,
+    // its value.
     struct Watch {
         int id;
         std::string name;
-        uint16_t address, size;
+        std::optional<Expression> expression; // null for a place given as an address
+        bool place = true;
+        uint16_t address = 0, size = 2;
         std::vector<uint8_t> seen;
+        uint16_t seen_value = 0;
+        std::optional<Expression> condition;
+        long ignore = 0;
+        uint64_t hits = 0;
     };
+    // display: shown at every stop.
+    struct Display {
+        int id;
+        std::string format;
+        Expression expression;
+    };
+    const std::vector<Breakpoint> &breakpoints() const { return breakpoints_; }
+    const std::vector<Watch> &watches() const { return watches_; }
+    const std::vector<Display> &displays() const { return displays_; }
 
   private:
-    enum class Mode { Paused, Continue, Step, Next, StepInstruction, NextInstruction, Finish };
+    enum class Mode {
+        Paused,
+        Continue,
+        Step,
+        Next,
+        Until,
+        StepInstruction,
+        NextInstruction,
+        Finish
+    };
     struct Place; // a variable or argument a command names
     // A VELMOR routine's call, as the call stack shows it.
     struct Frame {
@@ -91,6 +128,11 @@ class Debugger : public Observer {
     void start_stepping(Mode mode, long count);
     void step_over_call(uint16_t ip, uint16_t sp); // for next and nexti
     void snapshot_watches();
+    bool watch_changed(Watch &, std::string &from, std::string &to);
+    // Whether a breakpoint or watch that was reached stops: its condition and ignore count.
+    template <typename Stopper> bool stops(Stopper &, std::string &why);
+    void show_displays();
+    ExpressionScope scope();
     std::vector<Frame> frames_now() const;
     void walk_frames();
     std::string frame_line(const std::vector<Frame> &, size_t i) const;
@@ -119,7 +161,10 @@ class Debugger : public Observer {
 
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watch> watches_;
-    int next_id_ = 1;
+    std::vector<Display> displays_;
+    int next_id_ = 1, next_display_ = 1;
+    // until and advance with a place: where to stop besides the return of the current routine.
+    std::vector<uint16_t> run_to_;
     size_t selected_ = 0; // the frame #K names: frame, up and down move it, each stop resets it
 
     Mode mode_ = Mode::Paused;

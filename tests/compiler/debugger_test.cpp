@@ -185,6 +185,156 @@ TEST(Debugger, VariablesInEveryViewAndStores) {
     for (const Case &c : cases) EXPECT_EQ(answer(r.out, c.command), c.answer) << c.command;
 }
 
+// Expressions mean what they mean in the program, evaluated on its memory.
+const char kValues[] = R"(CONST limit = 5;
+*n = 7;
+*m = 0 - 3;
+*a *8;
+a[0] = 10; a[2] = 20; a[4] = 30;
+*p = ^a;
+*f = 1.5;
+n += 1; n -= 1;
+FIN
+)";
+
+TEST(Debugger, ExpressionsHaveTheLanguagesMeaning) {
+    struct Case {
+        const char *expression, *value;
+    } cases[] = {
+        {"n + 1", "8"},
+        {"1 + 2 * 3", "7"},
+        {"8 - 3 - 2", "3"},
+        {"12 / 3", "0"}, // the right operand divided by the left
+        {"3 / 12", "4"},
+        {"n / 21", "3"},
+        {"m", "65533 (-3)"},
+        {"m < 1", "1"}, // signed
+        {"m > 1", "0"},
+        {"-2 < 1", "1"},
+        {"f *. 2.0", "768"},
+        {"1.0 /. 3.0", "768"},
+        {"2.5", "640"},
+        {"1.9999", "511"},
+        {"a", "{10, 20, 30, 0}"},
+        {"a[2]", "20"},
+        {"a[n - 3]", "30"},
+        {"p^", "10"},
+        {"p^.2", "20"},
+        {"^a = p", "1"},
+        {"a.limit - 1", "29"}, // byte 5 and 6: 0 and 0 ... see below
+        {"limit * 2", "10"},
+        {"! n", "0"},
+        {"? n", "1"},
+        {"!0", "1"},
+        {"! n = 7", "0"},
+        {"5 & 3", "1"},
+        {"5 | 3", "7"},
+        {"5 ~ 3", "6"},
+        {"1 << 4", "16"},
+        {"256 >> 4", "16"},
+        {"n < 8 = 1", "1"},
+        {"0x1F + 'A'", "96"},
+        {"(n + 1) * 2", "16"},
+    };
+    std::string commands = "break 8\ncontinue\n";
+    for (const Case &c : cases) commands += std::string("print ") + c.expression + "\n";
+    ToolRun r = debug(kValues, commands);
+    for (const Case &c : cases) {
+        std::string command = std::string("print ") + c.expression;
+        std::string want = std::string(c.expression) + " = " + c.value + "\n";
+        if (std::string(c.expression) == "a.limit - 1") want = "a.limit - 1 = 65535 (-1)\n";
+        EXPECT_EQ(answer(r.out, command), want) << command;
+    }
+}
+
+TEST(Debugger, ExpressionErrorsNameWhatIsWrong) {
+    struct Case {
+        const char *command, *answer;
+    } cases[] = {
+        {"print 0 / 5", "error: division by zero: the divisor is the left operand, 0 (the "
+                        "program would stop with a divide error)\n"},
+        {"print 1 / 40000", "error: the quotient of 40000 by 1 does not fit a word (the program "
+                            "would stop with a divide error)\n"},
+        {"print n +", "error: an operand is missing at the end\n"},
+        {"print (n", "error: missing )\n"},
+        {"print a[2", "error: missing ]\n"},
+        {"print n n", "error: unexpected 'n'\n"},
+        {"print n @ 2", "error: unexpected character '@'\n"},
+        {"print 70000", "error: the number 70000 does not fit a word\n"},
+        {"print a.n", "error: a member is a number or a constant's name, not 'n'\n"},
+        {"print ^3", "error: a name should follow ^\n"},
+        {"print (n + 1)[2]", "error: unexpected '['\n"},
+        {"print #0[2]", "error: unexpected '['\n"},
+        {"print $zz", "error: no register $zz (the registers are $ax to $flags)\n"},
+        {"print #1 + n", "error: the program is in no VELMOR routine whose frame can be "
+                         "recognised: #1 is an argument of one\n"},
+        {"set n + 1 = 3", "error: cannot store to n + 1: it is a value, not a place (a "
+                          "variable, an element, an argument or what a pointer points at)\n"},
+        {"set limit = 3", "error: limit is a constant\n"},
+        {"break 8 if n +", "error: in the condition n +: an operand is missing at the end\n"},
+        {"dis", "error: ambiguous command 'dis': display, disassemble\n"},
+        {"condition 9 n", "error: no breakpoint or watch 9\n"},
+        {"ignore 1", "error: ignore N COUNT, COUNT a whole number from 0\n"},
+        {"undisplay 4", "error: no display 4\n"},
+        {"advance", "error: advance needs a location\n"},
+    };
+    std::string commands = "break 8\ncontinue\n";
+    for (const Case &c : cases) commands += std::string(c.command) + "\n";
+    ToolRun r = debug(kValues, commands);
+    for (const Case &c : cases) EXPECT_EQ(answer(r.out, c.command), c.answer) << c.command;
+}
+
+TEST(Debugger, StoresTakeExpressions) {
+    ToolRun r = debug(kValues, "break 8\ncontinue\nset var n = n * 3\nset p^.2 = a[4] + 1\n"
+                               "set a[6] = ^a\nprint a\nset/b a[1] = 1\nprint a[0]\n");
+    // One breakpoint for the line, with each statement that starts there.
+    expect_in_order(r.out,
+                    {"breakpoint 1 at 1000:", "line 8:1: n += 1; n -= 1;\n    and 1000:",
+                     "line 8:9: n += 1; n -= 1;\n", "(velmor) set var n = n * 3\nn = 21\n",
+                     "(velmor) set p^.2 = a[4] + 1\np^.2 = 31\n",
+                     "(velmor) print a\na = {10, 31, 30, ", "(velmor) print a[0]\na[0] = 266\n"});
+}
+
+TEST(Debugger, ConditionsIgnoreCountsAndTemporaryBreakpoints) {
+    struct Case {
+        const char *commands;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"break 4 if n = 3\ncontinue\nprint n\n",
+         {"breakpoint 1 at 1000:", "    if n = 3", "breakpoint 1, line 4", "n = 3"}},
+        {"break 4\ncondition 1 total > 5\ncontinue\nprint total\ncondition 1\ncontinue\nprint n\n",
+         {"breakpoint 1 stops only if total > 5", "total = 6", "breakpoint 1 stops unconditionally",
+          "n = 4"}},
+        {"break 4\nignore 1 2\ncontinue\nprint n\ninfo breakpoints\n",
+         {"will ignore the next 2 crossings of breakpoint 1", "breakpoint 1, line 4", "n = 2",
+          "(hit 3)"}},
+        {"tbreak 4\ncontinue\ninfo breakpoints\ncontinue\n",
+         {"temporary breakpoint 1 at 1000:", "temporary breakpoint 1, line 4",
+          "no breakpoints or watches", "program exited with code 0"}},
+        {"watch total if total > 5\ncontinue\n",
+         {"watch 1: total at ", " if total > 5", "watch 1: total changed from 3 to 6"}},
+        {"watch n * 2 + total\ncontinue\ncontinue\n",
+         {"watch 1: n * 2 + total, its value 0", "watch 1: n * 2 + total changed from 0 to 2",
+          "changed from 2 to 3"}},
+        {"break 4\ncont\ndisp n\ndisplay/x total\ncontinue\ninfo display\nundisplay\ncontinue\n",
+         {"1: n = 0", "2: /x total = 0x0000", "breakpoint 1, line 4", "1: n = 1",
+          "2: /x total = 0x0001", "(velmor) info display\n1: n\n2: /x total\n",
+          "all displays deleted", "breakpoint 1, line 4\n1000:"}},
+        {"break 4\ncontinue\ndelete 1\nlist\n",
+         {"breakpoint 1 deleted", "=>    4    n += 1;", "      5    total += n"}},
+        // The loop's test is at the end of its code: until runs on from there to the exit.
+        {"break 5\ncontinue\ndelete\nuntil\nuntil\nprint n\n",
+         {"line 5:3: total += n", "(velmor) until\n1000:", "line 3:1: while n < 5 {",
+          "(velmor) until\n1000:", "line 7:1: print stu total", "n = 5"}},
+        {"advance 5\nprint n\nadvance 7\nprint total\n",
+         {"line 5:3: total += n", "n = 1", "line 7:1: print", "total = 15"}},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = debug(kLoop, c.commands);
+        expect_in_order(r.out, c.said);
+    }
+}
+
 TEST(Debugger, BadCommandsGetAMessageAndTheSessionGoesOn) {
     struct Case {
         const char *command, *answer;
@@ -193,7 +343,7 @@ TEST(Debugger, BadCommandsGetAMessageAndTheSessionGoesOn) {
         {"print nope", "error: no variable nope in the map\n"},
         {"print a[8]", "error: index 8 is beyond a, which has 8 bytes\n"},
         {"print a[7]", "error: a[7] has one byte left: use print/b\n"},
-        {"print a[x]", "error: an index is a whole number from 0: a[x]\n"},
+        {"print a[x]", "error: no variable x in the map\n"},
         {"print/q n", "error: print's formats are /d /u /x /f /c /s /b, not /q\n"},
         {"set n = 70000", "error: not a word value: 70000 (a number, 0x1F, 'c' or an 8.8 "
                           "fraction such as 1.5)\n"},
