@@ -92,6 +92,10 @@ struct Core : cpu::Host {
     std::chrono::steady_clock::time_point slice_deadline;
     uint64_t virtual_us = 0;
     uint64_t file_bytes = 0;
+    // DOS calls that changed a host file (create, write), and what the last one did: the
+    // debugger's history cannot undo them.
+    uint64_t host_writes = 0;
+    std::string host_write;
 
     bool stopped = false;
     RunResult result{Stop::Exited, 0, "", 0};

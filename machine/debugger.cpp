@@ -312,6 +312,7 @@ struct DebuggerCommands {
         if (!byte)
             c.write8(c.linear(place->segment, uint16_t(place->address + 1)), uint8_t(v >> 8));
         d.snapshot_watches(); // a change made here is no change the program made
+        d.state_changed();
         return print(d, byte ? "b" : "", target);
     }
 
@@ -337,6 +338,7 @@ struct DebuggerCommands {
             c.write8(c.linear(kProgramSegment, uint16_t(at + i)),
                      i < text.size() ? uint8_t(text[i]) : 0);
         d.snapshot_watches();
+        d.state_changed();
         return print(d, "s", target);
     }
 
@@ -794,6 +796,10 @@ struct DebuggerCommands {
         return false;
     }
 
+    template <int WHICH> static bool rev(Debugger &d, const std::string &, const std::string &a) {
+        return Debugger::reverse_command(d, WHICH, a);
+    }
+
     static bool quit(Debugger &d, const std::string &, const std::string &) {
         d.quit_ = true;
         return false;
@@ -835,6 +841,13 @@ const DebuggerCommands::Command DebuggerCommands::kCommands[] = {
     {"finish", "fin", "", "run until the current routine returns", finish},
     {"print", "p", "[/FMT] EXPR", "show a VELMOR expression's value", print},
     {"set", "", "[var] [/b|/s] PLACE = EXPR", "store a value (/s \"text\" a text)", set},
+    {"reverse-step", "rs", "[N]", "back to the start of the statement before", rev<0>},
+    {"reverse-next", "rn", "[N]", "back a statement, over routine calls", rev<1>},
+    {"reverse-stepi", "rsi", "[N]", "back one instruction", rev<2>},
+    {"reverse-continue", "rc", "", "back to the last breakpoint or watch's change", rev<3>},
+    {"reverse-finish", "", "", "back to the call of the current routine", rev<4>},
+    {"goto-point", "", "N", "go to point N of the history (see when)", rev<5>},
+    {"when", "", "", "the current point and the history's extent", rev<6>},
     {"registers", "reg", "", "the registers and flags", registers},
     {"x", "", "ADDRESS|VARIABLE [COUNT]", "memory in hexadecimal and text", examine},
     {"disassemble", "u", "[ADDRESS [COUNT]]", "instructions, with their source lines", disassemble},
@@ -849,9 +862,6 @@ const DebuggerCommands::Command DebuggerCommands::kCommands[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-Debugger::Debugger(Machine &machine, const ProgramMap *map, CommandSource &commands, std::FILE *out)
-    : machine_(machine), map_(map), commands_(commands), out_(out) {}
-
 void Debugger::say(const std::string &line) {
     if (screen_) {
         screen_->step_aside();
@@ -860,10 +870,11 @@ void Debugger::say(const std::string &line) {
         Core &c = machine_.internals();
         if (c.frontend) c.frontend->poll(machine_);
         // What the program printed last may lack its line's end: the debugger starts a line.
+        // Going back shortens the transcript and running on lengthens it again: only output
+        // beyond the furthest it reached was printed.
         const std::string &printed = machine_.console_output();
-        if (printed.size() != printed_ && !printed.empty() && printed.back() != '\n')
-            std::fputc('\n', out_);
-        printed_ = printed.size();
+        if (printed.size() > printed_ && printed.back() != '\n') std::fputc('\n', out_);
+        printed_ = std::max(printed_, printed.size());
     }
     std::fputs((shown_text(line) + "\n").c_str(), out_);
     std::fflush(out_);
@@ -1070,6 +1081,11 @@ std::string Debugger::frame_line(const std::vector<Frame> &frames, size_t i) con
 void Debugger::stop_here(const std::string &why) {
     selected_ = 0;
     if (!why.empty()) say(why);
+    if (size_t n = history_ ? history_->dropped() : 0)
+        say("history: the oldest " + std::to_string(n) +
+            " snapshots were dropped to keep it within " +
+            std::to_string(history_->budget() >> 20) + " MiB; it now starts at point " +
+            std::to_string(history_->oldest()));
     show_location();
     show_displays();
     mode_ = Mode::Paused;
@@ -1213,9 +1229,19 @@ void Debugger::before_instruction(Machine &) {
     uint16_t cs = c.cpu.seg[cpu::CS], ip = c.cpu.ip, sp = c.cpu.word[cpu::SP];
     if (!started_) {
         started_ = true;
+        if (history_budget_) {
+            history_ = std::make_unique<History>(c, history_budget_, history_interval_);
+            history_->attach();
+        }
         say("program loaded; " + std::string(map_ ? "map read" : "no map: addresses only") +
             "; stopped before its first instruction");
         stop_here("");
+        return;
+    }
+    if (history_) history_->before_instruction();
+    if (search_) {
+        std::string why;
+        if (search_step() && arrive(why)) stop_here(why);
         return;
     }
     if (break_flag_ && *break_flag_) return stop_here("interrupted");
@@ -1302,18 +1328,29 @@ void Debugger::step_over_call(uint16_t ip, uint16_t sp) {
     return_sp_ = uint16_t(sp - 2); // a yield leaves its result where the return address was
 }
 
-void Debugger::finished(const RunResult &r) {
-    running_ = false;
-    exited_ = r.stop == Stop::Exited; // a machine stop leaves the stack to look at
-    if (quit_) return;
-    if (r.stop == Stop::Exited) {
-        say("program exited with code " + std::to_string(r.exit_code));
-    } else {
-        std::string place = map_ && r.cs == kProgramSegment ? map_->place(r.ip) : "";
-        say("program stopped: " + r.message + (place.empty() ? "" : ", " + place));
+void Debugger::finished(RunResult &r) {
+    for (;;) {
+        running_ = false;
+        exited_ = r.stop == Stop::Exited; // a machine stop leaves the stack to look at
+        if (quit_) return;
+        if (r.stop == Stop::Exited) {
+            say("program exited with code " + std::to_string(r.exit_code));
+        } else {
+            std::string place = map_ && r.cs == kProgramSegment ? map_->place(r.ip) : "";
+            say("program stopped: " + r.message + (place.empty() ? "" : ", " + place));
+        }
+        mode_ = Mode::Paused;
+        prompt();
+        if (quit_ || !search_) return;
+        // A command went back: the program runs again from the point the history restored.
+        running_ = true;
+        exited_ = false;
+        r = machine_.run(machine_.internals().limits);
     }
-    mode_ = Mode::Paused;
-    prompt();
+}
+
+void Debugger::state_changed() {
+    if (history_) history_->changed();
 }
 
 } // namespace vm

@@ -6,6 +6,7 @@
 
 #include "machine/expression.h"
 #include "machine/frontends.h"
+#include "machine/history.h"
 #include "machine/machine.h"
 #include "machine/map.h"
 
@@ -45,8 +46,16 @@ class Debugger : public Observer {
     // map may be null: everything is then in addresses. Output goes to out.
     Debugger(Machine &, const ProgramMap *map, CommandSource &commands, std::FILE *out);
     void before_instruction(Machine &) override;
-    // After the run: says how it ended, then takes commands until quit or their end.
-    void finished(const RunResult &);
+    // After the run: says how it ended, then takes commands until quit or their end. A command
+    // that goes back runs the program again from the past: result is then how that run ended.
+    void finished(RunResult &result);
+    // The memory the history of the run may hold (History::kDefaultBudget unless set), for
+    // running backwards; set before the run.
+    // Snapshots every interval instructions: going back a step replays at most that many.
+    void set_history_budget(uint64_t bytes, uint64_t interval = History::kInterval) {
+        history_budget_ = bytes;
+        history_interval_ = interval;
+    }
     bool quit() const { return quit_; } // the run was ended by quit or the commands' end
     // A flag a signal handler sets (Ctrl-C): the program then stops where it is.
     void set_break_flag(volatile std::sig_atomic_t *flag) { break_flag_ = flag; }
@@ -133,6 +142,22 @@ class Debugger : public Observer {
     template <typename Stopper> bool stops(Stopper &, std::string &why);
     void show_displays();
     ExpressionScope scope();
+    void state_changed(); // a store from the prompt: the recorded future no longer holds
+
+    // Running backwards (debugger_reverse.cpp): a search of the history for the last point
+    // before here that matches, or for a given point.
+    struct Search;
+    friend struct ReverseCommands;
+    bool start_search(std::unique_ptr<Search>); // true if it arrived at once
+    bool begin_search();
+    bool search_step(); // before an instruction of a search
+    bool arrive(std::string &why);
+    // The reverse commands and when, goto-point, for the command table.
+  public:
+    static bool reverse_command(Debugger &, int which, const std::string &args);
+    ~Debugger() override;
+
+  private:
     std::vector<Frame> frames_now() const;
     void walk_frames();
     std::string frame_line(const std::vector<Frame> &, size_t i) const;
@@ -165,6 +190,9 @@ class Debugger : public Observer {
     int next_id_ = 1, next_display_ = 1;
     // until and advance with a place: where to stop besides the return of the current routine.
     std::vector<uint16_t> run_to_;
+    uint64_t history_budget_ = History::kDefaultBudget, history_interval_ = History::kInterval;
+    std::unique_ptr<History> history_;
+    std::unique_ptr<Search> search_;
     size_t selected_ = 0; // the frame #K names: frame, up and down move it, each stop resets it
 
     Mode mode_ = Mode::Paused;

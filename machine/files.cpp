@@ -420,6 +420,8 @@ void write_handle(Core &c, OpenFile *f) {
     }
     // DOS truncates (or extends) the file at the current position when asked to write nothing.
     HostFile::Status s = count == 0 ? h.truncate(f->pos) : h.write(f->pos, c.mem + buf, count);
+    c.host_writes++;
+    c.host_write = "wrote " + h.name() + " at " + c.int_site();
     if (s != HostFile::Ok) return write_failed(c, h);
     c.file_bytes += gap + count;
     f->pos += count;
@@ -457,7 +459,11 @@ void int21_files(Core &c, uint8_t ah) {
     uint16_t err = 0, result = 0;
     auto name = [&] { return c.read_asciiz(c.get(reg::DS), c.get(reg::DX)); };
     switch (ah) {
-    case 0x3C: err = c.files.create(name(), &result); break;
+    case 0x3C:
+        err = c.files.create(name(), &result);
+        c.host_writes++;
+        c.host_write = "created " + name() + " at " + c.int_site();
+        break;
     case 0x3D: err = c.files.open(name(), uint8_t(c.get(reg::AL)), &result); break;
     case 0x3E: return close_handle(c, handle);
     case 0x45: err = c.files.dup(handle, &result); break;

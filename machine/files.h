@@ -115,6 +115,10 @@ class Files {
     uint16_t close(uint16_t handle);
     uint16_t dup(uint16_t handle, uint16_t *copy);
     OpenFile *get(uint16_t handle) const;
+    // The handle table, as a debugger going back in time saves and puts it back.
+    using Table = std::array<std::shared_ptr<OpenFile>, kMaxHandles>;
+    const Table &table() const { return handles_; }
+    void set_table(const Table &table) { handles_ = table; }
     // Hands every pending byte to the host (those pending since before `since` only, if given).
     // False, with "cannot write NAME: reason", if the host refused some.
     bool flush(std::string *error, std::chrono::steady_clock::time_point since =
@@ -128,7 +132,7 @@ class Files {
     std::string dir_;
     int dirfd_ = -1;
     int new_files_ = 0; // created by this run
-    std::array<std::shared_ptr<OpenFile>, kMaxHandles> handles_;
+    Table handles_;
 };
 
 } // namespace vm

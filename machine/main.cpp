@@ -114,6 +114,9 @@ options:
                           it); otherwise from standard input, which then feeds no keys (use
                           --keys), and the program's output is written as plain lines
   --debug-commands FILE   --debug with the commands read from FILE
+  --history-memory MIB    the memory the debugger's history of the run may hold, for
+                          running backwards; the oldest is dropped first (default 256; 0 =
+                          no history)
   --expect FILE           run the program as a test: with the keys, files and arguments FILE
                           gives, in a fresh directory, and compare what it prints, the files
                           it leaves and (with --map) its variables with FILE; print what

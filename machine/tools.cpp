@@ -169,19 +169,23 @@ int RunTools::option(int argc, char **argv, int &i, std::string &error) {
         debug_ = true;
         return 1;
     }
-    if (arg == "--trace-limit") {
+    if (arg == "--trace-limit" || arg == "--history-memory") {
         char *end = nullptr;
         const char *v = i + 1 < argc ? argv[++i] : "";
         double n = std::strtod(v, &end);
+        bool trace = arg == "--trace-limit";
+        double most = trace ? 1e12 : 1e6;
         // Plain decimals as for the other numbers: no sign or space, hex, inf or nan.
         bool plain = std::isdigit(uint8_t(v[0])) || v[0] == '.';
-        if (!plain || *end || !(n >= 0 && n <= 1e12) || n != std::floor(n) ||
+        if (!plain || *end || !(n >= 0 && n <= most) || n != std::floor(n) ||
             std::strpbrk(v, "xXnN")) {
-            error = "--trace-limit needs a whole number of bytes from 0 to 1e12 (0 = none)";
+            error = trace ? "--trace-limit needs a whole number of bytes from 0 to 1e12 (0 = none)"
+                          : "--history-memory needs a whole number of MiB from 0 to 1e6 (0 = "
+                            "no history)";
             return -1;
         }
-        trace_limit_ = n;
-        trace_limit_given_ = true;
+        (trace ? trace_limit_ : history_mib_) = n;
+        if (trace) trace_limit_given_ = true;
         return 1;
     }
     for (const Text &t : texts) {
@@ -246,12 +250,13 @@ bool RunTools::start(Machine &machine, size_t program_size, std::string &error) 
             commands_ = std::make_unique<StreamCommands>(stdin);
         }
         debugger_ = std::make_unique<Debugger>(machine, map, *commands_, stdout);
+        debugger_->set_history_budget(uint64_t(history_mib_) << 20);
         machine.set_observer(debugger_.get());
     }
     return true;
 }
 
-void RunTools::finished(const RunResult &result) {
+void RunTools::finished(RunResult &result) {
     errno = 0;
     if (trace_out_ && (std::fflush(trace_out_) != 0 || std::ferror(trace_out_)))
         trace_error_ = errno ? errno : EIO;

@@ -38,8 +38,9 @@ class RunTools {
     void share_terminal(TerminalFrontend *screen);
     // The flag Ctrl-C sets at a prompt, for the front ends' waits for keys; null otherwise.
     volatile std::sig_atomic_t *break_flag() const;
-    // After the run: the debugger's last commands.
-    void finished(const RunResult &);
+    // After the run: the debugger's last commands, which may run the program again from its
+    // past (result is then how that run ended).
+    void finished(RunResult &result);
     // False, with "cannot write FILE: reason", if the --trace-file did not take all of it.
     bool trace_written(std::string &error) const;
     bool has_map() const { return !map_file_.empty(); }
@@ -55,6 +56,7 @@ class RunTools {
     bool trace_limit_given_ = false;
     int trace_error_ = 0; // the errno of a trace that was not all written
     double trace_limit_ = double(kTraceLimit);
+    double history_mib_ = double(History::kDefaultBudget >> 20);
     std::optional<ProgramMap> map_;
     std::FILE *trace_out_ = nullptr, *commands_in_ = nullptr;
     std::unique_ptr<Trace> trace_;
