@@ -1339,6 +1339,7 @@ void Debugger::finished(RunResult &r) {
             std::string place = map_ && r.cs == kProgramSegment ? map_->place(r.ip) : "";
             say("program stopped: " + r.message + (place.empty() ? "" : ", " + place));
         }
+        say_dropped();
         mode_ = Mode::Paused;
         prompt();
         if (quit_ || !search_) return;
@@ -1347,6 +1348,15 @@ void Debugger::finished(RunResult &r) {
         exited_ = false;
         r = machine_.run(machine_.internals().limits);
     }
+}
+
+// Snapshots dropped to keep the history within its memory, once for each stop.
+void Debugger::say_dropped() {
+    if (size_t n = history_ ? history_->dropped() : 0)
+        say("history: the oldest " + std::to_string(n) +
+            " snapshots were dropped to keep it within " +
+            std::to_string(history_->budget() >> 20) + " MiB; it now starts at point " +
+            std::to_string(history_->oldest()));
 }
 
 void Debugger::state_changed() {

@@ -143,6 +143,7 @@ class Debugger : public Observer {
     void show_displays();
     ExpressionScope scope();
     void state_changed(); // a store from the prompt: the recorded future no longer holds
+    void say_dropped();
 
     // Running backwards (debugger_reverse.cpp): a search of the history for the last point
     // before here that matches, or for a given point.

@@ -20,9 +20,12 @@ struct Debugger::Search {
     uint64_t origin = 0;
     uint64_t target = 0;                 // Point: where it stops
     uint64_t scan_from = 0, scan_to = 0; // Last: the stretch being run
-    // Last: whether the point matches and what a stop there says; watch_only for the first
-    // point of a later stretch, already seen as such but not as the end of a change.
-    std::function<bool(Debugger &, bool watch_only, std::string &why)> match;
+    // Last: whether the point matches (kHere), or a watch changed from the point before to
+    // this one (kBefore: a watch run backwards stops before the store that changed it), and
+    // what a stop there says. watch_only at the end of a stretch, whose point was seen as a
+    // stop already but not as the end of a change.
+    static constexpr int kNone = -1, kHere = 0, kBefore = 1;
+    std::function<int(Debugger &, bool watch_only, std::string &why)> match;
     bool found = false;
     uint64_t found_at = 0;
     std::string found_why, why;
@@ -99,7 +102,8 @@ struct ReverseCommands {
             uint16_t store = service ? c.cpu.entry_ip : st.by_ip;
             std::string place = d.map_ ? d.map_->place(store) : "";
             why = "watch " + std::to_string(w.id) + ": " + w.name + " changed from " + from +
-                  " to " + to + "\n    by " + by + (place.empty() ? "" : ", " + place);
+                  " to " + to + "\n    by " + by + (place.empty() ? "" : ", " + place) +
+                  "\n    going back, stopped before it";
             changed = true;
         }
         st.bytes = bytes;
@@ -134,8 +138,8 @@ struct ReverseCommands {
     }
 
     // A search for the last point before here that match accepts.
-    static std::unique_ptr<Search>
-    last(Debugger &d, std::function<bool(Debugger &, bool, std::string &)> match) {
+    static std::unique_ptr<Search> last(Debugger &d,
+                                        std::function<int(Debugger &, bool, std::string &)> match) {
         auto s = std::make_unique<Search>();
         s->kind = Search::Last;
         s->origin = d.history_->now();
@@ -148,9 +152,12 @@ struct ReverseCommands {
         if (!ready(d)) return true;
         auto state = std::make_shared<WatchState>();
         auto s = last(d, [state](Debugger &d, bool watch_only, std::string &why) {
-            bool changed = watch_change(d, *state, why);
-            if (watch_only) return changed;
-            return changed || breakpoint_here(d, why);
+            if (!watch_only && breakpoint_here(d, why)) {
+                std::string ignored;
+                watch_change(d, *state, ignored); // a later point compares with this one
+                return Search::kHere;
+            }
+            return watch_change(d, *state, why) ? Search::kBefore : Search::kNone;
         });
         return d.start_search(std::move(s));
     }
@@ -179,8 +186,9 @@ struct ReverseCommands {
         auto make = [over](Debugger &d) {
             uint16_t sp = d.machine_.internals().cpu.word[cpu::SP];
             return last(d, [over, sp](Debugger &d, bool watch_only, std::string &) {
-                if (watch_only || !statement_start(d)) return false;
-                return !over || d.machine_.internals().cpu.word[cpu::SP] >= sp;
+                if (watch_only || !statement_start(d)) return Search::kNone;
+                bool out = !over || d.machine_.internals().cpu.word[cpu::SP] >= sp;
+                return out ? Search::kHere : Search::kNone;
             });
         };
         auto s = make(d);
@@ -224,9 +232,9 @@ struct ReverseCommands {
             const Core &c = d.machine_.internals();
             if (watch_only || c.cpu.seg[cpu::CS] != kProgramSegment || c.cpu.ip != call ||
                 c.cpu.word[cpu::SP] != sp)
-                return false;
+                return Search::kNone;
             why = "run back to the call of " + name;
-            return true;
+            return Search::kHere;
         });
         return d.start_search(std::move(s));
     }
@@ -330,13 +338,15 @@ bool Debugger::search_step() {
         return true;
     }
     std::string why;
+    auto note = [&](uint64_t point) {
+        if (k.found && point < k.found_at) return;
+        k.found = true;
+        k.found_at = point;
+        k.found_why = why;
+    };
     if (at >= k.scan_to) {
-        // The end of the stretch: its first point was seen as a stop already, not as a change.
-        if (k.scan_to < k.origin && k.match(*this, true, why)) {
-            k.found = true;
-            k.found_at = at;
-            k.found_why = why;
-        }
+        // The end of the stretch: its point was seen as a stop already, not as a change.
+        if (k.match(*this, true, why) == Search::kBefore) note(at - 1);
         uint64_t previous = 0, oldest = history_->oldest();
         if (k.found) {
             k.kind = Search::Point;
@@ -361,11 +371,9 @@ bool Debugger::search_step() {
         k.handled = UINT64_MAX;
         return search_step();
     }
-    if (k.match(*this, false, why) && at < k.origin) {
-        k.found = true;
-        k.found_at = at;
-        k.found_why = why;
-    }
+    int match = k.match(*this, false, why);
+    if (match == Search::kHere && at < k.origin) note(at);
+    if (match == Search::kBefore && at > k.scan_from) note(at - 1);
     return false;
 }
 

@@ -168,10 +168,7 @@ void History::before_instruction() {
         barrier_ = at;
         oldest_reason_ =
             "the program " + core_.host_write + ", which going back would not undo on the host";
-        while (!snapshots_.empty()) {
-            dropped_++;
-            drop_oldest();
-        }
+        while (!snapshots_.empty()) drop_oldest();
         take();
         return;
     }

@@ -251,6 +251,7 @@ RunResult Machine::run(const Limits &limits) {
             break;
         }
         uint64_t chunk = kChunk;
+        first = std::min(first, c.cpu.instructions); // the debugger went back in time
         if (limits.max_instructions) {
             uint64_t done = c.cpu.instructions - first;
             if (done >= limits.max_instructions) {

@@ -335,6 +335,114 @@ TEST(Debugger, ConditionsIgnoreCountsAndTemporaryBreakpoints) {
     }
 }
 
+TEST(Debugger, RunningBackwards) {
+    struct Case {
+        const char *source, *commands, *options;
+        std::vector<std::string> said;
+    } cases[] = {
+        // A watch run backwards stops at the store that last changed it, as forwards.
+        {kLoop,
+         "watch total\ncontinue\ncontinue\ncontinue\nreverse-continue\nprint total\n"
+         "reverse-continue\nprint total\nprint n\nreverse-stepi\nreverse-step\nprint n\n"
+         "when\n",
+         "",
+         {"watch 1: total changed from 3 to 6",
+          "(velmor) reverse-continue\n"
+          "watch 1: total changed from 3 to 6\n    by 1000:0166, line 5:3: total += n\n"
+          "    going back, stopped before it\n1000:0166  line 5:3: total += n\n",
+          "(velmor) print total\ntotal = 3\n",
+          "(velmor) reverse-continue\n"
+          "watch 1: total changed from 1 to 3\n",
+          "(velmor) print total\ntotal = 1\n", "(velmor) print n\nn = 2\n",
+          "(velmor) reverse-step\n1000:015B  line 5:3: total += n", "(velmor) print n\nn = 2\n",
+          "(velmor) when\npoint 55 (instructions run)\n"
+          "history from point 0 to 87; "}},
+        // From the end of the run: the last store of the wrong value, then the one before.
+        {kLoop,
+         "continue\nwatch total\nreverse-continue\nprint n\nreverse-continue\n"
+         "print n\n",
+         "",
+         {"15\nprogram exited with code 0", "watch 1: total changed from 10 to 15",
+          "(velmor) print n\nn = 5\n", "watch 1: total changed from 6 to 10",
+          "(velmor) print n\nn = 4\n"}},
+        {kLoop,
+         "break 4\ncontinue\ncontinue\ncontinue\nreverse-continue\nprint n\n"
+         "reverse-continue\nreverse-continue\n",
+         "",
+         {"(velmor) reverse-continue\nbreakpoint 1, line 4", "(velmor) print n\nn = 1\n",
+          "breakpoint 1, line 4",
+          "(velmor) reverse-continue\nno more history: it starts at "
+          "point 0\n1000:0100"}},
+        // Over calls, and back out of them to the call.
+        {kRoutines,
+         "break 5\ncontinue\nreverse-next\nreverse-step\nreverse-finish\n",
+         "",
+         {"(velmor) reverse-next\n1000:", "line 4:1: *r = call fact(3);",
+          "(velmor) reverse-step\n1000:", "line 3:1: *square = { yield #0 * #0 };",
+          "(velmor) reverse-finish\nerror: reverse-finish: the program is in no VELMOR routine"}},
+        {kRoutines,
+         "break 5\ncontinue\nreverse-step\nbacktrace\nreverse-finish\nprint #0\n"
+         "reverse-finish\nprint #0\nbacktrace\n",
+         "",
+         {"(velmor) reverse-step\n1000:", "line 2:25:", "#0  fact (#0=1)", "#2  fact (#0=3)",
+          "#3  main program", "(velmor) reverse-finish\nrun back to the call of fact\n",
+          "(velmor) print #0\n#0 = 2\n", "(velmor) print #0\n#0 = 3\n",
+          "(velmor) backtrace\n#0  fact (#0=3)", "#1  main program"}},
+        // The keys come again as they came.
+        {"*key = 0;\n*sum = 0;\nin tty key;\nsum += key;\nin tty key;\nsum += key;\n"
+         "print stu sum, EoL\nFIN\n",
+         "break 7\ncontinue\nwatch sum\ngoto-point 0\ncontinue\nprint key\ncontinue\n"
+         "print key\ndelete\ncontinue\n",
+         "--keys ab",
+         {"(velmor) goto-point 0\n1000:0100", "watch 2: sum changed from 0 to 97", "key = 97",
+          "watch 2: sum changed from 97 to 195", "key = 98", "195\n"}},
+        // Output already shown is not shown again; what the program prints new is.
+        {kLoop,
+         "break 7\ncontinue\nnext\nreverse-stepi 30\ncontinue\n",
+         "",
+         {"(velmor) next\n15\n", "(velmor) continue\nprogram exited"}},
+        // A store from the prompt in the past: the program goes on from the changed state.
+        {kLoop,
+         "continue\ngoto-point 40\nset n = 4\ncontinue\n",
+         "",
+         {"15\nprogram exited", "(velmor) set n = 4\nn = 4\n", "(velmor) continue\n"}},
+        // A file written on the host is not unwritten: history starts after the write.
+        {"*f = 0;\n*n = 5;\ncreate(f) = \"OUT.TXT\";\nn += 1;\nn += 1;\nFIN\n",
+         "break 5\ncontinue\nwatch n\nreverse-continue\nreverse-continue\ngoto-point 3\n",
+         "",
+         {"watch 2: n changed from 5 to 6",
+          "(velmor) reverse-continue\nno more history: it starts at point ",
+          ": the program created OUT.TXT at 1000:",
+          ", which going back would not undo on the "
+          "host\n1000:",
+          "(velmor) goto-point 3\nerror: point 3 is before the history, which "
+          "starts at "}},
+        {kLoop,
+         "next\nreverse-step\nwhen\n",
+         "--history-memory 0",
+         {"error: no history: the debugger keeps none (--history-memory 0)"}},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = debug(c.source, c.commands, std::string("--map p.map ") + c.options);
+        expect_in_order(r.out, c.said);
+        EXPECT_EQ(r.out.find("history: the oldest"), std::string::npos) << r.out;
+    }
+}
+
+// A bounded history drops its oldest snapshots and says so.
+TEST(Debugger, TheHistoryStaysWithinItsMemory) {
+    const char source[] = "*n = 0;\n*a *8000;\nwhile n < 8000 { a[n] = n; n += 2 };\nFIN\n";
+    ToolRun r =
+        debug(source, "continue\nwhen\nreverse-continue\n", "--map p.map --history-memory 1");
+    expect_in_order(r.out, {"history: the oldest ",
+                            " snapshots were dropped to keep it within 1 "
+                            "MiB; it now starts at point ",
+                            "(velmor) when\npoint ", " of 1 MiB",
+                            "(velmor) reverse-continue\nno more history: it starts "
+                            "at point "});
+    EXPECT_EQ(r.out.find("starts at point 0"), std::string::npos) << r.out;
+}
+
 TEST(Debugger, BadCommandsGetAMessageAndTheSessionGoesOn) {
     struct Case {
         const char *command, *answer;
