@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace vm {
@@ -111,8 +112,9 @@ bool parse_number(const std::string &t, long &out) {
 
 namespace {
 
-const char *const kRegisters[] = {"ax", "bx", "cx", "dx", "si", "di", "bp",
-                                  "sp", "ip", "cs", "ds", "es", "ss", "flags"};
+const char *const kRegisters[] = {"ax", "bx", "cx", "dx", "si", "di",    "bp", "sp",
+                                  "ip", "cs", "ds", "es", "ss", "flags", "al", "bl",
+                                  "cl", "dl", "ah", "bh", "ch", "dh"};
 
 class Parser {
   public:
@@ -283,7 +285,8 @@ class Parser {
         if (word[0] == '$') {
             auto r = std::find(std::begin(kRegisters), std::end(kRegisters), word.substr(1));
             if (r == std::end(kRegisters))
-                return fail("no register " + word + " (the registers are $ax to $flags)");
+                return fail("no register " + word +
+                            " (the registers are $ax to $flags, $al to $dh)");
             n->kind = Node::Register;
             n->number = r - std::begin(kRegisters);
             at_++;
@@ -418,7 +421,12 @@ std::optional<ExpressionValue> eval(const Node &n, const ExpressionScope &s, std
         const uint16_t all[] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp,
                                 r.sp, r.ip, r.cs, r.ds, r.es, r.ss, r.flags};
         ExpressionValue v;
-        v.value = all[n.number];
+        constexpr long kWords = std::size(all);
+        // The byte registers: the low then the high halves of ax, bx, cx and dx.
+        v.value =
+            n.number < kWords
+                ? all[n.number]
+                : uint16_t(all[(n.number - kWords) % 4] >> ((n.number - kWords) / 4 * 8) & 0xFF);
         return v;
     }
     case Node::Variable: {

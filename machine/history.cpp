@@ -63,12 +63,11 @@ class RecordingFrontend : public Frontend {
         size_t before = c_.keyboard.queue.size();
         inner().poll(m);
         if (c_.keyboard.queue.size() > before)
-            h_.journal.push_back(
-                {InputEvent::Poll,
-                 c_.cpu.instructions,
-                 c_.in_service,
-                 {c_.keyboard.queue.begin() + long(before), c_.keyboard.queue.end()},
-                 0});
+            h_.record({InputEvent::Poll,
+                       c_.cpu.instructions,
+                       c_.in_service,
+                       {c_.keyboard.queue.begin() + long(before), c_.keyboard.queue.end()},
+                       0});
     }
     KeyWait wait_key(const Machine &m, std::chrono::steady_clock::time_point deadline,
                      std::vector<Key> &keys) override {
@@ -81,7 +80,7 @@ class RecordingFrontend : public Frontend {
             h_.forget_future(); // the program no longer does what it did: it goes on live
         }
         KeyWait answer = inner().wait_key(m, deadline, keys);
-        h_.journal.push_back({InputEvent::Wait, c_.cpu.instructions, true, keys, int(answer)});
+        h_.record({InputEvent::Wait, c_.cpu.instructions, true, keys, int(answer)});
         return answer;
     }
     bool takes_keys() const override { return inner().takes_keys(); }
@@ -117,11 +116,11 @@ class RecordingStream : public KeyStream {
         }
         size_t before = keys.size();
         Read answer = inner_->read(keys, wait, deadline);
-        h_.journal.push_back({InputEvent::Stream,
-                              c_.cpu.instructions,
-                              true,
-                              {keys.begin() + long(before), keys.end()},
-                              int(answer)});
+        h_.record({InputEvent::Stream,
+                   c_.cpu.instructions,
+                   true,
+                   {keys.begin() + long(before), keys.end()},
+                   int(answer)});
         return answer;
     }
 
@@ -150,6 +149,11 @@ void History::attach() {
     if (t.stream) t.stream = std::make_unique<RecordingStream>(core_, *this, std::move(t.stream));
     host_writes_seen_ = core_.host_writes;
     take();
+}
+
+void History::record(InputEvent e) {
+    journal.push_back(std::move(e));
+    replay_at = journal.size();
 }
 
 void History::before_instruction() {

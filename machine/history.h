@@ -81,7 +81,8 @@ class History {
 
     // For the recording front end and stream: the journal and where replay stands in it.
     std::vector<InputEvent> journal;
-    size_t replay_at = 0; // events before this were given to the program again or first
+    size_t replay_at = 0;    // events before this were given to the program again or first
+    void record(InputEvent); // a new one, as the program has it for the first time
     bool replaying() const { return replay_at < journal.size(); }
 
   private:

@@ -265,7 +265,7 @@ TEST(Debugger, ExpressionErrorsNameWhatIsWrong) {
         {"print ^3", "error: a name should follow ^\n"},
         {"print (n + 1)[2]", "error: unexpected '['\n"},
         {"print #0[2]", "error: unexpected '['\n"},
-        {"print $zz", "error: no register $zz (the registers are $ax to $flags)\n"},
+        {"print $zz", "error: no register $zz (the registers are $ax to $flags, $al to $dh)\n"},
         {"print #1 + n", "error: the program is in no VELMOR routine whose frame can be "
                          "recognised: #1 is an argument of one\n"},
         {"set n + 1 = 3", "error: cannot store to n + 1: it is a value, not a place (a "

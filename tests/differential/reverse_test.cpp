@@ -3,6 +3,7 @@
 // state a plain run had at that point: the registers and all of memory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -53,6 +54,26 @@ class Recorder : public vm::Observer {
     uint64_t writes_ = 0;
 };
 
+// Keys as a person might type them: one at each wait, and one at every fifth poll that
+// finds none, the same in every run. Under the debugger they reach the program through its
+// journal when it runs a stretch again.
+class Typing : public vm::Frontend {
+  public:
+    void poll(vm::Machine &m) override {
+        if (++polls_ % 5 == 0 && m.internals().in_service) m.feed_key(0x1E, next());
+    }
+    vm::KeyWait wait_key(const vm::Machine &, std::chrono::steady_clock::time_point,
+                         std::vector<vm::Key> &keys) override {
+        if (waits_++ > 50) return vm::KeyWait::Exhausted;
+        keys.push_back({0x1E, next()});
+        return vm::KeyWait::Got;
+    }
+
+  private:
+    uint8_t next() { return uint8_t('a' + typed_++ % 26); }
+    int polls_ = 0, waits_ = 0, typed_ = 0;
+};
+
 struct PlainRun {
     uint64_t instructions;
     std::map<uint64_t, uint64_t> states;
@@ -65,6 +86,8 @@ PlainRun plain_run(const std::vector<uint8_t> &image, const Program &p, std::set
     m.load_com(image);
     for (auto [scan, ch] : p.keys) m.feed_key(scan, ch);
     Recorder r(std::move(points));
+    Typing typing;
+    m.set_frontend(&typing);
     m.set_observer(&r);
     vm::RunResult result = m.run({});
     return {result.instructions, r.states, r.last_write};
@@ -138,6 +161,8 @@ TEST(Reverse, GoingBackGivesTheStateOfTheForwardRun) {
         std::FILE *out = std::tmpfile();
         Checker check(m, steps, forward.states);
         check.seed = seed;
+        Typing typing;
+        m.set_frontend(&typing);
         vm::Debugger d(m, nullptr, check, out);
         // Snapshots close together, so that most points are reached from one of many, and a
         // budget small enough that the oldest go.

@@ -290,6 +290,52 @@ TEST(Terminal, TheDebuggersPromptStopsAndComesBack) {
     EXPECT_TRUE(t.cooked());
 }
 
+// Keys typed at the terminal are the program's input in the debugger's history: going back
+// and running on again gives the program the same keys without typing them again.
+const char *kTwoKeys = R"(
+        mov ah, 0
+        int 0x16
+        mov bl, al
+        mov ah, 0
+        int 0x16
+        mov dl, bl
+        mov bl, al
+        mov ah, 2
+        int 0x21
+        mov dl, bl
+        mov ah, 2
+        int 0x21
+        int 0x20
+)";
+
+TEST(Terminal, TheDebuggerRunsBackAndTheTypedKeysComeAgain) {
+    TempDir dir;
+    Tmux t("PS1='$ ' bash --norc --noprofile --noediting -i", 100, 30);
+    ASSERT_TRUE(t.shows("$"));
+    std::string command = std::string(VELMOR_RUN_BIN) + " --debug " + program_file(dir, kTwoKeys);
+    ASSERT_EQ(shell(t.tmux("send-keys -t t " + support::quoted(command) + " Enter")), 0);
+    ASSERT_TRUE(t.shows("(velmor)"));
+    ASSERT_EQ(shell(t.tmux("send-keys -t t continue Enter")), 0);
+    ASSERT_EQ(shell(t.tmux("send-keys -t t x")), 0);
+    ASSERT_EQ(shell(t.tmux("send-keys -t t y")), 0);
+    ASSERT_TRUE(t.shows("program exited with code 0\n(velmor)")) << t.capture();
+    ASSERT_EQ(shell(t.tmux("send-keys -t t 'goto-point 1' Enter")), 0);
+    ASSERT_TRUE(t.shows("(velmor) goto-point 1\n1000:0102")) << t.capture();
+    ASSERT_EQ(shell(t.tmux("send-keys -t t cont Enter")), 0);
+    // No key typed: both come from the history, and the run ends as it did.
+    EXPECT_TRUE(t.wait([](const std::string &s) {
+        size_t first = s.find("program exited with code 0");
+        return first != std::string::npos &&
+               s.find("program exited with code 0", first + 1) != std::string::npos;
+    })) << t.capture();
+    ASSERT_EQ(shell(t.tmux("send-keys -t t 'reverse-stepi 2' Enter")), 0);
+    EXPECT_TRUE(t.shows("(velmor) reverse-stepi 2\n1000:")) << t.capture();
+    ASSERT_EQ(shell(t.tmux("send-keys -t t 'print $dl' Enter")), 0);
+    EXPECT_TRUE(t.shows("$dl = 121")) << t.capture(); // y: the second key, about to be printed
+    ASSERT_EQ(shell(t.tmux("send-keys -t t quit Enter")), 0);
+    EXPECT_TRUE(t.cooked());
+}
+
 // Keys as tmux sends them for a person at the keyboard reach the program with the enhanced
 // keyboard's codes (int 0x16 AH=0x10); the program prints each code in hex until 'q'.
 TEST(Terminal, FunctionAndCursorKeysWithModifiers) {
