@@ -634,4 +634,34 @@ TEST(Debugger, TheSessionOfTheDebuggingChapterIsWhatItPrints) {
     EXPECT_EQ(out, session);
 }
 
+// The session that goes backwards: its program and its output stand in the chapter.
+TEST(Debugger, TheSessionGoingBackwardsIsWhatItPrints) {
+    std::string doc = read_file(std::string(VELMOR_SOURCE_DIR) + "/docs/debugging.md");
+    size_t at = doc.find("## A session going backwards");
+    ASSERT_NE(at, std::string::npos);
+    size_t source_at = doc.find("```velmor\n", at) + 10;
+    std::string source = doc.substr(source_at, doc.find("```\n", source_at) - source_at);
+    size_t start = doc.find("```\n", doc.find("```\n", source_at) + 4) + 4;
+    std::string session = doc.substr(start, doc.find("```\n", start) - start);
+    std::string commands;
+    for (size_t i = 0; (i = session.find("(velmor) ", i)) != std::string::npos;) {
+        size_t end = session.find('\n', i);
+        commands += session.substr(i + 9, end - i - 9) + "\n";
+        i = end;
+    }
+    TempDir dir;
+    Compilation c = compile_source(source);
+    ASSERT_TRUE(c.ok);
+    dir.write("score.vlm", source);
+    dir.write("score.com", std::string(c.image.begin(), c.image.end()));
+    dir.write("score.map", map_text(c, source, "score.vlm"));
+    dir.write("backwards.txt", commands);
+    std::string out;
+    int status = shell("cd " + quoted(dir.path.string()) + " && " + VELMOR_RUN_BIN +
+                           " --debug-commands backwards.txt --map score.map score.com",
+                       &out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, session);
+}
+
 } // namespace
