@@ -730,6 +730,7 @@ struct DebuggerCommands {
         std::string text = host_screen(d.machine_, TextEncoding::Utf8);
         text.erase(text.find_last_not_of(" \n") + 1);
         if (text.empty()) return d.say("the text screen is blank"), true;
+        if (d.sink_) return d.say(text), true;
         std::fputs((text + "\n").c_str(), d.out_);
         return true;
     }
@@ -876,7 +877,20 @@ void Debugger::say(const std::string &line) {
         if (printed.size() > printed_ && printed.back() != '\n') std::fputc('\n', out_);
         printed_ = std::max(printed_, printed.size());
     }
-    std::fputs((shown_text(line) + "\n").c_str(), out_);
+    // A line may hold several (a breakpoint with its statements): each is shown alone, its
+    // control bytes escaped.
+    for (size_t from = 0;;) {
+        size_t nl = line.find('\n', from);
+        std::string one =
+            shown_text(std::string_view(line).substr(from, nl == std::string::npos ? nl : nl - from));
+        if (sink_)
+            sink_(one);
+        else
+            std::fputs((one + "\n").c_str(), out_);
+        if (nl == std::string::npos) break;
+        from = nl + 1;
+    }
+    if (sink_) return;
     std::fflush(out_);
 }
 
@@ -1078,7 +1092,13 @@ std::string Debugger::frame_line(const std::vector<Frame> &frames, size_t i) con
     return "#" + std::to_string(i) + "  " + name + " at " + where(f.ip);
 }
 
+void Debugger::note_stop(const std::string &why) {
+    const Core &c = machine_.internals();
+    last_stop_ = {why.substr(0, why.find('\n')), c.cpu.seg[cpu::CS], c.cpu.ip, point()};
+}
+
 void Debugger::stop_here(const std::string &why) {
+    note_stop(why);
     selected_ = 0;
     if (!why.empty()) say(why);
     if (size_t n = history_ ? history_->dropped() : 0)
@@ -1333,12 +1353,15 @@ void Debugger::finished(RunResult &r) {
         running_ = false;
         exited_ = r.stop == Stop::Exited; // a machine stop leaves the stack to look at
         if (quit_) return;
+        std::string said;
         if (r.stop == Stop::Exited) {
-            say("program exited with code " + std::to_string(r.exit_code));
+            said = "program exited with code " + std::to_string(r.exit_code);
         } else {
             std::string place = map_ && r.cs == kProgramSegment ? map_->place(r.ip) : "";
-            say("program stopped: " + r.message + (place.empty() ? "" : ", " + place));
+            said = "program stopped: " + r.message + (place.empty() ? "" : ", " + place);
         }
+        note_stop(said);
+        say(said);
         say_dropped();
         mode_ = Mode::Paused;
         prompt();

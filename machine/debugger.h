@@ -1,7 +1,14 @@
 // The debugger of velmor-run (--debug): breakpoints at source lines, labels, routines and
-// addresses; stepping by statement (with the map) or by instruction; variables by name; the
-// call stack of VELMOR routines. It sees every instruction before it runs, as the machine's
+// addresses, with conditions; stepping by statement (with the map) or by instruction; VELMOR
+// expressions over the variables; the call stack of VELMOR routines; running backwards
+// through the run's history. It sees every instruction before it runs, as the machine's
 // Observer, and takes commands whenever it stops.
+//
+// It needs no terminal. A front end of its own (a debug adapter, a web page) gives it a
+// CommandSource, whose read() is called at every stop and may look at the machine and at what
+// the debugger holds (evaluate, breakpoints, watches, displays, last_stop, point) before it
+// hands over the next command; the lines the debugger says go to the FILE it was given, or to
+// a sink (set_sink) that takes each line as it is said.
 #pragma once
 
 #include "machine/expression.h"
@@ -13,6 +20,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +65,21 @@ class Debugger : public Observer {
         history_interval_ = interval;
     }
     bool quit() const { return quit_; } // the run was ended by quit or the commands' end
+    // Each line the debugger says, instead of the FILE (the program's own output still goes
+    // to its front end).
+    void set_sink(std::function<void(const std::string &line)> sink) { sink_ = std::move(sink); }
+    // Why the program stands where it is: the stop's first line ("breakpoint 2, line 7",
+    // "watch 1: n changed from 0 to 1", "" for a step), where, and at what point of the
+    // history (the count of instructions run, as when and goto-point name it).
+    struct StopInfo {
+        std::string reason;
+        uint16_t cs = 0, ip = 0;
+        uint64_t point = 0;
+    };
+    const StopInfo &last_stop() const { return last_stop_; }
+    uint64_t point() const { return machine_.instructions(); }
+    // The oldest point the history can go back to, or point() when it keeps none.
+    uint64_t oldest_point() const { return history_ ? history_->oldest() : point(); }
     // A flag a signal handler sets (Ctrl-C): the program then stops where it is.
     void set_break_flag(volatile std::sig_atomic_t *flag) { break_flag_ = flag; }
     // The program's screen is drawn in the terminal the debugger talks on: the debugger takes
@@ -144,6 +167,7 @@ class Debugger : public Observer {
     ExpressionScope scope();
     void state_changed(); // a store from the prompt: the recorded future no longer holds
     void say_dropped();
+    void note_stop(const std::string &why); // for last_stop
 
     // Running backwards (debugger_reverse.cpp): a search of the history for the last point
     // before here that matches, or for a given point.
@@ -194,6 +218,8 @@ class Debugger : public Observer {
     uint64_t history_budget_ = History::kDefaultBudget, history_interval_ = History::kInterval;
     std::unique_ptr<History> history_;
     std::unique_ptr<Search> search_;
+    std::function<void(const std::string &)> sink_;
+    StopInfo last_stop_;
     size_t selected_ = 0; // the frame #K names: frame, up and down move it, each stop resets it
 
     Mode mode_ = Mode::Paused;

@@ -287,6 +287,7 @@ bool Debugger::start_search(std::unique_ptr<Search> s) {
     if (!begin_search()) return false;
     std::string why;
     if (!arrive(why)) return false;
+    note_stop(why);
     selected_ = 0;
     if (!why.empty()) say(why);
     show_location();

@@ -3,9 +3,12 @@
 // state a plain run had at that point: the registers and all of memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -176,6 +179,82 @@ TEST(Reverse, GoingBackGivesTheStateOfTheForwardRun) {
     EXPECT_GE(programs, 20);
     EXPECT_GE(checked, 200);
     std::printf("%d programs, %d points checked\n", programs, checked);
+}
+
+// The debugger without a terminal, as a debug adapter or a web page drives it: commands in,
+// lines to a sink, and what it holds read between commands.
+TEST(Reverse, TheDebuggerServesAFrontEndOfItsOwn) {
+    const char source[] = "*n = 0;\n*total = 0;\nwhile n < 5 {\n  n += 1;\n  total += n\n};\n"
+                          "FIN\n";
+    Compilation c = compile_source(source);
+    ASSERT_TRUE(c.ok);
+    std::string error;
+    std::optional<vm::ProgramMap> map = vm::ProgramMap::parse(map_text(c, source, "p.vlm"), error);
+    ASSERT_TRUE(map) << error;
+
+    struct Step {
+        const char *command;
+        std::function<void(vm::Debugger &)> check; // of what the command left
+    };
+    vm::Debugger *debugger = nullptr;
+    std::vector<std::string> lines;
+    uint64_t watched_at = 0;
+    std::vector<Step> steps = {
+        {"break 5 if total > 5", [](vm::Debugger &d) { EXPECT_EQ(d.breakpoints().size(), 1u); }},
+        {"continue",
+         [](vm::Debugger &d) {
+             EXPECT_EQ(d.last_stop().reason, "breakpoint 1, line 5");
+             std::string error;
+             auto v = d.evaluate("n * 10 + total", error);
+             ASSERT_TRUE(v) << error;
+             EXPECT_EQ(v->value, 46); // n = 4, total = 6
+         }},
+        {"watch total",
+         [&](vm::Debugger &d) {
+             EXPECT_EQ(d.watches().size(), 1u);
+             watched_at = d.point();
+         }},
+        {"reverse-continue",
+         [&](vm::Debugger &d) {
+             EXPECT_EQ(d.last_stop().reason, "watch 2: total changed from 3 to 6");
+             EXPECT_LT(d.point(), watched_at);
+             EXPECT_EQ(d.oldest_point(), 0u);
+             std::string error;
+             EXPECT_EQ(d.evaluate("total", error)->value, 3);
+         }},
+        {"display n", [](vm::Debugger &d) { EXPECT_EQ(d.displays().size(), 1u); }},
+        {"goto-point 0", [](vm::Debugger &d) { EXPECT_EQ(d.point(), 0u); }},
+    };
+    class Driver : public vm::CommandSource {
+      public:
+        Driver(std::vector<Step> &steps, vm::Debugger *&d) : steps_(steps), d_(d) {}
+        bool read(const char *, std::string &line) override {
+            if (next_ > 0) steps_[next_ - 1].check(*d_);
+            if (next_ == steps_.size()) return false;
+            line = steps_[next_++].command;
+            return true;
+        }
+
+      private:
+        std::vector<Step> &steps_;
+        vm::Debugger *&d_;
+        size_t next_ = 0;
+    } driver(steps, debugger);
+
+    support::TempDir dir;
+    vm::Machine m(dir.path.string());
+    m.load_com(c.image);
+    vm::Debugger d(m, &*map, driver, stdout);
+    debugger = &d;
+    d.set_sink([&](const std::string &line) { lines.push_back(line); });
+    m.set_observer(&d);
+    vm::RunResult r = m.run({});
+    d.finished(r);
+    // Every line went to the sink, one at a time.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "program loaded; map read; stopped before its first instruction");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "1: n = 0"), lines.end());
+    for (const std::string &l : lines) EXPECT_EQ(l.find('\n'), std::string::npos) << l;
 }
 
 } // namespace
