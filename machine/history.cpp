@@ -44,7 +44,6 @@ class RecordingFrontend : public Frontend {
   public:
     RecordingFrontend(Core &c, History &h, Frontend *inner) : c_(c), h_(h), inner_(inner) {}
     Frontend &inner() const { return inner_ ? *inner_ : c_.headless; }
-    Frontend *inner_pointer() const { return inner_; }
     bool again() const { return c_.cpu.instructions < h_.furthest(); }
 
     void console(char ch) override {
@@ -134,11 +133,7 @@ class RecordingStream : public KeyStream {
 
 History::History(Core &core, uint64_t budget, uint64_t interval)
     : core_(core), budget_(budget), interval_(std::max<uint64_t>(interval, 1)) {}
-History::~History() {
-    // The front end and stream go back as they were.
-    if (recorder_ && core_.frontend == recorder_.get())
-        core_.frontend = static_cast<RecordingFrontend &>(*recorder_).inner_pointer();
-}
+History::~History() = default;
 
 uint64_t History::now() const { return core_.cpu.instructions; }
 

@@ -46,7 +46,8 @@ class History {
     History &operator=(const History &) = delete;
 
     // Puts the recording front end and stream in place. Call once, before the first
-    // instruction.
+    // instruction. They are the history's from then on: the machine may be destroyed before
+    // the history or after it, but it runs no more once the history is gone.
     void attach();
     // Before each instruction: takes a snapshot when one is due, gives the program the keys
     // that came between instructions at this point when the point is being run again, and

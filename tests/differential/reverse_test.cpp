@@ -63,7 +63,8 @@ class Recorder : public vm::Observer {
 class Typing : public vm::Frontend {
   public:
     void poll(vm::Machine &m) override {
-        if (++polls_ % 5 == 0 && m.internals().in_service) m.feed_key(0x1E, next());
+        // Only the program's polls count: those between instructions come with the wall clock.
+        if (m.internals().in_service && ++polls_ % 5 == 0) m.feed_key(0x1E, next());
     }
     vm::KeyWait wait_key(const vm::Machine &, std::chrono::steady_clock::time_point,
                          std::vector<vm::Key> &keys) override {
