@@ -360,7 +360,7 @@ struct DebuggerCommands {
         if (!format.empty() && format != "b")
             return d.error("watch takes /b for a byte, not /" + format), true;
         std::string text = args, error;
-        Debugger::Watch w{d.next_id_, "", {}, true, 0, 2, {}, 0, {}, 0, 0};
+        Debugger::Watch w{d.next_id_, "", {}, true, 0, 2, {}, 0, "", {}, 0, 0};
         if (!split_condition(d, text, w.condition)) return true;
         w.expression = Expression::parse(text, d.map_, error);
         if (!w.expression) return d.error(error), true;
@@ -1176,14 +1176,18 @@ ExpressionScope Debugger::scope() {
 std::optional<ExpressionValue> Debugger::evaluate(const std::string &text, std::string &error) {
     std::optional<Expression> e = Expression::parse(text, map_, error);
     if (!e) return std::nullopt;
+    return evaluate(*e, error);
+}
+
+std::optional<ExpressionValue> Debugger::evaluate(const Expression &e, std::string &error) {
     ExpressionScope s = scope();
-    if (e->uses_arguments()) {
+    if (e.uses_arguments()) {
         // Of the frame that frame, up and down selected: the innermost unless they moved.
         std::vector<Frame> frames = frames_now();
         if (selected_ < frames.size() && frames[selected_].recognised)
             s.frame_bp = frames[selected_].bp;
     }
-    return e->evaluate(s, error);
+    return e.evaluate(s, error);
 }
 
 void Debugger::show_displays() {
@@ -1194,7 +1198,7 @@ void Debugger::show_displays() {
 bool Debugger::watch_changed(Watch &w, std::string &from, std::string &to) {
     if (!w.place) {
         std::string error;
-        std::optional<ExpressionValue> v = evaluate(w.name, error);
+        std::optional<ExpressionValue> v = evaluate(*w.expression, error);
         uint16_t now = v ? v->value : w.seen_value;
         if (now == w.seen_value) return false;
         from = std::to_string(w.seen_value);
@@ -1205,17 +1209,17 @@ bool Debugger::watch_changed(Watch &w, std::string &from, std::string &to) {
     std::vector<uint8_t> now;
     for (uint16_t i = 0; i < w.size; i++) now.push_back(peek(uint16_t(w.address + i)));
     if (now == w.seen) return false;
-    auto value = [&](const std::vector<uint8_t> &b) {
-        if (b.size() == 1) return std::to_string(b[0]);
-        if (b.size() == 2) return std::to_string(b[0] | b[1] << 8);
-        // An array: the element that changed.
-        const std::vector<uint8_t> &other = &b == &now ? w.seen : now;
-        size_t i = 0;
-        while (i < b.size() && i < other.size() && b[i] == other[i]) i++;
+    // An array: the word that changed first.
+    size_t i = 0;
+    if (w.size > 2) {
+        while (i < now.size() && i < w.seen.size() && now[i] == w.seen[i]) i++;
         i &= ~size_t(1);
-        if (i >= b.size()) return std::string();
-        return "[" + std::to_string(i) + "] " +
-               std::to_string(b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0));
+    }
+    w.element = w.size > 2 ? "[" + std::to_string(i) + "]" : "";
+    auto value = [&](const std::vector<uint8_t> &b) {
+        if (i >= b.size()) return std::string("?");
+        if (b.size() == 1) return std::to_string(b[0]);
+        return std::to_string(b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0));
     };
     from = value(w.seen);
     to = value(now);
@@ -1228,7 +1232,7 @@ bool Debugger::watch_changed(Watch &w, std::string &from, std::string &to) {
 template <typename Stopper> bool Debugger::stops(Stopper &s, std::string &why) {
     if (s.condition) {
         std::string error;
-        std::optional<ExpressionValue> v = evaluate(s.condition->text(), error);
+        std::optional<ExpressionValue> v = evaluate(*s.condition, error);
         if (!v) {
             why = "error in the condition " + s.condition->text() + ": " + error;
             s.hits++;
@@ -1261,6 +1265,11 @@ void Debugger::before_instruction(Machine &) {
     if (history_) history_->before_instruction();
     if (search_) {
         std::string why;
+        if (break_flag_ && *break_flag_) {
+            // Somewhere in the past, on the way: the search ends where it is.
+            end_search();
+            return stop_here("interrupted while going back");
+        }
         if (search_step() && arrive(why)) stop_here(why);
         return;
     }
@@ -1278,8 +1287,8 @@ void Debugger::before_instruction(Machine &) {
                              : address(by_cs, by_ip);
         uint16_t store = service ? c.cpu.entry_ip : by_ip;
         std::string place = map_ ? map_->place(store) : "";
-        say("watch " + std::to_string(w.id) + ": " + w.name + " changed from " + from + " to " +
-            to);
+        say("watch " + std::to_string(w.id) + ": " + w.name + w.element + " changed from " + from +
+            " to " + to);
         say("    by " + by + (place.empty() ? "" : ", " + place));
         stop_here(why);
         return;

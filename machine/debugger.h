@@ -115,6 +115,7 @@ class Debugger : public Observer {
         uint16_t address = 0, size = 2;
         std::vector<uint8_t> seen;
         uint16_t seen_value = 0;
+        std::string element; // of an array, the one that changed last: "[4]"
         std::optional<Expression> condition;
         long ignore = 0;
         uint64_t hits = 0;
@@ -165,6 +166,7 @@ class Debugger : public Observer {
     template <typename Stopper> bool stops(Stopper &, std::string &why);
     void show_displays();
     ExpressionScope scope();
+    std::optional<ExpressionValue> evaluate(const Expression &, std::string &error);
     void state_changed(); // a store from the prompt: the recorded future no longer holds
     void say_dropped();
     void note_stop(const std::string &why); // for last_stop
@@ -177,7 +179,8 @@ class Debugger : public Observer {
     bool begin_search();
     bool search_step(); // before an instruction of a search
     bool arrive(std::string &why);
-    // The reverse commands and when, goto-point, for the command table.
+    void end_search(); // where it is, interrupted
+                       // The reverse commands and when, goto-point, for the command table.
   public:
     static bool reverse_command(Debugger &, int which, const std::string &args);
     ~Debugger() override;

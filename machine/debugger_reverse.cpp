@@ -76,7 +76,7 @@ struct ReverseCommands {
             uint16_t value = 0;
             if (!w.place) {
                 std::string error;
-                std::optional<ExpressionValue> v = d.evaluate(w.name, error);
+                std::optional<ExpressionValue> v = d.evaluate(*w.expression, error);
                 value = v ? v->value : 0;
             }
             bytes.push_back(now);
@@ -85,7 +85,7 @@ struct ReverseCommands {
             if (w.place ? now == st.bytes[k] : value == st.values[k]) continue;
             if (w.condition) {
                 std::string error;
-                std::optional<ExpressionValue> v = d.evaluate(w.condition->text(), error);
+                std::optional<ExpressionValue> v = d.evaluate(*w.condition, error);
                 if (v && !v->value) continue;
             }
             std::string from, to;
@@ -101,8 +101,8 @@ struct ReverseCommands {
                         : address_text(st.by_cs, st.by_ip);
             uint16_t store = service ? c.cpu.entry_ip : st.by_ip;
             std::string place = d.map_ ? d.map_->place(store) : "";
-            why = "watch " + std::to_string(w.id) + ": " + w.name + " changed from " + from +
-                  " to " + to + "\n    by " + by + (place.empty() ? "" : ", " + place) +
+            why = "watch " + std::to_string(w.id) + ": " + w.name + w.element + " changed from " +
+                  from + " to " + to + "\n    by " + by + (place.empty() ? "" : ", " + place) +
                   "\n    going back, stopped before it";
             changed = true;
         }
@@ -128,7 +128,7 @@ struct ReverseCommands {
                 continue;
             if (b.condition) {
                 std::string error;
-                std::optional<ExpressionValue> v = d.evaluate(b.condition->text(), error);
+                std::optional<ExpressionValue> v = d.evaluate(*b.condition, error);
                 if (v && !v->value) continue;
             }
             why = "breakpoint " + std::to_string(b.id) + ", " + b.what;
@@ -321,6 +321,11 @@ bool Debugger::begin_search() {
     history_->before_instruction();
     if (k.kind == Search::Last) k.scan_from = at;
     return search_step();
+}
+
+void Debugger::end_search() {
+    search_.reset();
+    snapshot_watches();
 }
 
 // One point of the search, before its instruction runs; true when the search is there.

@@ -295,6 +295,15 @@ TEST(Debugger, StoresTakeExpressions) {
                      "(velmor) print a\na = {10, 31, 30, ", "(velmor) print a[0]\na[0] = 266\n"});
 }
 
+// A watch on an array stops at a store into any of its elements and names it.
+TEST(Debugger, AWatchedArrayNamesTheElementThatChanged) {
+    ToolRun r = debug(kValues, "watch a\ncontinue\ncontinue\nreverse-continue\n");
+    expect_in_order(r.out, {"watch 1: a at ", "watch 1: a[0] changed from 0 to 10",
+                            "watch 1: a[2] changed from 0 to 20",
+                            "(velmor) reverse-continue\n"
+                            "watch 1: a[2] changed from 0 to 20\n    by 1000:"});
+}
+
 TEST(Debugger, ConditionsIgnoreCountsAndTemporaryBreakpoints) {
     struct Case {
         const char *commands;
