@@ -881,8 +881,8 @@ void Debugger::say(const std::string &line) {
     // control bytes escaped.
     for (size_t from = 0;;) {
         size_t nl = line.find('\n', from);
-        std::string one =
-            shown_text(std::string_view(line).substr(from, nl == std::string::npos ? nl : nl - from));
+        std::string one = shown_text(
+            std::string_view(line).substr(from, nl == std::string::npos ? nl : nl - from));
         if (sink_)
             sink_(one);
         else
