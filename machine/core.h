@@ -96,6 +96,15 @@ struct Core : cpu::Host {
     // debugger's history cannot undo them.
     uint64_t host_writes = 0;
     std::string host_write;
+    // The debugger's history (history.h): it records what each read of a host file gave and
+    // gives it again when the program runs the read again. Null outside the debugger.
+    struct ReadJournal {
+        virtual ~ReadJournal() = default;
+        // True, with the bytes, when this read was made before and is being made again.
+        virtual bool again(std::vector<uint8_t> &bytes) = 0;
+        virtual void record(const uint8_t *bytes, size_t n) = 0;
+    };
+    ReadJournal *reads = nullptr;
 
     bool stopped = false;
     RunResult result{Stop::Exited, 0, "", 0};

@@ -1374,10 +1374,9 @@ void Debugger::finished(RunResult &r) {
         say_dropped();
         mode_ = Mode::Paused;
         prompt();
-        if (quit_ || !search_) return;
-        // A command went back: the program runs again from the point the history restored.
-        running_ = true;
-        exited_ = false;
+        // A command went back (running_ again): the program runs on from the point the
+        // history restored.
+        if (quit_ || !running_) return;
         r = machine_.run(machine_.internals().limits);
     }
 }

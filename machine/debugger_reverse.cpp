@@ -277,7 +277,10 @@ struct ReverseCommands {
         d.say("history from point " + std::to_string(h.oldest()) + " to " +
               std::to_string(h.furthest()) + oldest_note(d) + "; " + std::to_string(h.snapshots()) +
               " snapshots in " + std::to_string(mib(h.bytes())) + " of " +
-              std::to_string(mib(h.budget())) + " MiB");
+              std::to_string(mib(h.budget())) + " MiB" +
+              (h.journal_bytes()
+                   ? ", and " + std::to_string(h.journal_bytes()) + " bytes read from files"
+                   : ""));
         return true;
     }
 };
@@ -318,6 +321,8 @@ bool Debugger::begin_search() {
     }
     uint64_t from = k.kind == Search::Point ? k.target : k.origin - (k.origin > 0);
     uint64_t at = history_->restore_before(from);
+    running_ = true; // after the end too: the program can run on from the past
+    exited_ = false;
     history_->before_instruction();
     if (k.kind == Search::Last) k.scan_from = at;
     return search_step();

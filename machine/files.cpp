@@ -388,10 +388,17 @@ void read_handle(Core &c, OpenFile *f) {
     }
     if (!f->can_read) return c.dos_error(kAccessDenied);
     size_t n = 0;
-    switch (f->host->read(f->pos, c.mem + buf, count, &n)) {
-    case HostFile::Ok: break;
-    case HostFile::ReadFailed: return c.dos_error(kAccessDenied);
-    case HostFile::WriteFailed: return write_failed(c, *f->host);
+    std::vector<uint8_t> again;
+    if (c.reads && c.reads->again(again)) {
+        n = std::min<size_t>(again.size(), count);
+        std::copy_n(again.begin(), n, c.mem + buf);
+    } else {
+        switch (f->host->read(f->pos, c.mem + buf, count, &n)) {
+        case HostFile::Ok: break;
+        case HostFile::ReadFailed: return c.dos_error(kAccessDenied);
+        case HostFile::WriteFailed: return write_failed(c, *f->host);
+        }
+        if (c.reads) c.reads->record(c.mem + buf, n);
     }
     f->pos += int64_t(n);
     if (n > 0) c.code_written(buf, uint32_t(n));

@@ -129,6 +129,29 @@ class RecordingStream : public KeyStream {
     std::unique_ptr<KeyStream> inner_;
 };
 
+class RecordingReads : public Core::ReadJournal {
+  public:
+    RecordingReads(Core &c, History &h) : c_(c), h_(h) {}
+    bool again(std::vector<uint8_t> &bytes) override {
+        if (!h_.replaying()) return false;
+        InputEvent &e = h_.journal[h_.replay_at];
+        if (e.kind != InputEvent::Read) {
+            h_.forget_future(); // the program no longer does what it did: it goes on live
+            return false;
+        }
+        bytes = e.bytes;
+        h_.replay_at++;
+        return true;
+    }
+    void record(const uint8_t *bytes, size_t n) override {
+        h_.record({InputEvent::Read, c_.cpu.instructions, true, {}, 0, {bytes, bytes + n}});
+    }
+
+  private:
+    Core &c_;
+    History &h_;
+};
+
 } // namespace
 
 History::History(Core &core, uint64_t budget, uint64_t interval)
@@ -142,11 +165,14 @@ void History::attach() {
     core_.frontend = recorder_.get();
     Typist &t = core_.keyboard.typist;
     if (t.stream) t.stream = std::make_unique<RecordingStream>(core_, *this, std::move(t.stream));
+    reads_ = std::make_unique<RecordingReads>(core_, *this);
+    core_.reads = reads_.get();
     host_writes_seen_ = core_.host_writes;
     take();
 }
 
 void History::record(InputEvent e) {
+    journal_bytes_ += e.bytes.size();
     journal.push_back(std::move(e));
     replay_at = journal.size();
 }
@@ -311,6 +337,7 @@ void History::changed() {
 
 void History::forget_future() {
     uint64_t at = now();
+    for (size_t i = replay_at; i < journal.size(); i++) journal_bytes_ -= journal[i].bytes.size();
     journal.resize(std::min(journal.size(), replay_at));
     while (snapshots_.size() > 1 && snapshots_.back()->at > at) drop_newest();
     furthest_ = at;

@@ -3,11 +3,13 @@
 // the waits for them), so that running on from a snapshot gives the very same instructions
 // again. The machine is deterministic otherwise: time is virtual, files are its own.
 //
-// Files: reading a host file needs nothing recorded, as the file is as it was. A DOS call
-// that changes a host file (create, write) is not undone: history starts again after it, so
-// that going back never shows the program a file that is not as it was then.
+// Files: what each read of a host file gave is recorded too, so that the program reads the
+// same again though another process changed the file meanwhile. A DOS call that changes a
+// host file (create, write) is not undone: history starts again after it, so that going
+// back never shows the program a file that is not as it was then.
 #pragma once
 
+#include "machine/core.h"
 #include "machine/machine.h"
 
 #include <array>
@@ -26,13 +28,15 @@ struct OpenFile;
 struct MachineSnapshot;
 
 // An input the program had: keys a front end gave it (while it polled, waited, or between
-// instructions) or the typist's stream returned, and what the wait answered.
+// instructions) or the typist's stream returned, and what the wait answered; or the bytes a
+// read of a host file gave.
 struct InputEvent {
-    enum Kind { Poll, Wait, Stream } kind;
+    enum Kind { Poll, Wait, Stream, Read } kind;
     uint64_t at;     // the instruction count when it came
     bool in_service; // during a service, else between instructions
     std::vector<Key> keys;
     int answer = 0; // a KeyWait or KeyStream::Read
+    std::vector<uint8_t> bytes = {};
 };
 
 class History {
@@ -76,6 +80,7 @@ class History {
     // Memory held by the snapshots, and how many were dropped to stay within the budget since
     // the last call of dropped().
     uint64_t bytes() const { return bytes_; }
+    uint64_t journal_bytes() const { return journal_bytes_; } // what reads of files gave
     uint64_t budget() const { return budget_; }
     size_t snapshots() const { return snapshots_.size(); }
     size_t dropped();
@@ -92,12 +97,14 @@ class History {
     void drop_newest();
     void release(const MachineSnapshot &);
     Core &core_;
+    uint64_t journal_bytes_ = 0;
     uint64_t budget_, interval_, bytes_ = 0, furthest_ = 0, host_writes_seen_ = 0;
     uint64_t barrier_ = 0; // no going back before this count
     std::string oldest_reason_;
     size_t dropped_ = 0;
     std::deque<std::unique_ptr<MachineSnapshot>> snapshots_;
     std::unique_ptr<Frontend> recorder_;
+    std::unique_ptr<Core::ReadJournal> reads_;
 };
 
 } // namespace vm

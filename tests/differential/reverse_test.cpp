@@ -258,4 +258,46 @@ TEST(Reverse, TheDebuggerServesAFrontEndOfItsOwn) {
     for (const std::string &l : lines) EXPECT_EQ(l.find('\n'), std::string::npos) << l;
 }
 
+// A file read again gives what it gave the first time, though the host file changed since.
+TEST(Reverse, AFileReadAgainGivesWhatItGaveBefore) {
+    const char source[] = "*f = 0;\n*c = 0;\n*sum = 0;\nopen(f) = \"IN.TXT\";\n"
+                          "in file(f) c;\nsum += c;\nin file(f) c;\nsum += c;\nFIN\n";
+    Compilation c = compile_source(source);
+    ASSERT_TRUE(c.ok) << c.diagnostics;
+    std::string error;
+    std::optional<vm::ProgramMap> map = vm::ProgramMap::parse(map_text(c, source, "p.vlm"), error);
+    ASSERT_TRUE(map) << error;
+    support::TempDir dir;
+    dir.write("IN.TXT", "AB");
+    std::vector<uint16_t> sums;
+    struct Driver : vm::CommandSource {
+        std::vector<std::string> commands = {"continue", "goto-point 0", "continue"};
+        std::function<void()> at_prompt;
+        size_t next = 0;
+        bool read(const char *, std::string &line) override {
+            at_prompt();
+            if (next == commands.size()) return false;
+            line = commands[next++];
+            return true;
+        }
+    } driver;
+    vm::Machine m(dir.path.string());
+    m.load_com(c.image);
+    std::FILE *out = std::tmpfile();
+    vm::Debugger d(m, &*map, driver, out);
+    driver.at_prompt = [&] {
+        if (driver.next != 1 && driver.next != 3) return; // after each run to the end
+        std::string error;
+        sums.push_back(d.evaluate("sum", error)->value);
+        dir.write("IN.TXT", "YZ"); // another process writes the file meanwhile
+    };
+    m.set_observer(&d);
+    vm::RunResult r = m.run({});
+    d.finished(r);
+    std::fclose(out);
+    ASSERT_EQ(sums.size(), 2u);
+    EXPECT_EQ(sums[0], 'A' + 'B');
+    EXPECT_EQ(sums[1], 'A' + 'B'); // read again from the history, not from the changed file
+}
+
 } // namespace
