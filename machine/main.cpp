@@ -64,7 +64,8 @@ options:
   --screen FILE           write the final 80 x 25 text screen (trailing spaces trimmed)
   --raw                   write the program's bytes to standard output and --screen as they
                           are, instead of UTF-8 (ESC and the bytes 0x90, 0x98, 0x9B, 0x9D,
-                          0x9E, 0x9F, which start escape sequences, still become '?')
+                          0x9E, 0x9F, which start escape sequences, still become '?'; to a
+                          terminal, every control code but CR, LF, TAB and BS)
   --png FILE              write the final frame with its border: mode 0x13 as 328 x 208,
                           text as 656 x 416 (8 x 16 glyphs)
   --frames DIR            write DIR/frame-000000.png, frame-000001.png, ... one every
@@ -502,7 +503,14 @@ int main(int argc, char **argv) {
     vm::Limits limits = default_limits(numbers, keyboard || window || tools.prompting());
     limits.instructions_per_second = ips;
 
-    vm::TextEncoding encoding = raw ? vm::TextEncoding::Raw : vm::TextEncoding::Utf8;
+    // --raw is for pipes and files; a terminal gets no byte it would act on.
+    auto raw_for = [&](bool terminal_bound) {
+        return !raw             ? vm::TextEncoding::Utf8
+               : terminal_bound ? vm::TextEncoding::RawTerminal
+                                : vm::TextEncoding::Raw;
+    };
+    vm::TextEncoding encoding = raw_for(terminal);
+    vm::TextEncoding screen_encoding = raw_for(vm::names_a_terminal(screen_file));
     vm::catch_crashes();
     vm::catch_interrupt();
     tools.take_interrupts();
@@ -579,7 +587,7 @@ int main(int argc, char **argv) {
     if (count)
         std::fprintf(stderr, "velmor-run: %llu instructions\n",
                      static_cast<unsigned long long>(result.instructions));
-    bool written = write_outputs(machine, screen_file, png_file, encoding, frames.get());
+    bool written = write_outputs(machine, screen_file, png_file, screen_encoding, frames.get());
     if (recording && !recording->finish(&error)) written = fail(error) == 0;
     if (!tools.trace_written(error)) written = fail(error) == 0;
     if (expect_dir) {

@@ -75,6 +75,15 @@ bool reserve_output(const std::string &path, std::string *error) {
     return true;
 }
 
+bool names_a_terminal(const std::string &path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool tty = fd >= 0 && ::isatty(fd);
+    if (fd >= 0) ::close(fd);
+    return tty;
+}
+
 bool write_file(const std::string &path, const std::string &data, std::string *error) {
     auto reserved = g_reserved.find(path);
     int fd = reserved != g_reserved.end() ? reserved->second : open_output(path);

@@ -22,6 +22,8 @@ bool write_output(int fd, const char *data, size_t size);
 // is refused before the run (false with "cannot write PATH: reason"), and write_file writes it
 // to that descriptor.
 bool reserve_output(const std::string &path, std::string *error);
+// Whether path is a terminal (a character device that isatty takes for one).
+bool names_a_terminal(const std::string &path);
 // The file written whole; false with "cannot write PATH: reason".
 bool write_file(const std::string &path, const std::string &data, std::string *error);
 // A stream over open_output's descriptor, written by write_output; null with errno.

@@ -41,6 +41,9 @@ bool starts_escape(uint8_t code) {
     }
 }
 
+// A byte a terminal acts on rather than shows.
+bool terminal_control(uint8_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
 } // namespace
 
 const char *cp437_utf8(uint8_t code) { return kGlyphs[code]; }
@@ -93,6 +96,9 @@ std::string shown_text(std::string_view text) {
 std::string host_text(uint8_t code, TextEncoding encoding) {
     if (encoding == TextEncoding::Raw)
         return starts_escape(code) ? "?" : std::string(1, char(code));
+    bool layout = code == '\r' || code == '\n' || code == '\t' || code == '\b';
+    if (encoding == TextEncoding::RawTerminal)
+        return terminal_control(code) && !layout ? "?" : std::string(1, char(code));
     switch (code) {
     case '\r':
     case '\n':
@@ -109,10 +115,12 @@ std::string host_screen(const Machine &m, TextEncoding encoding) {
         std::string line;
         for (int col = 0; col < kTextColumns; col++) {
             uint8_t code = m.character(row, col);
+            bool hidden = encoding == TextEncoding::RawTerminal ? terminal_control(code)
+                                                                : starts_escape(code);
             if (encoding == TextEncoding::Utf8)
                 line += kGlyphs[code];
             else
-                line += code == 0 ? ' ' : starts_escape(code) ? '?' : char(code);
+                line += code == 0 ? ' ' : hidden ? '?' : char(code);
         }
         // The glyphs of 0x00, 0x20 and 0xFF all look blank; only spaces are trimmed.
         line.erase(line.find_last_not_of(' ') + 1);

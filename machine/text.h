@@ -32,6 +32,11 @@ enum class TextEncoding {
     // The program's bytes as they are, except ESC (0x1B) and the 8-bit codes that start a
     // sequence or string on a terminal (0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F): each becomes '?'.
     Raw,
+    // Raw bound for a terminal, which acts on more than the start of a sequence (SO shifts the
+    // character set, ENQ answers back, NEL, RI and DECID move or report): every byte it acts
+    // on but CR, LF, TAB and BS (the C0 codes, DEL, 0x80 to 0x9F) becomes '?'; on the screen,
+    // where a cell holds no line end, all of them.
+    RawTerminal,
 };
 
 // One character of console output, encoded for a host stream.

@@ -59,17 +59,38 @@ TEST(Text, EveryCodeIsOneGlyph) {
 TEST(Text, WhatLeavesTheMachineForAHostStream) {
     struct Case {
         uint8_t code;
-        const char *utf8, *raw;
+        const char *utf8, *raw, *raw_terminal;
     } cases[] = {
-        {'\n', "\n", "\n"}, {'\r', "\r", "\r"},  {'\t', "\t", "\t"},  {'\b', "\b", "\b"},
-        {7, "", "\x07"},    {0x1B, "←", "?"},    {0x9B, "¢", "?"},    {0x0C, "♀", "\x0C"},
-        {0x00, " ", ""},    {0xB3, "│", "\xB3"}, {'a', "a", "a"},     {0x9D, "¥", "?"},
-        {0x90, "É", "?"},   {0x9F, "ƒ", "?"},    {0x9C, "£", "\x9C"},
+        {'\n', "\n", "\n", "\n"},
+        {'\r', "\r", "\r", "\r"},
+        {'\t', "\t", "\t", "\t"},
+        {'\b', "\b", "\b", "\b"},
+        {7, "", "\x07", "?"},
+        {0x1B, "←", "?", "?"},
+        {0x9B, "¢", "?", "?"},
+        {0x0C, "♀", "\x0C", "?"},
+        {0x00, " ", "", "?"},
+        {0xB3, "│", "\xB3", "\xB3"},
+        {'a', "a", "a", "a"},
+        {0x9D, "¥", "?", "?"},
+        {0x90, "É", "?", "?"},
+        {0x9F, "ƒ", "?", "?"},
+        {0x9C, "£", "\x9C", "?"},
+        // SO, ENQ, NEL, RI, DECID and DEL: a terminal acts on them too.
+        {0x0E, "♫", "\x0E", "?"},
+        {0x05, "♣", "\x05", "?"},
+        {0x85, "à", "\x85", "?"},
+        {0x8D, "ì", "\x8D", "?"},
+        {0x9A, "Ü", "\x9A", "?"},
+        {0x7F, "⌂", "\x7F", "?"},
+        {0xA0, "á", "\xA0", "\xA0"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(vm::host_text(c.code, vm::TextEncoding::Utf8), c.utf8) << int(c.code);
         std::string raw = c.code == 0 ? std::string(1, '\0') : c.raw;
         EXPECT_EQ(vm::host_text(c.code, vm::TextEncoding::Raw), raw) << int(c.code);
+        EXPECT_EQ(vm::host_text(c.code, vm::TextEncoding::RawTerminal), c.raw_terminal)
+            << int(c.code);
     }
 }
 
