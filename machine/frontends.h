@@ -8,6 +8,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <termios.h>
 #include <vector>
@@ -129,24 +130,55 @@ bool write_png(const Picture &, const std::string &path, std::string *error);
 // waits still moves on.
 uint64_t frame_clock(const Machine &);
 
-// Where a FrameRecorder puts its frames other than in PNG files: each frame is the screen
-// shown from `start` for `length` microseconds of frame_clock.
+// Where a FrameRecorder puts its frames: PNG files in a directory (PngFrames), an animated GIF
+// (GifRecording), or any other recording of the screen over time.
 class FrameSink {
   public:
     virtual ~FrameSink() = default;
+    // The screen shown from `start` for `length` microseconds of frame_clock. False: no more
+    // frames, for the reason in *error (a failure), or, with *error left empty, because the next
+    // frame would take the sink past the recorder's byte limit.
     virtual bool add(const ScreenState &, uint64_t start, uint64_t length, std::string *error) = 0;
+    // Writes what waits; a recording stopped by a bound still ends whole.
     virtual bool finish(std::string *error) = 0;
+    virtual uint64_t bytes() const = 0; // what the frames hold so far
 };
 
-// Wraps a front end and records the screen as DIR/frame-000000.png, frame-000001.png, ... one
-// every `every` microseconds of frame_clock, each showing the screen of that moment, and a last
-// one when finish() is called. At most kMaxFrames are written. Given a sink instead of a
-// directory, it hands the same frames to the sink.
+// DIR/frame-000000.png, frame-000001.png, ...: a frame that shows the screen of the one before
+// is a hard link to its file, which costs no bytes (a copy where the directory takes no links),
+// so that the numbering still says when each frame was taken. A frame that would take the files
+// past byte_limit (0 = none) is not written.
+class PngFrames : public FrameSink {
+  public:
+    explicit PngFrames(std::string dir, uint64_t byte_limit = 0)
+        : dir_(std::move(dir)), byte_limit_(byte_limit) {}
+    bool add(const ScreenState &, uint64_t start, uint64_t length, std::string *error) override;
+    bool finish(std::string *) override { return true; }
+    uint64_t bytes() const override { return bytes_; }
+
+  private:
+    std::string dir_;
+    uint64_t byte_limit_, bytes_ = 0, index_ = 0;
+    std::string last_name_; // the file of the frame before
+    ScreenState last_;      // its screen
+    // A screen that comes back is encoded once.
+    ScreenState encoded_;
+    std::string png_;
+};
+
+// Wraps a front end and takes the screen as frames for a sink, one every `every` microseconds
+// of frame_clock, each showing the screen of that moment, and a last one when finish() is
+// called. The frames stop, the run going on, after kMaxFrames or once the sink holds
+// byte_limit bytes (0 = none); note() then says so, naming the option.
 class FrameRecorder : public Frontend {
   public:
-    static constexpr uint64_t kMaxFrames = 10000;
-    FrameRecorder(const Machine &, Frontend &inner, std::string dir, uint64_t every);
-    FrameRecorder(const Machine &, Frontend &inner, FrameSink &sink, uint64_t every);
+    static constexpr uint64_t kMaxFrames = 100000;
+    static constexpr uint64_t kDefaultByteLimit = 256u << 20;
+    // Into PngFrames in dir.
+    FrameRecorder(const Machine &, Frontend &inner, std::string dir, uint64_t every,
+                  uint64_t byte_limit = kDefaultByteLimit);
+    FrameRecorder(const Machine &, Frontend &inner, FrameSink &sink, uint64_t every,
+                  uint64_t byte_limit = kDefaultByteLimit, const char *option = "--record");
     void console(char ch) override { inner_.console(ch); }
     void poll(Machine &) override;
     KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
@@ -154,24 +186,26 @@ class FrameRecorder : public Frontend {
     bool takes_keys() const override { return inner_.takes_keys(); }
     std::string output_lost() const override { return inner_.output_lost(); }
     void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
-    // Writes the last frame. False with a message if a frame could not be written.
+    // Takes the last frame. False with a message if a frame could not be written; a bound that
+    // stopped the frames is no failure (see note()).
     bool finish(std::string *error);
+    const std::string &note() const { return note_; }
     uint64_t frames() const { return written_; }
 
   private:
-    void advance(uint64_t now); // writes the frames due before `now`, then looks again
+    void advance(uint64_t now); // takes the frames due before `now`, then looks again
     bool write(const ScreenState &);
     const Machine &machine_;
     Frontend &inner_;
-    std::string dir_;
-    FrameSink *sink_ = nullptr;
+    std::unique_ptr<PngFrames> own_sink_;
+    FrameSink &sink_;
     uint64_t every_;
+    uint64_t byte_limit_;
+    const char *option_;
     uint64_t written_ = 0;
+    bool stopped_ = false;
     ScreenState last_; // the screen as it was at the last look
-    // A screen that stays is encoded once: a long wait makes many frames of it.
-    ScreenState encoded_;
-    std::string png_;
-    std::string error_;
+    std::string error_, note_;
 };
 bool write_png(const Machine &, const std::string &path, std::string *error);
 

@@ -19,7 +19,7 @@ class GifRecording : public FrameSink {
     bool add(const ScreenState &, uint64_t start, uint64_t length, std::string *error) override;
     // Writes the last frame and the end of the file.
     bool finish(std::string *error) override;
-    uint64_t bytes() const { return bytes_; }
+    uint64_t bytes() const override { return bytes_; }
 
   private:
     GifRecording(std::FILE *f, std::string path) : file_(f), path_(std::move(path)) {}

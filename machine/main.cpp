@@ -71,11 +71,15 @@ options:
   --frames DIR            write DIR/frame-000000.png, frame-000001.png, ... one every
                           --frame-every of the program's virtual time and one at the end
   --frame-every MS        milliseconds of virtual time between frames, 1 to 3600000
-                          (default 40)
+                          (default 40); a frame that shows the screen of the one before is a
+                          hard link to its file
   --record FILE.gif       write the run as an animated GIF: the frames --frames would write,
                           each the whole screen (mode 0x13 doubled, 656 x 416), a frame that
                           repeats the one before it lengthening that one; GIF counts in
                           hundredths of a second
+  --max-frame-bytes N     stop taking frames (not the run) once --frames' files, or the
+                          --record file, would hold more than N bytes; at most 1e12 (default
+                          256 MiB; 0 = none); at most 100000 frames
   --window                show the screen in a window instead (SDL2): pixel-exact with its
                           border, scaled by a whole factor, keys as in the terminal (Alt+Enter:
                           full screen); it closes when the run ends, and closing it ends the
@@ -182,12 +186,13 @@ struct NumericOption {
     const char *zero;
 };
 
-enum { kInstructions, kTimeout, kFileBytes };
+enum { kInstructions, kTimeout, kFileBytes, kFrameBytes };
 const NumericOption kNumericOptions[] = {
     // by the order of the enum
     {"--max-instructions", 1e18, true, "none"},
     {"--timeout", 1e6, false, "none"},
     {"--max-file-bytes", 1e12, true, "no bytes"},
+    {"--max-frame-bytes", 1e12, true, "none"},
 };
 
 // A number in plain decimal notation ("40", "2e9", "0.5"; no sign, space, hex, inf or nan)
@@ -225,7 +230,7 @@ bool usable_directory(const std::string &dir, std::string &error) {
 
 // The limits of a run: the options given, else the defaults, which differ for a run in a
 // terminal with its keyboard (someone is watching, and can stop it) and a headless one.
-vm::Limits default_limits(const double (&numbers)[3], bool interactive) {
+vm::Limits default_limits(const double (&numbers)[4], bool interactive) {
     auto given = [&](int i, double otherwise) { return numbers[i] >= 0 ? numbers[i] : otherwise; };
     vm::Limits limits;
     limits.max_instructions = uint64_t(given(kInstructions, interactive ? 0 : 2e9));
@@ -258,6 +263,8 @@ bool write_outputs(const vm::Machine &machine, const std::string &screen_file,
         fail(error);
         ok = false;
     }
+    // A limit stopped the frames: said, but the run's status stays the program's.
+    if (frames && !frames->note().empty()) fail(frames->note());
     if (!screen_file.empty() &&
         !vm::write_file(screen_file, vm::host_screen(machine, encoding) + "\n", &error)) {
         fail(error);
@@ -373,7 +380,7 @@ int main(int argc, char **argv) {
     bool shot_failed = false, type_ahead = false, dir_given = false;
     std::string expect_file;
     // By the order of kNumericOptions; below 0 until given.
-    double numbers[] = {-1, -1, -1};
+    double numbers[] = {-1, -1, -1, -1};
     vm::RunTools tools;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -457,6 +464,8 @@ int main(int argc, char **argv) {
         return fail("--scale and --window-shot go with --window");
     if (paced_frames && frames_dir.empty() && record_file.empty())
         return fail("--frame-every goes with --frames or --record");
+    if (numbers[kFrameBytes] >= 0 && frames_dir.empty() && record_file.empty())
+        return fail("--max-frame-bytes goes with --frames or --record");
     if (type_ahead && !have_keys) return fail("--type-ahead goes with --keys");
 
     // --expect: the run takes what the file gives, in a directory of its own.
@@ -541,10 +550,14 @@ int main(int argc, char **argv) {
         tools.share_terminal(screen.get());
         front = screen.get();
     }
+    uint64_t frame_bytes = numbers[kFrameBytes] >= 0 ? uint64_t(numbers[kFrameBytes])
+                                                     : vm::FrameRecorder::kDefaultByteLimit;
+    std::unique_ptr<vm::PngFrames> frame_files;
     std::unique_ptr<vm::FrameRecorder> frames;
     if (!frames_dir.empty()) {
-        frames = std::make_unique<vm::FrameRecorder>(machine, *front, frames_dir,
-                                                     uint64_t(frame_every * 1000));
+        frame_files = std::make_unique<vm::PngFrames>(frames_dir, frame_bytes);
+        frames = std::make_unique<vm::FrameRecorder>(
+            machine, *front, *frame_files, uint64_t(frame_every * 1000), frame_bytes, "--frames");
         front = frames.get();
     }
     // --record takes the same frames as --frames, bounded the same way.
@@ -552,8 +565,8 @@ int main(int argc, char **argv) {
     std::unique_ptr<vm::FrameRecorder> recording;
     if (!record_file.empty()) {
         if (!(gif = vm::GifRecording::create(record_file, error))) return fail(error);
-        recording = std::make_unique<vm::FrameRecorder>(machine, *front, *gif,
-                                                        uint64_t(frame_every * 1000));
+        recording = std::make_unique<vm::FrameRecorder>(
+            machine, *front, *gif, uint64_t(frame_every * 1000), frame_bytes, "--record");
         front = recording.get();
     }
     machine.set_frontend(front);
@@ -589,6 +602,7 @@ int main(int argc, char **argv) {
                      static_cast<unsigned long long>(result.instructions));
     bool written = write_outputs(machine, screen_file, png_file, screen_encoding, frames.get());
     if (recording && !recording->finish(&error)) written = fail(error) == 0;
+    if (recording && !recording->note().empty()) fail(recording->note());
     if (!tools.trace_written(error)) written = fail(error) == 0;
     if (expect_dir) {
         std::string diff = vm::differences(expected, machine, result, dir, tools.map());

@@ -111,17 +111,29 @@ TEST(Record, TheGifHoldsTheFramesOfTheRun) {
     }
 }
 
-// A GIF is bounded as --frames are, and names what it needs.
+// A GIF is bounded as --frames are, and names what it needs. A bound stops the frames, not the
+// run, whose status stays the program's.
 TEST(Record, BoundsAndNames) {
     fs::path dir = temp_dir();
-    write_file(dir / "long.vlm", "*i = 0;\nfor i = 1 to 400 { QWL { PAUSE 1 } }\nFIN\n");
+    write_file(dir / "long.vlm", "*i = 0;\nfor i = 1 to 4000 { QWL { PAUSE 1 } }\nFIN\n");
     run_in(dir, std::string(VELMOR_BIN) + " -q long.vlm long.com");
+    write_file(dir / "count.vlm",
+               "*i = 0;\nfor i = 1 to 400 { print i, EoL; QWL { PAUSE 1 } }\nFIN\n");
+    run_in(dir, std::string(VELMOR_BIN) + " -q count.vlm count.com");
     std::string out;
     EXPECT_EQ(support::shell("cd " + support::quoted(dir.string()) + " && " + VELMOR_RUN_BIN +
                                  " --record long.gif --frame-every 1 long.com 2>&1",
                              &out),
-              121);
-    EXPECT_EQ(out, "velmor-run: --record stopped after 10000 frames\n");
+              0);
+    EXPECT_EQ(out, "velmor-run: --record stopped after 100000 frames\n");
+    EXPECT_EQ(support::shell("cd " + support::quoted(dir.string()) + " && " + VELMOR_RUN_BIN +
+                                 " --record count.gif --max-frame-bytes 20000 count.com 2>&1 "
+                                 ">/dev/null",
+                             &out),
+              0);
+    EXPECT_EQ(out.rfind("velmor-run: --record stopped at frame ", 0), 0u) << out;
+    EXPECT_NE(out.find(", and the limit is 20000 (--max-frame-bytes)\n"), std::string::npos) << out;
+    EXPECT_LT(fs::file_size(dir / "count.gif"), 40000u);
     EXPECT_EQ(support::shell("cd " + support::quoted(dir.string()) + " && " + VELMOR_RUN_BIN +
                                  " --record long.png long.com 2>&1",
                              &out),

@@ -8,6 +8,7 @@
 #include "../png_read.h"
 
 #include <set>
+#include <sys/stat.h>
 
 using namespace vmtest;
 
@@ -274,4 +275,95 @@ TEST(Command, FramesOfAProgramThatNeverWaits) {
     for (auto &e : std::filesystem::directory_iterator(frames)) n += e.is_regular_file();
     EXPECT_GE(n, 2u);
     EXPECT_LE(n, 8u);
+}
+
+// A program that waits 400 s of virtual time gets its frames, one every 40 ms, as links to one
+// file: a frame that repeats the one before costs no bytes, and the run's status stays its own.
+TEST(Command, RepeatedFramesAreLinksToOneFile) {
+    TempDir dir;
+    std::string prog = program_file(dir, R"(
+        mov cx, 400
+    l:  push cx
+        mov ah, 0x86
+        mov cx, 0x0F
+        mov dx, 0x4240
+        int 0x15
+        pop cx
+        loop l
+        mov ax, 0x4C00
+        int 0x21
+    )");
+    std::string frames = (dir.path / "frames").string();
+    ASSERT_EQ(
+        shell(std::string(VELMOR_RUN_BIN) + " --frames '" + frames + "' '" + prog + "' </dev/null"),
+        0);
+    struct stat first, last;
+    ASSERT_EQ(stat((frames + "/frame-000000.png").c_str(), &first), 0);
+    ASSERT_EQ(stat((frames + "/frame-010000.png").c_str(), &last), 0);
+    EXPECT_FALSE(std::filesystem::exists(frames + "/frame-010001.png"));
+    EXPECT_EQ(first.st_ino, last.st_ino);
+    EXPECT_EQ(first.st_nlink, 10001u);
+}
+
+// Frames that change every time (noise in mode 0x13) stop at the byte limit; the program runs
+// on to its end, and its status is its own.
+TEST(Command, FramesStopAtTheirByteLimitAndTheRunGoesOn) {
+    TempDir dir;
+    std::string prog = program_file(dir, R"(
+        mov ax, 0x13
+        int 0x10
+        mov ax, 0xA000
+        mov es, ax
+        mov bp, 300
+        mov ax, 1
+    frame:
+        xor di, di
+        mov si, 32000
+    pixel:
+        mov bx, ax      ; a 16-bit xorshift
+        mov cl, 7
+        shl bx, cl
+        xor ax, bx
+        mov bx, ax
+        mov cl, 9
+        shr bx, cl
+        xor ax, bx
+        mov bx, ax
+        mov cl, 8
+        shl bx, cl
+        xor ax, bx
+        stosw
+        dec si
+        jnz pixel
+        push ax
+        mov ah, 0x86
+        xor cx, cx
+        mov dx, 1000
+        int 0x15
+        pop ax
+        dec bp
+        jnz frame
+        mov ax, 0x4C07
+        int 0x21
+    )");
+    std::string frames = (dir.path / "frames").string();
+    std::string err;
+    EXPECT_EQ(shell(std::string(VELMOR_RUN_BIN) + " --frames '" + frames +
+                        "' --frame-every 1 --max-frame-bytes 2000000 '" + prog +
+                        "' 2>&1 >/dev/null </dev/null",
+                    &err),
+              7);
+    // The bytes of the files, each counted once however many frames link to it.
+    std::set<ino_t> seen;
+    uintmax_t bytes = 0;
+    for (auto &e : std::filesystem::directory_iterator(frames)) {
+        struct stat st;
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+        if (seen.insert(st.st_ino).second) bytes += uintmax_t(st.st_size);
+    }
+    EXPECT_LE(bytes, 2000000u);
+    EXPECT_GE(seen.size(), 5u);
+    EXPECT_NE(err.find("velmor-run: --frames stopped at frame "), std::string::npos) << err;
+    EXPECT_NE(err.find(", and the limit is 2000000 (--max-frame-bytes)\n"), std::string::npos)
+        << err;
 }
