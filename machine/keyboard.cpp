@@ -61,7 +61,7 @@ std::vector<SpecialKey> make_special_keys() {
     return keys;
 }
 
-const char kEscapes[] = "n\rr\re\x1bt\tb\b\\\\"; // pairs: escape letter, character
+const char kEscapes[] = "n\rr\re\x1bt\tb\b\\\\{{"; // pairs: escape letter, character
 
 // A --keys name in braces: a special key with an optional s- c- a- prefix, or c-/a- and a
 // character.
@@ -83,9 +83,17 @@ bool named_key(std::string name, Key &key) {
     return key.scan != 0;
 }
 
-// "{wait MS}": MS in decimal, at most a day.
+// "wait" with a space after it, in any case: the start of "{wait MS}".
+bool is_wait(const std::string &name) {
+    if (name.size() < 5 || name[4] != ' ') return false;
+    std::string word = name.substr(0, 4);
+    for (auto &ch : word) ch = char(std::tolower(uint8_t(ch)));
+    return word == "wait";
+}
+
+// "{wait MS}": MS in decimal, 1 to a day.
 bool named_wait(const std::string &name, uint32_t &ms) {
-    if (name.size() < 6 || name.compare(0, 5, "wait ") != 0) return false;
+    if (name.size() < 6 || !is_wait(name)) return false;
     uint64_t v = 0;
     for (size_t i = 5; i < name.size(); i++) {
         if (!std::isdigit(uint8_t(name[i])) || v > 86'400'000) return false;
@@ -94,6 +102,17 @@ bool named_wait(const std::string &name, uint32_t &ms) {
     if (v == 0 || v > 86'400'000) return false;
     ms = uint32_t(v);
     return true;
+}
+
+// Why the brace at `at` of `text` names nothing, for the message of --keys.
+std::string brace_error(const std::string &text, size_t at, size_t close) {
+    std::string where = " at character " + std::to_string(at + 1);
+    if (close == std::string::npos)
+        return "--keys: the brace" + where + " is not closed (\\{ types a brace)";
+    std::string brace = text.substr(at, close - at + 1);
+    if (is_wait(brace.substr(1)))
+        return "--keys: " + brace + where + " needs milliseconds from 1 to 86400000";
+    return "--keys: " + brace + where + " is no key name (see --help; \\{ types a brace)";
 }
 
 } // namespace
@@ -156,7 +175,7 @@ static Key extended_form(Key k) {
     return k;
 }
 
-std::vector<ScriptItem> parse_script(const std::string &text) {
+std::vector<ScriptItem> parse_script(const std::string &text, std::string *error) {
     std::vector<ScriptItem> items;
     auto key = [&](Key k) { items.push_back({k, 0}); };
     for (size_t i = 0; i < text.size(); i++) {
@@ -171,6 +190,9 @@ std::vector<ScriptItem> parse_script(const std::string &text) {
         }
         if (ch == '{') {
             size_t close = text.find('}', i);
+            // A brace before the close leaves this one unclosed: "{wait 5{enter}".
+            if (close != std::string::npos && text.find('{', i + 1) < close)
+                close = std::string::npos;
             if (close != std::string::npos) {
                 std::string name = text.substr(i + 1, close - i - 1);
                 Key k{};
@@ -185,6 +207,10 @@ std::vector<ScriptItem> parse_script(const std::string &text) {
                     i = close;
                     continue;
                 }
+            }
+            if (error) {
+                *error = brace_error(text, i, close);
+                return items;
             }
         }
         bool partial;

@@ -53,8 +53,10 @@ struct ScriptItem {
     Key key;
     uint32_t wait_ms; // a pause when nonzero; the key is then unused
 };
-// Parses --keys text; see Machine::type_keys for the syntax.
-std::vector<ScriptItem> parse_script(const std::string &text);
+// Parses --keys text; see Machine::type_keys for the syntax. With `error`, a brace that names
+// nothing ends the parse there, and error says which it is and where ("--keys: {enetr} at
+// character 1 is no key name ..."); without, it is typed as the characters it is.
+std::vector<ScriptItem> parse_script(const std::string &text, std::string *error = nullptr);
 // The keys of --keys text, pauses left out.
 std::vector<Key> parse_keys(const std::string &text);
 

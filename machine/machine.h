@@ -116,7 +116,8 @@ class Machine {
     // {up} {down} {left} {right} {home} {end} {pgup} {pgdn} {ins} {del} {esc} {enter} {tab}
     // {bs} {f1}..{f12}, each also with s- c- a- (Shift, Ctrl, Alt) as in {s-f1} {c-left};
     // {c-X} and {a-X} for a letter X (and a digit with a-); {wait MS} pauses the typing for MS
-    // milliseconds of virtual time. A '{' that starts no name is a '{'.
+    // milliseconds of virtual time; \{ is a '{'. A '{' that starts no name is a '{' here (the
+    // command line refuses it: parse_script).
     void type_keys(const std::string &text);
     // Types the head of the type_keys script into the key buffer now, as keys typed ahead at
     // the DOS prompt: as many as the buffer holds (kBufferKeys), up to the script's first

@@ -57,7 +57,9 @@ options:
                           {bs} {f1}..{f10} {f11} {f12}; a name with s- c- a- is that key
                           with Shift, Ctrl, Alt ({s-f1} {c-left} {a-f12}), and {c-X} {a-X}
                           give Ctrl and Alt with a letter X; {wait MS} pauses the typing for
-                          MS milliseconds of virtual time
+                          MS milliseconds of virtual time; names in any case; \{ types a
+                          brace (a lone } is one); a brace that names nothing, or is not
+                          closed, is refused (status 121)
   --type-ahead            put the first --keys (up to 15, the BIOS buffer's room, and up to
                           the first {wait MS}) into the key buffer before the program starts,
                           as if typed ahead at the DOS prompt; the typist types the rest
@@ -457,6 +459,10 @@ int main(int argc, char **argv) {
         }
     }
     if (program.empty()) return fail("no program given (see --help)");
+    if (have_keys) {
+        vm::parse_script(keys, &error);
+        if (!error.empty()) return fail(error);
+    }
 #ifndef VELMOR_WINDOW
     if (window) return fail("--window: this velmor-run was built without SDL2");
 #endif

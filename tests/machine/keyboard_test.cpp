@@ -474,3 +474,54 @@ TEST(Keyboard, ShiftStatesAndTypematicRate) {
         EXPECT_EQ(r.m().word(0x300), 0) << source;
     }
 }
+
+// On the command line a brace that names no key or pause is refused with status 121, naming
+// the brace and where it stands, instead of being typed as its characters; \{ types a brace.
+TEST(Keyboard, KeysOptionRefusesBracesThatNameNothing) {
+    TempDir dir;
+    std::string prog = program_file(dir, R"(
+    next:
+        mov ah, 0
+        int 0x16
+        cmp al, 13
+        je done
+        mov dl, al
+        mov ah, 2
+        int 0x21
+        jmp next
+    done:
+        int 0x20
+    )");
+    struct Case {
+        const char *keys;
+        int status;
+        std::string out; // standard output, or the message
+    } cases[] = {
+        {"{enetr}", 121,
+         "velmor-run: --keys: {enetr} at character 1 is no key name (see --help; \\{ types a "
+         "brace)\n"},
+        {"ab{c-}", 121,
+         "velmor-run: --keys: {c-} at character 3 is no key name (see --help; \\{ types a "
+         "brace)\n"},
+        {"{wait 5", 121,
+         "velmor-run: --keys: the brace at character 1 is not closed (\\{ types a brace)\n"},
+        {"x{wait 5{enter}", 121,
+         "velmor-run: --keys: the brace at character 2 is not closed (\\{ types a brace)\n"},
+        {"{wait -1}", 121,
+         "velmor-run: --keys: {wait -1} at character 1 needs milliseconds from 1 to 86400000\n"},
+        {"{wait 0}", 121,
+         "velmor-run: --keys: {wait 0} at character 1 needs milliseconds from 1 to 86400000\n"},
+        {"{}", 121,
+         "velmor-run: --keys: {} at character 1 is no key name (see --help; \\{ types a brace)\n"},
+        // Names are taken in any case, the pause's too; \{ and a lone } are characters.
+        {"{WAIT 5}a\\{b}{ENTER}", 0, "a{b}"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        int status = shell(std::string(VELMOR_RUN_BIN) + " --keys " + support::quoted(c.keys) +
+                               " '" + prog + "' 2>&1 </dev/null",
+                           &out);
+        EXPECT_EQ(status, c.status) << c.keys;
+        EXPECT_EQ(out, c.out) << c.keys;
+    }
+}
