@@ -40,8 +40,9 @@ HostFileCalls &host_file_calls();
 class HostFile {
   public:
     static constexpr size_t kWindow = 32 * 1024;
-    // Pending bytes older than this go to the host at the next write: should velmor-run be
-    // killed, it loses at most the last moment's writes to files that were not closed.
+    // Pending bytes older than this go to the host at the next write, and those half as old at
+    // the run loop's next slice while the program idles: should velmor-run be killed outright,
+    // it loses at most the last moment's writes to files that were not closed.
     static constexpr std::chrono::milliseconds kMaxPending{100};
     enum Status { Ok, ReadFailed, WriteFailed }; // the host's errno is in error()
 

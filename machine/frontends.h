@@ -40,12 +40,10 @@ class TranscriptFrontend : public Frontend {
 };
 
 // Ctrl-C (SIGINT) ends velmor-run at once with a one-line message and status 130, the
-// terminal restored first.
+// terminal restored first: the handler there is before catch_stop_signals (signals.h) takes
+// SIGINT, and after, for a second Ctrl-C while the run stops.
 void catch_interrupt();
 constexpr int kInterrupted = 130;
-// Ends velmor-run the same way from a front end: the terminal restored, "velmor-run: why" on
-// standard error, status 130.
-[[noreturn]] void end_interrupted(const char *why);
 
 // What a picture is drawn from: the mode, the border, the DAC, and the text screen's cells or
 // the frame buffer's pixels.

@@ -214,12 +214,6 @@ std::string at(int row, int col) {
 
 } // namespace
 
-void end_interrupted(const char *why) {
-    std::fflush(stdout);
-    report(why);
-    _exit(kInterrupted);
-}
-
 void catch_interrupt() {
     struct sigaction act {};
     act.sa_handler = on_interrupt;
