@@ -145,9 +145,12 @@ TEST(Stop, EverySignalThatEndsTheRunKeepsTheFiles) {
             EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << name;
             EXPECT_NE(run.text.find("saved\n" + std::string(c.message)), std::string::npos)
                 << name << ": " << run.text;
-        } else {
-            ASSERT_TRUE(WIFSIGNALED(status)) << name;
+        } else if (WIFSIGNALED(status)) {
             EXPECT_EQ(WTERMSIG(status), c.sig) << name;
+        } else {
+            // A sanitizer's handler, which ours passes the crash on to, reports it and exits.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name;
+            EXPECT_NE(run.text.find("Sanitizer"), std::string::npos) << name << ": " << run.text;
         }
     }
 }
