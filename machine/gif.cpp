@@ -3,6 +3,7 @@
 // exactly (a screen has at most 256). A frame that shows what the one before it showed
 // lengthens that one instead.
 #include "machine/gif.h"
+#include "machine/output_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -92,9 +93,10 @@ std::string gif_image_data(const std::vector<uint8_t> &pixels, int min_code_size
 }
 
 std::unique_ptr<GifRecording> GifRecording::create(const std::string &path, std::string &error) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
+    // Not fopen: a FIFO that no process reads is refused instead of waited for.
+    std::FILE *f = open_output_stream(path);
     if (!f) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = output_error(path, errno);
         return nullptr;
     }
     std::unique_ptr<GifRecording> gif(new GifRecording(f, path));

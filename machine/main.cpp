@@ -131,9 +131,10 @@ options:
                           of FILE: docs/usage.md)
   --help, --version
 
-files: --screen, --png, --frames' files, --trace-file and --window-shot may be a FIFO that a
-process reads (one that none reads is refused at once) or a device; a reader that takes
-nothing for 2 s fails the write. --map and --debug-commands must be regular files.
+files: --screen, --png, --frames' files, --record, --trace-file and --window-shot may be a
+FIFO that a process reads (one that none reads is refused at once) or a device; a reader that
+takes nothing for 2 s fails the write. --map, --debug-commands and --expect must be regular
+files.
 
 exit status:
   0..255  the program's return code (int 0x21 AH=0x4C; 0 for int 0x20 and AH=0)
@@ -312,6 +313,7 @@ void give_keys(vm::Machine &machine, bool have_keys, const std::string &keys) {
 // --expect: the expectation file, read whole (at most 16 MiB); false with every line it cannot
 // read in error.
 bool read_expectation(const std::string &file, vm::Expectation &e, std::string &error) {
+    if (!vm::regular_input(file, &error)) return false;
     std::FILE *f = std::fopen(file.c_str(), "rb");
     if (!f) {
         error = "cannot read " + file + ": " + std::strerror(errno);

@@ -75,6 +75,13 @@ bool reserve_output(const std::string &path, std::string *error) {
     return true;
 }
 
+bool regular_input(const std::string &path, std::string *error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    if (error) *error = "cannot read " + path + ": not a regular file";
+    return false;
+}
+
 bool names_a_terminal(const std::string &path) {
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;

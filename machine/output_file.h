@@ -22,6 +22,11 @@ bool write_output(int fd, const char *data, size_t size);
 // is refused before the run (false with "cannot write PATH: reason"), and write_file writes it
 // to that descriptor.
 bool reserve_output(const std::string &path, std::string *error);
+// A file velmor-run reads for itself (--map, --debug-commands, --expect) must come to an end
+// without waiting for a writer: a FIFO, /dev/zero or a terminal would hang or spin the run.
+// False with "cannot read PATH: not a regular file" for anything but a regular file (a name
+// that does not exist is left to the reader to report).
+bool regular_input(const std::string &path, std::string *error);
 // Whether path is a terminal (a character device that isatty takes for one).
 bool names_a_terminal(const std::string &path);
 // The file written whole; false with "cannot write PATH: reason".

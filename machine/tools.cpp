@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <editline/readline.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -207,14 +206,8 @@ bool RunTools::start(Machine &machine, size_t program_size, std::string &error) 
         error = "--trace-file and --trace-limit go with --trace";
         return false;
     }
-    // What is read whole before the run, or line by line during it, must come to an end and
-    // not wait for a writer: a FIFO, /dev/zero or a terminal would hang or spin the run.
-    for (const std::string *file : {&map_file_, &commands_file_}) {
-        struct stat st;
-        if (file->empty() || ::stat(file->c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-        error = "cannot read " + *file + ": not a regular file";
-        return false;
-    }
+    for (const std::string *file : {&map_file_, &commands_file_})
+        if (!file->empty() && !regular_input(*file, &error)) return false;
     if (!map_file_.empty()) {
         map_ = ProgramMap::load(map_file_, error);
         if (!map_) return false;

@@ -31,6 +31,7 @@ TEST(Fifo, UnreadFifosAndEndlessInputsAreRefusedAtOnce) {
     TempDir dir;
     std::string prog = program_file(dir, kPrint);
     ASSERT_EQ(mkfifo((dir.path / "ff").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir.path / "ff.gif").c_str(), 0600), 0);
     std::string ff = (dir.path / "ff").string();
     struct Case {
         std::string options, message;
@@ -39,9 +40,12 @@ TEST(Fifo, UnreadFifosAndEndlessInputsAreRefusedAtOnce) {
         {"--screen " + q(ff), "cannot write " + ff + ": a FIFO that no process reads"},
         {"--trace all --trace-file " + q(ff),
          "cannot write " + ff + ": a FIFO that no process reads"},
+        {"--record " + q(ff + ".gif"), "cannot write " + ff + ".gif: a FIFO that no process reads"},
         {"--map " + q(ff), "cannot read " + ff + ": not a regular file"},
         {"--debug-commands " + q(ff), "cannot read " + ff + ": not a regular file"},
         {"--debug-commands /dev/zero", "cannot read /dev/zero: not a regular file"},
+        {"--expect " + q(ff), "cannot read " + ff + ": not a regular file"},
+        {"--expect /dev/zero", "cannot read /dev/zero: not a regular file"},
     };
     for (const Case &c : cases) {
         std::string err;
