@@ -333,7 +333,8 @@ TEST(Terminal, TheDebuggerRunsBackAndTheTypedKeysComeAgain) {
     ASSERT_EQ(shell(t.tmux("send-keys -t t 'print $dl' Enter")), 0);
     EXPECT_TRUE(t.shows("$dl = 121")) << t.capture(); // y: the second key, about to be printed
     ASSERT_EQ(shell(t.tmux("send-keys -t t quit Enter")), 0);
-    EXPECT_TRUE(t.cooked());
+    // The terminal is given back as velmor-run ends, a moment after the command is sent.
+    EXPECT_TRUE(t.wait([&](const std::string &) { return t.cooked(); }));
 }
 
 // Keys as tmux sends them for a person at the keyboard reach the program with the enhanced
