@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ std::string last_source; // what `last` was compiled from, for its listing
 
 // The program's directory; the page lists it and fills it from uploads.
 const char kDirectory[] = "/dos";
+// The source and map the debugger reads, outside it.
+const char kSourceName[] = "program.vlm";
+const char kSourcePath[] = "/program.vlm";
+const char kMapPath[] = "/program.map";
 std::unique_ptr<web::Session> session;
 std::string handed_out; // the last string given to the page
 
@@ -64,14 +69,65 @@ EMSCRIPTEN_KEEPALIVE const char *velmor_dos_name(const char *name) {
     return handed_out.c_str();
 }
 
-// A fresh machine with the image loaded; nonzero when it is ready to run. The page stops and
-// awaits a running slice before it starts another program; until then this refuses.
-EMSCRIPTEN_KEEPALIVE int velmor_start(const uint8_t *image, size_t length) {
+// The map of the last image (velmor -m), written with its source where the debugger finds
+// them; nonzero when written.
+EMSCRIPTEN_KEEPALIVE int velmor_write_map() {
+    if (!last.ok) return 0;
+    std::FILE *source = std::fopen(kSourcePath, "wb");
+    std::FILE *map = std::fopen(kMapPath, "wb");
+    std::string text = map_text(last, last_source, kSourceName);
+    bool ok = source && map &&
+              std::fwrite(last_source.data(), 1, last_source.size(), source) == last_source.size();
+    ok = ok && std::fwrite(text.data(), 1, text.size(), map) == text.size();
+    if (source) ok = std::fclose(source) == 0 && ok;
+    if (map) ok = std::fclose(map) == 0 && ok;
+    return ok ? 1 : 0;
+}
+
+// A fresh machine with the image loaded, its command tail and standard input, under the
+// debugger when `debug` (the map velmor_write_map wrote); nonzero when it is ready to run, else
+// velmor_message() says why. The page stops and awaits a running slice before it starts
+// another program; until then this refuses.
+EMSCRIPTEN_KEEPALIVE int velmor_start(const uint8_t *image, size_t length, const char *tail,
+                                      const char *input, size_t input_length, int debug) {
     // A suspended slice still has the machine on its stack: it must end first.
     if (session && session->in_slice()) return 0;
     session = std::make_unique<web::Session>(kDirectory);
     std::string error;
-    return session->load(std::vector<uint8_t>(image, image + length), error) ? 1 : 0;
+    bool ready = session->load(std::vector<uint8_t>(image, image + length), error) &&
+                 session->set_command_tail(tail, error) &&
+                 (!debug || session->debug(kMapPath, error));
+    if (!ready) {
+        session->fail(error);
+        return 0;
+    }
+    session->set_input(std::string(input, input_length));
+    return 1;
+}
+
+// The debugger, while the run has one: a command line for it, whether it waits at its prompt
+// with all sent done, how often it came to wait, and what it said per command (separated by
+// the record separator, 0x1E), taken.
+EMSCRIPTEN_KEEPALIVE void velmor_debug_send(const char *line) {
+    if (session && session->commands()) session->commands()->send(line);
+}
+EMSCRIPTEN_KEEPALIVE int velmor_debug_idle() {
+    return session && session->commands() && session->commands()->idle() ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE double velmor_debug_stops() {
+    return session && session->commands() ? session->commands()->stops() : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char *velmor_debug_replies() {
+    handed_out.clear();
+    if (session && session->commands())
+        for (const std::string &reply : session->commands()->take_replies())
+            handed_out += reply + '\x1e';
+    return handed_out.c_str();
+}
+// The source line of the statement the debugger waits in (0 for none), and its column.
+EMSCRIPTEN_KEEPALIVE int velmor_debug_line() { return session ? session->stopped_at().first : 0; }
+EMSCRIPTEN_KEEPALIVE int velmor_debug_column() {
+    return session ? session->stopped_at().second : 0;
 }
 
 // Runs a slice of at most `instructions` (a double: JavaScript numbers hold 2^53 exactly).

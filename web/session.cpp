@@ -1,10 +1,13 @@
 #include "web/session.h"
 
+#include "machine/core.h"
 #include "machine/frontends.h"
 
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace web {
 
@@ -38,13 +41,62 @@ void PageFrontend::sleep(uint64_t microseconds, std::chrono::steady_clock::time_
     }
 }
 
+// Outside the program's directory, where no program can open it.
+constexpr char kInputFile[] = "/program-input";
+
 Session::Session(const std::string &dir) : machine_(dir) { machine_.set_frontend(&frontend_); }
 
+Session::~Session() {
+    machine_.set_observer(nullptr);
+    if (input_fd_ >= 0) {
+        close(input_fd_);
+        unlink(kInputFile);
+    }
+}
+
+bool Session::set_command_tail(const std::string &tail, std::string &error) {
+    if (tail.empty()) return true;
+    return machine_.set_command_tail({tail}, &error);
+}
+
+void Session::set_input(const std::string &bytes) {
+    if (bytes.empty()) return;
+    int fd = open(kInputFile, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        unlink(kInputFile);
+        return;
+    }
+    input_fd_ = fd;
+    machine_.type_from(fd);
+}
+
+bool Session::debug(const std::string &map_path, std::string &error) {
+    map_ = vm::ProgramMap::load(map_path, error);
+    if (!map_) return false;
+    commands_ = std::make_unique<PageCommands>(frontend_.stop_requested);
+    debugger_ = std::make_unique<vm::Debugger>(machine_, &*map_, *commands_, commands_->out());
+    machine_.set_observer(debugger_.get());
+    return true;
+}
+
+std::pair<int, int> Session::stopped_at() const {
+    const vm::Core &c = machine_.internals();
+    if (!map_ || !commands_ || !commands_->idle() || c.cpu.seg[vm::cpu::CS] != machine_.segment())
+        return {0, 0};
+    const vm::MapStatement *s = map_->statement_at(c.cpu.ip);
+    return s ? std::pair{s->line, s->column} : std::pair{0, 0};
+}
+
 bool Session::load(const std::vector<uint8_t> &image, std::string &error) {
-    if (machine_.load_com(image, &error)) return true;
+    return machine_.load_com(image, &error);
+}
+
+void Session::fail(const std::string &message) {
     finished_ = true;
-    result_ = vm::RunResult{vm::Stop::CpuFault, 0, error, 0};
-    return false;
+    result_ = vm::RunResult{vm::Stop::CpuFault, 0, message, 0};
 }
 
 SliceEnd Session::run(uint64_t budget) {

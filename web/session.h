@@ -6,10 +6,14 @@
 
 #include "machine/frontends.h"
 #include "machine/machine.h"
+#include "machine/map.h"
+#include "web/debugging.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -32,8 +36,24 @@ class PageFrontend : public vm::Frontend {
 class Session {
   public:
     explicit Session(const std::string &dir);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
     // False with a message when the image is no program the machine can load.
     bool load(const std::vector<uint8_t> &image, std::string &error);
+    // Ends the run before it starts, with the message.
+    void fail(const std::string &message);
+    // The command tail as DOS passes it (false with a message beyond 126 characters), and the
+    // program's standard input: typed a byte a key as the program asks for keys, as
+    // velmor-run types a pipe, before the keys typed on the screen.
+    bool set_command_tail(const std::string &tail, std::string &error);
+    void set_input(const std::string &bytes);
+    // Runs the program under the debugger, with the map velmor -m writes at map_path (the
+    // source beside it); it stops before the first instruction.
+    bool debug(const std::string &map_path, std::string &error);
+    PageCommands *commands() { return commands_.get(); } // null unless debugging
+    // The source line and column of the statement the debugger stopped in; 0 for none.
+    std::pair<int, int> stopped_at() const;
     // Runs at most `budget` more instructions (it may suspend inside, see above).
     SliceEnd run(uint64_t budget);
     void stop() { frontend_.stop_requested = true; }
@@ -58,6 +78,10 @@ class Session {
   private:
     vm::Machine machine_;
     PageFrontend frontend_;
+    int input_fd_ = -1;
+    std::optional<vm::ProgramMap> map_;
+    std::unique_ptr<PageCommands> commands_;
+    std::unique_ptr<vm::Debugger> debugger_;
     bool finished_ = false;
     bool stopped_by_page_ = false;
     bool in_slice_ = false;

@@ -51,9 +51,19 @@ export class Toolchain {
   // velmor -l's listing of the last program compiled.
   listing() { return this.m.UTF8ToString(this.m._velmor_listing()); }
 
-  // A machine with the image loaded, or an object that says why it is none.
-  start(image) {
-    return new Run(this.m, this.withBytes(image, (ptr, n) => this.m._velmor_start(ptr, n)) !== 0);
+  // A machine with the image loaded, or an object that says why it is none: with its command
+  // tail and standard input, and under the debugger when `debug` (the image must be the one
+  // compiled last, whose map the debugger reads).
+  start(image, { tail = '', input = '', debug = false } = {}) {
+    const m = this.m;
+    if (debug && !m._velmor_write_map()) return new Run(m, false, 'the map could not be written');
+    const tailBytes = encoder.encode(tail + '\0');
+    const inputBytes = encoder.encode(input);
+    const loaded = this.withBytes(image, (ip, n) => this.withBytes(tailBytes, (tp) =>
+      this.withBytes(inputBytes, (sp, sn) => m._velmor_start(ip, n, tp, sp, sn, debug ? 1 : 0)))) !== 0;
+    const run = new Run(m, loaded, loaded ? null : m.UTF8ToString(m._velmor_message()));
+    if (debug && loaded) run.debugger = new DebugSession(m, run);
+    return run;
   }
 
   // --- the program's directory ---
@@ -102,10 +112,12 @@ const STOPS = ['exited', 'CPU fault', 'unsupported service', 'instruction limit'
 // A program in the machine. slice() runs it on; it returns a promise because a program that
 // waits for a key or sleeps suspends inside, and the page goes on meanwhile.
 export class Run {
-  constructor(m, loaded) {
+  constructor(m, loaded, failure = null) {
     this.m = m;
     this.finished = !loaded;
+    this.failure = failure; // why it could not start
     this.busy = null;
+    this.debugger = null;
   }
 
   async slice(instructions) {
@@ -146,6 +158,7 @@ export class Run {
 
   // How the run ended, in words.
   message() {
+    if (this.failure) return `Not started: ${this.failure}`;
     const kind = this.m._velmor_stop_kind();
     if (kind === -1) return 'Stopped';
     if (kind === 0) return `Exited with code ${this.m._velmor_exit_code()}`;
@@ -170,5 +183,58 @@ export class Run {
   cursor() {
     const c = this.m._velmor_cursor();
     return c < 0 ? null : { row: c >> 8, column: c & 255, columns: 80, rows: 25 };
+  }
+}
+
+// The debugger of a run (velmor-run --debug's, in the module): commands go to it as lines, and
+// each resolves to what the debugger said once it waits at its prompt again.
+export class DebugSession {
+  constructor(m, run) {
+    this.m = m;
+    this.run = run;
+    this.queue = Promise.resolve();
+  }
+
+  // Whether it waits at its prompt with everything sent done.
+  idle() { return !this.run.finished && this.m._velmor_debug_idle() !== 0; }
+  stops() { return this.m._velmor_debug_stops(); }
+  // The source line and column it stopped in, or null.
+  where() {
+    const line = this.m._velmor_debug_line();
+    return line ? { line, column: this.m._velmor_debug_column() } : null;
+  }
+
+  replies() {
+    const text = this.m.UTF8ToString(this.m._velmor_debug_replies());
+    return text ? text.split('\x1e').slice(0, -1) : [];
+  }
+
+  // Resolves when it waits at the prompt (true) or the run has ended (false).
+  async settled() {
+    while (!this.run.finished && this.m._velmor_debug_idle() === 0)
+      await new Promise((resolve) => setTimeout(resolve, 2));
+    return !this.run.finished;
+  }
+
+  // Sends the lines in turn; resolves to what it said to each ('' for those the run's end
+  // cut off), after what it said before them (its stop), which the first call gets as `before`.
+  send(lines) {
+    const done = this.queue.then(async () => {
+      if (!(await this.settled())) return { before: [], replies: lines.map(() => '') };
+      const before = this.replies();
+      for (const line of lines) {
+        const bytes = encoder.encode(line + '\0');
+        const ptr = this.m._malloc(bytes.length);
+        this.m.HEAPU8.set(bytes, ptr);
+        this.m._velmor_debug_send(ptr);
+        this.m._free(ptr);
+      }
+      await this.settled();
+      const replies = this.replies();
+      while (replies.length < lines.length) replies.push('');
+      return { before, replies };
+    });
+    this.queue = done.catch(() => {});
+    return done;
   }
 }
