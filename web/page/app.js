@@ -2,6 +2,7 @@
 import { Editor } from './editor.js';
 import { Toolchain } from './toolchain.js';
 import { decodeSource, encodeSource } from './share.js';
+import { GifRecorder } from './gif.js';
 
 const $ = (id) => document.getElementById(id);
 const status = (text) => { $('status').textContent = text; };
@@ -14,29 +15,45 @@ let examples = [];
 let shownExample = null; // the text of the example last opened
 let run = null; // the program running now, if any
 // For bench/web.sh: when the page was ready, and how the last run went.
-const timings = (globalThis.velmorTimings = { ready: null, run: null });
+const timings = (globalThis.velmorTimings = { ready: null, run: null, marks: null, check: null });
 
 const editor = new Editor($('editor'), () => {
   scheduleFragment();
+  scheduleCheck();
   // Once edited, the text is no longer the example the menu names: choosing it again reloads it.
   if (editor.value !== shownExample) $('examples').value = '';
-});
+}, (line) => toggleBreakpoint(line));
 
 // --- the source in the link --------------------------------------------------------------
+
+// The program, its command tail and its standard input: #code=...&tail=...&stdin=..., the
+// tail and input only when there are any.
+async function fragment() {
+  let hash = '#code=' + (await encodeSource(editor.value));
+  if ($('tail').value) hash += '&tail=' + (await encodeSource($('tail').value));
+  if ($('stdin').value) hash += '&stdin=' + (await encodeSource($('stdin').value));
+  return hash;
+}
 
 let fragmentTimer = 0;
 function scheduleFragment() {
   clearTimeout(fragmentTimer);
   fragmentTimer = setTimeout(async () => {
-    history.replaceState(null, '', '#code=' + (await encodeSource(editor.value)));
+    history.replaceState(null, '', await fragment());
   }, 300);
 }
+for (const id of ['tail', 'stdin']) $(id).addEventListener('input', scheduleFragment);
 
+// The program of the link, its tail and input filled in; null when it holds none.
 async function sourceFromFragment() {
-  const match = /^#code=([A-Za-z0-9_-]*)$/.exec(location.hash);
-  if (!match) return null;
+  const fields = new URLSearchParams(location.hash.slice(1));
+  const packed = ['code', 'tail', 'stdin'].map((name) => fields.get(name));
+  if (packed[0] === null || packed.some((p) => p !== null && !/^[A-Za-z0-9_-]*$/.test(p))) return null;
   try {
-    return await decodeSource(match[1]);
+    const [code, tail, input] = await Promise.all(packed.map((p) => (p === null ? '' : decodeSource(p))));
+    $('tail').value = tail;
+    $('stdin').value = input;
+    return code;
   } catch {
     status('The link holds no readable program');
     return null;
@@ -44,7 +61,7 @@ async function sourceFromFragment() {
 }
 
 $('share').addEventListener('click', async () => {
-  const url = location.origin + location.pathname + '#code=' + (await encodeSource(editor.value));
+  const url = location.origin + location.pathname + (await fragment());
   history.replaceState(null, '', url);
   try {
     await navigator.clipboard.writeText(url);
@@ -114,11 +131,26 @@ function showDiagnostics(result) {
       item.addEventListener('click', () => editor.select(d.start, Math.min(d.end, source.length)));
     }
     if (d.followsOn) {
+      // The first report of a statement is the mistake; those after it follow from it.
       item.classList.add('follows-on');
       item.title = 'follows from the report above';
+      item.hidden = !$('diagnostics').classList.contains('all');
     }
     item.append(document.createTextNode(d.message));
     box.append(item);
+  }
+  const following = result.diagnostics.filter((d) => d.followsOn).length;
+  if (following) {
+    const more = document.createElement('button');
+    more.className = 'more';
+    const all = box.classList.contains('all');
+    more.textContent = all ? 'hide the reports that follow from those above'
+      : `and ${following} report${following > 1 ? 's' : ''} that follow${following > 1 ? '' : 's'} from those above`;
+    more.addEventListener('click', () => {
+      box.classList.toggle('all');
+      showDiagnostics(result);
+    });
+    box.append(more);
   }
   if (result.ok && result.diagnostics.length === 0) {
     const ok = document.createElement('div');
@@ -140,30 +172,71 @@ function hexListing(image) {
   return lines.join('\n');
 }
 
-function compile() {
+// The compiled-program panels follow the text: the listing is made when it is shown.
+let listingFor = null; // the text the listing shows
+function showListing() {
+  if (!$('listing-panel').open || listingFor === lastCompile?.source) return;
+  listingFor = lastCompile?.source ?? null;
+  $('listing').textContent = lastCompile?.result.ok ? toolchain.listing() : '';
+}
+$('listing-panel').addEventListener('toggle', showListing);
+
+let lastCompile = null; // { source, result } of the last compilation
+
+// Compiles the text in the editor and shows what came of it: diagnostics in the list and in
+// the editor, the image's bytes and size. `quiet` (while typing) leaves the status alone.
+function compile({ quiet = false } = {}) {
   if (!toolchain) return null;
+  clearTimeout(checkTimer);
+  const source = editor.value;
   const started = performance.now();
-  const result = toolchain.compile(editor.value);
+  const result = toolchain.compile(source);
   const ms = performance.now() - started;
+  lastCompile = { source, result };
   showDiagnostics(result);
+  editor.setMarks(result.diagnostics.filter((d) => d.start !== null && !d.followsOn)
+    .map((d) => ({ start: d.start, end: d.end, message: d.message })));
+  $('diagnostics').classList.remove('outdated');
+  $('run-anyway-box').hidden = true;
   const link = $('download-com');
   if (link.href) URL.revokeObjectURL(link.href);
   if (result.ok) {
     $('hex').textContent = hexListing(result.image);
-    $('listing').textContent = toolchain.listing();
     $('image-size').textContent = `(${result.image.length} bytes)`;
     link.href = URL.createObjectURL(new Blob([result.image], { type: 'application/octet-stream' }));
     link.hidden = false;
-    status(`Compiled in ${ms.toFixed(1)} ms`);
+    if (!quiet) status(`Compiled in ${ms.toFixed(1)} ms`);
   } else {
     $('hex').textContent = '';
-    $('listing').textContent = '';
     $('image-size').textContent = '(none: the program did not compile)';
     link.removeAttribute('href');
     link.hidden = true;
-    status('The program did not compile');
+    if (!quiet) status('The program did not compile');
   }
+  if (quiet) listingFor = null;
+  else listingFor = source, $('listing').textContent = result.ok ? toolchain.listing() : '';
+  showListing();
+  showStale();
   return result;
+}
+
+// Diagnostics while typing: the compiler runs once the typing pauses. Until then what is shown
+// is said to be out of date.
+const CHECK_DELAY_MS = 120;
+let checkTimer = 0;
+let typedAt = 0;
+function scheduleCheck() {
+  typedAt = performance.now();
+  $('diagnostics').classList.add('outdated');
+  if (lastCompile?.result.ok) $('image-size').textContent = `(${lastCompile.result.image.length} bytes, before the last edit)`;
+  showStale();
+  clearTimeout(checkTimer);
+  checkTimer = setTimeout(() => {
+    const started = performance.now();
+    compile({ quiet: true });
+    timings.check = performance.now() - started;
+    timings.marks = performance.now() - typedAt;
+  }, CHECK_DELAY_MS);
 }
 
 $('compile').addEventListener('click', () => compile());
@@ -189,9 +262,11 @@ function drawRun() {
     if (canvas.width !== frame.width || canvas.height !== frame.height) {
       canvas.width = frame.width;
       canvas.height = frame.height;
+      fitScreen();
     }
     context.putImageData(frame, 0, 0);
     shownBorder = frame.border;
+    recorder?.add(frame);
   }
   const cursor = $('cursor');
   const at = run.cursor();
@@ -224,8 +299,14 @@ function showState() {
   if (startsDue > 0) {
     document.body.dataset.run = statusState = 'starting';
     $('run-status').textContent = 'Starting…';
+  } else if (!run) {
+    if (statusState === 'starting') {
+      delete document.body.dataset.run;
+      $('run-status').textContent = '';
+      statusState = '';
+    }
   } else if (run) {
-    const state = run.finished ? 'finished' : run.waiting() ? 'waiting' : 'running';
+    const state = run.finished ? 'finished' : run.debugger?.idle() ? 'paused' : run.waiting() ? 'waiting' : 'running';
     if (document.body.dataset.run !== state) document.body.dataset.run = state;
     // A running count written every frame costs the page a layout each time, a tenth of the
     // machine's speed: it is written four times a second.
@@ -233,7 +314,8 @@ function showState() {
     // A program that waits for a key may have written files meanwhile: they are offered now.
     if (state === 'waiting' && statusState !== 'waiting') listFiles();
     if (state !== statusState || state !== 'running' || now - statusAt > 250) {
-      $('run-status').textContent = describe(state);
+      const stale = $('run-status').classList.contains('stale') ? 'Previous program: ' : '';
+      $('run-status').textContent = stale + describe(state);
       statusState = state;
       statusAt = now;
     }
@@ -242,7 +324,9 @@ function showState() {
 
 function describe(state) {
   const n = run.instructions();
+  if (run.failure) return run.message();
   const count = n < 1e6 ? `${n.toLocaleString('en')} instructions` : `${(n / 1e6).toFixed(1)} M instructions`;
+  if (state === 'paused') return `Paused in the debugger · ${count}`;
   if (state === 'waiting') return `Waiting for a key: click the screen and type · ${count}`;
   if (state === 'running') return `Running · ${count}`;
   return `${run.message()} · ${count}`;
@@ -291,6 +375,7 @@ async function pump(current) {
     }
     owed -= budget;
     const before = current.instructions();
+    const pausesBefore = current.debugger?.stops();
     const started = performance.now();
     // A slice that waits for a key or sleeps stays suspended: its screen is shown at once (the
     // work up to the wait is done when slice() returns) and then now and then.
@@ -305,7 +390,7 @@ async function pump(current) {
     if (t && t.run === current) t.sliceMs += took;
     // Only a slice that ran its whole budget tells the speed; one that waited or ended does not.
     // One too short to time asks for twice the instructions.
-    if (speed === 0 && current.instructions() - before >= budget) {
+    if (speed === 0 && current.instructions() - before >= budget && current.debugger?.stops() === pausesBefore) {
       const learnt = took >= 1 ? (current.instructions() - before) / took : perMs * 2;
       perMs = Math.max(1000, Math.min(2e6, learnt));
     }
@@ -319,6 +404,7 @@ async function pump(current) {
 
 function finishRun() {
   $('stop').disabled = true;
+  if (run?.debugger) endDebugging();
   $('cursor').hidden = true;
   draw();
   listFiles();
@@ -333,12 +419,13 @@ function inTurn(action) {
   return queue;
 }
 
-function start() {
+// Runs the program in the editor: `debug` under the debugger, `anyway` in spite of errors.
+function start({ debug = false, anyway = false } = {}) {
   startsDue++;
   showState();
   return inTurn(async () => {
     try {
-      await startNow();
+      await startNow(debug, anyway);
     } finally {
       startsDue--;
       draw();
@@ -346,42 +433,80 @@ function start() {
   });
 }
 
-async function startNow() {
+async function startNow(debug, anyway) {
   const started = performance.now();
   const result = compile();
-  if (!result?.ok) return;
-  if (run) {
+  const refused = !result?.ok || (result.diagnostics.length > 0 && !anyway);
+  if (refused || run) {
+    // A program that did not compile stops the one before it too: its screen stays, marked
+    // as that program's.
     const previous = run;
-    run = null;
-    await previous.stop();
+    if (refused && previous) previous.superseded = true;
+    if (!refused) run = null;
+    await previous?.stop();
+    if (refused && previous) finishRun();
   }
-  run = toolchain.start(result.image);
+  if (refused) {
+    if (result?.ok) {
+      $('run-anyway-box').hidden = false;
+      status('The program has errors: not run');
+    }
+    showStale();
+    return;
+  }
+  run = toolchain.start(result.image, { tail: $('tail').value, input: $('stdin').value, debug });
+  run.source = editor.value;
   shownConsole = -1;
   timings.run = { run, started, firstScreen: null, finished: null, sliceMs: 0 };
   $('stop').disabled = run.finished;
+  showStale();
+  if (run.debugger) startDebugging(run);
+  else showDebugger(null);
   showScreen();
   pump(run);
   requestAnimationFrame(drawLoop);
+}
+
+// The screen and the run's status are of the program in the editor only while its text is
+// the one that run was started from, and that run was not replaced by a failed compile.
+function showStale() {
+  const stale = Boolean(run) && (run.superseded || editor.value !== run.source);
+  $('screen-box').classList.toggle('stale', stale);
+  $('stale-note').hidden = !stale;
+  $('stale-note').textContent = run?.superseded ? 'The previous program\'s screen: this one did not run'
+    : 'The screen of the program before the last edit';
+  $('run-status').classList.toggle('stale', stale);
 }
 
 // Gives the screen the focus, for keys to go to the program, and brings it into view from its
 // top, below the header.
 function showScreen() {
   const box = $('screen-box');
+  // What is scrolled into view comes below the header, however many lines it takes.
+  document.documentElement.style.scrollPaddingTop = `${document.querySelector('header').offsetHeight + 8}px`;
   box.focus({ preventScroll: true });
   const r = box.getBoundingClientRect();
   if (r.top < document.querySelector('header').getBoundingClientRect().bottom || r.bottom > innerHeight)
     box.scrollIntoView({ block: 'start' });
 }
 
-$('run').addEventListener('click', start);
+$('run').addEventListener('click', () => start());
+$('run-anyway').addEventListener('click', () => start({ anyway: true }));
+$('debug').addEventListener('click', () => start({ debug: true }));
 $('stop').addEventListener('click', () => inTurn(async () => {
   if (!run || run.finished) return;
   await run.stop();
   finishRun();
 }));
 
+const DEBUG_KEYS = { F5: 'dbg-continue', F10: 'dbg-next', F11: 'dbg-step' };
 document.addEventListener('keydown', (e) => {
+  if (DEBUG_KEYS[e.key] && !e.target.closest?.('#screen-box')) {
+    e.preventDefault();
+    if (e.key === 'F5' && !debugging) start({ debug: true });
+    else $(e.key === 'F11' && e.shiftKey ? 'dbg-finish' : DEBUG_KEYS[e.key]).click();
+    return;
+  }
   if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
     e.preventDefault();
     if (e.shiftKey) compile();
@@ -415,6 +540,299 @@ $('screen-box').addEventListener('keydown', (e) => {
   if (!keys) return;
   e.preventDefault();
   run.feedKeys(keys);
+});
+
+// --- the debugger ---------------------------------------------------------------------------
+
+// Lines marked in the gutter; while debugging, the debugger's breakpoint numbers of each.
+const breakpoints = new Map(); // line -> [ids]
+const watches = []; // what the watches panel prints, as given: "x", "/x n", "#0"
+const formats = new Map(); // variable -> the debugger's print format, '' for its own
+let debugging = null; // the DebugSession of the run being debugged
+
+function toggleBreakpoint(line) {
+  const on = !breakpoints.has(line);
+  if (on) breakpoints.set(line, []);
+  else breakpoints.delete(line);
+  editor.lineClass(line, 'breakpoint', on);
+  editor.lineClass(line, 'unplaced', false);
+  editor.renderGutter();
+  if (!debugging) return;
+  if (on) placeBreakpoints([line]);
+  else {
+    const ids = debuggerIds.get(line) ?? [];
+    debuggerIds.delete(line);
+    if (ids.length) command(`delete ${ids.join(' ')}`);
+  }
+}
+
+const debuggerIds = new Map(); // line -> the breakpoint numbers the debugger gave it
+
+// Gives the debugger the lines as breakpoints; a line where no statement starts is marked so.
+async function placeBreakpoints(lines) {
+  const { replies } = await debugging.send(lines.map((l) => `break ${l}`));
+  lines.forEach((line, k) => {
+    const ids = [...replies[k].matchAll(/^breakpoint (\d+) at/gm)].map((m) => m[1]);
+    debuggerIds.set(line, ids);
+    if (breakpoints.has(line)) editor.lineClass(line, 'unplaced', ids.length === 0);
+    log(`break ${line}`, replies[k]);
+  });
+  editor.renderGutter();
+}
+
+function log(commandLine, reply) {
+  const box = $('dbg-log');
+  box.textContent += (commandLine ? `(velmor) ${commandLine}\n` : '') + reply;
+  if (box.textContent.length > 100000) box.textContent = box.textContent.slice(-80000);
+  box.scrollTop = box.scrollHeight;
+}
+
+function showDebugger(session) {
+  $('debugger').hidden = !session;
+  document.body.dataset.debug = session ? 'running' : '';
+  if (!session) editor.setCurrentLine(0);
+}
+
+async function startDebugging(current) {
+  debugging = current.debugger;
+  debuggerIds.clear();
+  $('dbg-log').textContent = '';
+  showDebugger(debugging);
+  setStepping(true);
+  const lines = [...breakpoints.keys()].sort((a, b) => a - b);
+  const { before } = await debugging.send([]);
+  log('', before.join(''));
+  if (lines.length) await placeBreakpoints(lines);
+  // With no breakpoint, it stops at the first statement, as a step from the start does.
+  await resume(lines.length ? 'continue' : 'step');
+}
+
+function endDebugging() {
+  if (!debugging) return;
+  debugging = null;
+  editor.setCurrentLine(0);
+  editor.clearLineClass('current');
+  for (const line of breakpoints.keys()) editor.lineClass(line, 'unplaced', false);
+  editor.renderGutter();
+  setStepping(false);
+  $('dbg-where').textContent = 'The program has ended.';
+  document.body.dataset.debug = 'ended';
+}
+
+function setStepping(busy) {
+  for (const id of ['dbg-continue', 'dbg-step', 'dbg-next', 'dbg-finish']) $(id).disabled = busy || !debugging;
+}
+
+// A command that resumes the program: the panels are brought up to date where it stops.
+async function resume(line) {
+  if (!debugging) return;
+  const session = debugging;
+  setStepping(true);
+  document.body.dataset.debug = 'running';
+  editor.setCurrentLine(0);
+  const { replies } = await session.send([line]);
+  log(line, replies[0]);
+  if (session !== debugging) return;
+  await showStop(replies[0]);
+}
+
+// Any command typed in the debugger console; one that resumes shows the stop like the buttons.
+async function command(line) {
+  if (!debugging) return;
+  const session = debugging;
+  const { replies } = await session.send([line]);
+  log(line, replies[0]);
+  if (session === debugging) await showStop(null);
+}
+
+// The panels at a stop: where (the line highlighted), the variables, the arguments and the
+// call stack, the registers and the watches, all as the debugger prints them.
+async function showStop(reply) {
+  const session = debugging;
+  if (!session?.idle()) return;
+  const queries = ['info variables', 'backtrace', 'registers', ...watches.map((w) => (w.startsWith('/') ? `print${w}` : `print ${w}`))];
+  const formatted = [...formats].filter(([, f]) => f);
+  queries.push(...formatted.map(([name, f]) => `print/${f} ${name}`));
+  const { replies } = await session.send(queries);
+  if (session !== debugging || !session.idle()) return;
+  const [variables, stack, registers] = replies;
+  const at = session.where();
+  editor.clearLineClass('current');
+  if (at) editor.lineClass(at.line, 'current', true);
+  editor.renderGutter();
+  editor.setCurrentLine(at?.line ?? 0);
+  document.body.dataset.debug = 'stopped';
+  if (reply !== null) {
+    const why = reply.split('\n').filter((l) => l && !/^\s/.test(l));
+    $('dbg-where').textContent = (at ? `Stopped at line ${at.line}, column ${at.column}` : 'Stopped outside the program\'s statements') +
+      (why.length > 1 ? ` — ${why[0]}` : '');
+  }
+  const values = new Map();
+  for (const m of variables.matchAll(/^(\S+) = (.*)$/gm)) values.set(m[1], m[2]);
+  formatted.forEach(([name], k) => {
+    const m = /^\S+ = (.*)$/m.exec(replies[3 + watches.length + k]);
+    if (m) values.set(name, m[1]);
+  });
+  showVariables(values);
+  showStack(stack);
+  $('dbg-registers').textContent = registers;
+  showWatches(replies.slice(3, 3 + watches.length));
+  setStepping(false);
+}
+
+const FORMATS = [['', 'as it is'], ['d', 'signed'], ['u', 'unsigned'], ['x', 'hex'], ['f', '8.8 fixed'],
+  ['c', 'character'], ['s', 'text'], ['b', 'byte']];
+
+function showVariables(values) {
+  const table = $('dbg-variables');
+  const old = new Map([...table.querySelectorAll('tr')].map((r) => [r.dataset.name, r.querySelector('.value').textContent]));
+  table.replaceChildren();
+  for (const [name, value] of values) {
+    const row = table.insertRow();
+    row.dataset.name = name;
+    row.insertCell().textContent = name;
+    const cell = row.insertCell();
+    cell.className = 'value';
+    cell.textContent = value;
+    if (old.has(name) && old.get(name) !== value) row.classList.add('changed');
+    const menu = document.createElement('select');
+    menu.title = 'the format the debugger prints it in';
+    for (const [f, label] of FORMATS) menu.add(new Option(label, f, false, (formats.get(name) ?? '') === f));
+    menu.addEventListener('change', () => {
+      formats.set(name, menu.value);
+      showStop(null);
+    });
+    row.insertCell().append(menu);
+  }
+  if (!values.size) table.innerHTML = '<tr><td class="none">none</td></tr>';
+}
+
+function showStack(text) {
+  const frames = text.split('\n').filter((l) => /^#\d+/.test(l));
+  const list = $('dbg-stack');
+  list.replaceChildren();
+  for (const f of frames) {
+    const item = document.createElement('li');
+    item.textContent = f.replace(/^#\d+\s+/, '');
+    list.append(item);
+  }
+  // The routine's arguments: those the innermost frame shows, "(#0=6, #1=2)".
+  const args = $('dbg-arguments');
+  args.replaceChildren();
+  const inner = /^#0\s+[^(]*\(([^)]*)\)/.exec(frames[0] ?? '');
+  for (const m of (inner?.[1] ?? '').matchAll(/(#\d+)=(-?\d+)/g)) {
+    const row = args.insertRow();
+    row.insertCell().textContent = m[1];
+    row.insertCell().textContent = m[2];
+  }
+  if (!args.rows.length) args.innerHTML = '<tr><td class="none">none</td></tr>';
+}
+
+function showWatches(replies) {
+  const table = $('dbg-watches');
+  table.replaceChildren();
+  watches.forEach((w, k) => {
+    const row = table.insertRow();
+    row.insertCell().textContent = w;
+    const value = replies[k]?.trim() ?? '';
+    row.insertCell().textContent = value.replace(/^\S+ = /, '').replace(/^error: /, '');
+    const remove = document.createElement('button');
+    remove.textContent = '×';
+    remove.title = 'remove the watch';
+    remove.addEventListener('click', () => {
+      watches.splice(watches.indexOf(w), 1);
+      showStop(null);
+      if (!debugging) showWatches([]);
+    });
+    row.insertCell().append(remove);
+  });
+}
+
+$('dbg-watch-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const what = $('dbg-watch').value.trim();
+  $('dbg-watch').value = '';
+  // "/x n" is n in the format x, as print/x n.
+  if (what) watches.push(what);
+  if (debugging?.idle()) showStop(null);
+  else showWatches([]);
+});
+$('dbg-command-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const line = $('dbg-command').value.trim();
+  $('dbg-command').value = '';
+  if (line) command(line);
+});
+$('dbg-continue').addEventListener('click', () => resume('continue'));
+$('dbg-step').addEventListener('click', () => resume('step'));
+$('dbg-next').addEventListener('click', () => resume('next'));
+$('dbg-finish').addEventListener('click', () => resume('finish'));
+
+// --- the screen's size, full screen, pictures of it ---------------------------------------
+
+// The picture is scaled by whole factors, across and down, so that each of its pixels covers
+// the same number of the display's: the largest that fit, as near the 4:3 of the machine's
+// display as whole factors come (a pixel of 640 x 400 or 320 x 200 is 1.2 times as high as
+// wide).
+function screenScale(width, height, border, roomWidth, roomHeight) {
+  const downPerAcross = (3 * (width - 2 * border)) / (4 * (height - 2 * border));
+  let best = { across: 1, down: 1 };
+  for (let across = 1; across * width <= roomWidth; across++) {
+    const down = Math.max(1, Math.round(across * downPerAcross));
+    if (down * height > roomHeight) break;
+    best = { across, down };
+  }
+  return best;
+}
+
+function fitScreen() {
+  const area = $('screen-area');
+  const full = document.fullscreenElement === area;
+  const dpr = devicePixelRatio || 1;
+  const roomWidth = (full ? innerWidth : area.clientWidth - 4) * dpr;
+  const roomHeight = (full ? innerHeight : Math.max(innerHeight * 0.8, 300)) * dpr;
+  const { across, down } = screenScale(canvas.width, canvas.height, shownBorder, roomWidth, roomHeight);
+  canvas.style.width = `${across * canvas.width / dpr}px`;
+  canvas.style.height = `${down * canvas.height / dpr}px`;
+  canvas.dataset.scale = `${across}x${down}`;
+}
+new ResizeObserver(fitScreen).observe($('screen-area'));
+document.addEventListener('fullscreenchange', fitScreen);
+
+$('fullscreen').addEventListener('click', () => {
+  $('screen-area').requestFullscreen?.().then(() => $('screen-box').focus()).catch(() => status('Full screen is not allowed here'));
+});
+
+// Offers a picture or a recording for download, and keeps its link for the tests.
+function offer(blob, name) {
+  const link = $('download-shot');
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  link.textContent = `${name} (${blob.size.toLocaleString('en')} bytes)`;
+  link.hidden = false;
+  link.click();
+}
+
+// The canvas holds the picture pixel for pixel (it is scaled by its style only).
+$('save-png').addEventListener('click', () => canvas.toBlob((blob) => offer(blob, 'screen.png'), 'image/png'));
+
+let recorder = null;
+$('record').addEventListener('click', () => {
+  if (recorder) {
+    const gif = recorder.finish();
+    recorder = null;
+    $('record').textContent = 'Record';
+    $('record-status').textContent = '';
+    offer(gif, 'screen.gif');
+    return;
+  }
+  recorder = new GifRecorder({
+    onFull: () => $('record').click(),
+    onFrame: (n, seconds) => { $('record-status').textContent = `recording: ${n} frames, ${seconds.toFixed(1)} s`; },
+  });
+  $('record').textContent = 'Stop recording';
+  recorder.add(context.getImageData(0, 0, canvas.width, canvas.height));
 });
 
 // --- files -------------------------------------------------------------------------------

@@ -72,20 +72,49 @@ export function highlight(text) {
   return html + escapeHtml(plain) + ' ';
 }
 
+// The marks layer: the text again, invisible, with each marked range in a span that draws its
+// squiggle, so that the marks sit exactly under their characters whatever the fonts.
+function marksHtml(text, marks) {
+  let html = '';
+  let at = 0;
+  for (const m of marks) {
+    const start = Math.max(m.start, at);
+    // A mark at the very end (a missing FIN) underlines the place after the last character.
+    const end = Math.max(m.end, start + 1);
+    html += escapeHtml(text.slice(at, start));
+    const piece = text.slice(start, end).replace(/\n/g, ' \n') || ' ';
+    html += `<span class="squiggle">${escapeHtml(piece)}</span>`;
+    at = Math.min(text.length, end);
+  }
+  return html + escapeHtml(text.slice(at)) + ' ';
+}
+
 export class Editor {
-  constructor(root, onChange) {
+  // onGutter(line) is told of a click on a line's number.
+  constructor(root, onChange, onGutter) {
     this.root = root;
     this.gutter = root.querySelector('.gutter');
     this.layer = root.querySelector('.highlight');
+    this.markLayer = root.querySelector('.marks');
     this.area = root.querySelector('textarea');
+    this.hint = root.querySelector('.hint');
     this.onChange = onChange;
     this.lines = 0;
+    this.marks = []; // {start, end, message}, in order, not overlapping
+    this.lineClasses = new Map(); // line -> Set of class names for its number
+    this.current = 0; // the line the debugger stopped on, 0 for none
     this.area.addEventListener('input', () => {
       this.render();
       this.onChange?.();
     });
     this.area.addEventListener('scroll', () => this.syncScroll());
     this.area.addEventListener('keydown', (e) => this.keydown(e));
+    this.area.addEventListener('mousemove', (e) => this.hover(e));
+    this.area.addEventListener('mouseleave', () => { this.hint.hidden = true; });
+    this.gutter.addEventListener('click', (e) => {
+      const line = Number(e.target.closest('[data-line]')?.dataset.line);
+      if (line) onGutter?.(line);
+    });
     this.render();
   }
 
@@ -98,17 +127,111 @@ export class Editor {
   render() {
     const text = this.area.value;
     this.layer.innerHTML = highlight(text);
-    const lines = text.split('\n').length;
-    if (lines !== this.lines) {
-      this.lines = lines;
-      this.gutter.textContent = Array.from({ length: lines }, (_, k) => k + 1).join('\n');
-    }
+    this.lines = text.split('\n').length;
+    this.renderMarks();
+    this.renderGutter();
     this.syncScroll();
   }
 
+  // Diagnostics as squiggles under their ranges, with their messages on hover, and a mark
+  // on their lines' numbers.
+  setMarks(marks) {
+    this.marks = marks.slice().sort((a, b) => a.start - b.start);
+    for (const set of this.lineClasses.values()) set.delete('error');
+    for (const m of this.marks) this.lineClass(this.lineOf(m.start), 'error', true);
+    this.renderMarks();
+    this.renderGutter();
+  }
+
+  // Sets or clears a class on a line's number (error, breakpoint, ...).
+  lineClass(line, name, on) {
+    if (!this.lineClasses.has(line)) this.lineClasses.set(line, new Set());
+    if (on) this.lineClasses.get(line).add(name);
+    else this.lineClasses.get(line).delete(name);
+  }
+  clearLineClass(name) {
+    for (const set of this.lineClasses.values()) set.delete(name);
+    this.renderGutter();
+  }
+
+  // The line the debugger stopped on, highlighted (0: none), scrolled into view.
+  setCurrentLine(line) {
+    this.current = line;
+    this.renderMarks();
+    if (line) this.scrollToLine(line);
+  }
+
+  renderMarks() {
+    const text = this.area.value;
+    const marks = this.marks.filter((m) => m.start <= text.length);
+    let html = marksHtml(text, marks);
+    if (this.current) html = `<div class="current-line" style="top: ${(this.current - 1) * this.lineHeight() + 8}px"></div>` + html;
+    this.markLayer.innerHTML = html;
+  }
+
+  renderGutter() {
+    let html = '';
+    for (let k = 1; k <= this.lines; k++) {
+      const classes = this.lineClasses.get(k);
+      const extra = classes?.size ? ' ' + [...classes].join(' ') : '';
+      html += `<div data-line="${k}" class="ln${extra}">${k}</div>`;
+    }
+    this.gutter.innerHTML = html;
+    this.gutter.scrollTop = this.area.scrollTop;
+  }
+
+  lineOf(index) { return this.area.value.slice(0, index).split('\n').length; }
+  lineHeight() { return parseFloat(getComputedStyle(this.area).lineHeight) || 20; }
+
+  // The index of the character under the pointer, or -1 past the end of its line.
+  indexAt(e) {
+    const box = this.area.getBoundingClientRect();
+    const style = getComputedStyle(this.area);
+    if (!this.charWidth) {
+      const probe = document.createElement('span');
+      probe.textContent = 'x'.repeat(100);
+      probe.style.font = style.font;
+      probe.style.position = 'absolute';
+      probe.style.visibility = 'hidden';
+      document.body.append(probe);
+      this.charWidth = probe.getBoundingClientRect().width / 100;
+      probe.remove();
+    }
+    const x = e.clientX - box.left - parseFloat(style.paddingLeft) + this.area.scrollLeft;
+    const y = e.clientY - box.top - parseFloat(style.paddingTop) + this.area.scrollTop;
+    const line = Math.floor(y / this.lineHeight());
+    const lines = this.area.value.split('\n');
+    if (line < 0 || line >= lines.length || x < 0) return -1;
+    // Columns as drawn: a tab goes on to the next multiple of four.
+    const column = Math.floor(x / this.charWidth);
+    let drawn = 0;
+    const text = lines[line];
+    for (let i = 0; i < text.length; i++) {
+      const next = text[i] === '\t' ? (Math.floor(drawn / 4) + 1) * 4 : drawn + 1;
+      if (column < next) return lines.slice(0, line).join('\n').length + (line ? 1 : 0) + i;
+      drawn = next;
+    }
+    // Just past the end of a line: a mark there (a missing token) still shows.
+    return column === drawn ? lines.slice(0, line).join('\n').length + (line ? 1 : 0) + text.length : -1;
+  }
+
+  hover(e) {
+    const at = this.indexAt(e);
+    const mark = at < 0 ? null : this.marks.find((m) => at >= m.start && at < Math.max(m.end, m.start + 1));
+    if (!mark) {
+      this.hint.hidden = true;
+      return;
+    }
+    this.hint.textContent = mark.message;
+    this.hint.hidden = false;
+    const box = this.root.getBoundingClientRect();
+    this.hint.style.left = `${e.clientX - box.left + 12}px`;
+    this.hint.style.top = `${e.clientY - box.top + 16}px`;
+  }
+
   syncScroll() {
-    this.layer.scrollTop = this.area.scrollTop;
-    this.layer.scrollLeft = this.area.scrollLeft;
+    this.layer.scrollTop = this.markLayer.scrollTop = this.area.scrollTop;
+    this.layer.scrollLeft = this.markLayer.scrollLeft = this.area.scrollLeft;
     this.gutter.scrollTop = this.area.scrollTop;
   }
 
@@ -126,15 +249,18 @@ export class Editor {
     document.execCommand('insertText', false, '    ');
   }
 
+  scrollToLine(line) {
+    const lineHeight = this.lineHeight();
+    const top = (line - 1) * lineHeight;
+    if (top < this.area.scrollTop || top > this.area.scrollTop + this.area.clientHeight - 2 * lineHeight)
+      this.area.scrollTop = Math.max(0, top - this.area.clientHeight / 3);
+    this.syncScroll();
+  }
+
   // Selects [start, end) and scrolls it into view, as a click on a diagnostic asks.
   select(start, end) {
     this.area.focus();
     this.area.setSelectionRange(start, end);
-    const line = this.area.value.slice(0, start).split('\n').length - 1;
-    const lineHeight = parseFloat(getComputedStyle(this.area).lineHeight) || 18;
-    const top = line * lineHeight;
-    if (top < this.area.scrollTop || top > this.area.scrollTop + this.area.clientHeight - 2 * lineHeight)
-      this.area.scrollTop = Math.max(0, top - this.area.clientHeight / 3);
-    this.syncScroll();
+    this.scrollToLine(this.lineOf(start));
   }
 }

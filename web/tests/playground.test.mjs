@@ -379,3 +379,252 @@ test('the speed menu holds the machine to its rate, and Stop ends a program that
     await page.select('#speed', '0');
   }
 });
+
+// --- the editor's marks, stale state, the program's input, pictures, the debugger ------------
+
+// Where the character at index `at` of the editor's text is drawn: its box on the page.
+async function charBox(at) {
+  return page.$eval('#editor textarea', (area, index) => {
+    const style = getComputedStyle(area);
+    const probe = document.createElement('span');
+    probe.textContent = 'x'.repeat(100);
+    probe.style.font = style.font;
+    probe.style.position = 'absolute';
+    document.body.append(probe);
+    const width = probe.getBoundingClientRect().width / 100;
+    probe.remove();
+    const before = area.value.slice(0, index).split('\n');
+    const box = area.getBoundingClientRect();
+    const lineHeight = parseFloat(style.lineHeight);
+    const left = box.left + parseFloat(style.paddingLeft) + (before.at(-1).length) * width - area.scrollLeft;
+    const top = box.top + parseFloat(style.paddingTop) + (before.length - 1) * lineHeight - area.scrollTop;
+    return { left, top, right: left + width, bottom: top + lineHeight };
+  }, at);
+}
+
+test('diagnostics are marked in the text and the gutter while typing, with the message on hover', { timeout: 30000 }, async () => {
+  const source = '*x = 1;\nprint "a", EoL;\nx = (2 + ;\nprint x\nFIN\n';
+  await setSource('FIN\n');
+  await page.waitForFunction(() => document.querySelector('#diagnostics .ok'));
+  await setSource(source);
+  // No Compile: the marks come once the typing pauses.
+  await page.waitForFunction(() => document.querySelectorAll('#editor .marks .squiggle').length > 0);
+  await page.$eval('#editor', (e) => e.scrollIntoView());
+  const native = nativeCompile(source).diagnostics;
+  const [squiggles, errorLines] = await page.evaluate(() => [
+    [...document.querySelectorAll('#editor .marks .squiggle')].map((s) => {
+      const r = s.getBoundingClientRect();
+      return { left: r.left, top: r.top, text: s.textContent };
+    }),
+    [...document.querySelectorAll('#editor .gutter .ln.error')].map((l) => Number(l.dataset.line))]);
+  // One mistake, one mark: the reports that follow from it in the same statement are left out.
+  assert.ok(native.length > squiggles.length, JSON.stringify(native));
+  assert.equal(squiggles.length, 1);
+  const at = source.indexOf('+ ;') + 2;
+  const want = await charBox(at);
+  assert.equal(squiggles[0].text, ';');
+  assert.ok(Math.abs(squiggles[0].left - want.left) < 1 && squiggles[0].top > want.top - 1 && squiggles[0].top < want.bottom,
+    JSON.stringify({ squiggle: squiggles[0], want }));
+  assert.deepEqual(errorLines, [3]);
+  await page.mouse.move((want.left + want.right) / 2, (want.top + want.bottom) / 2);
+  await page.waitForFunction(() => !document.querySelector('#editor .hint').hidden);
+  assert.equal(await page.$eval('#editor .hint', (h) => h.textContent), native[0]);
+  // Fixed, the marks go and the size line follows the text.
+  const fixed = '*x = 1;\nprint "a", EoL;\nx = (2);\nprint x\nFIN\n';
+  await setSource(fixed);
+  await page.waitForFunction(() => /^Compiled: \d+ bytes$/.test(document.querySelector('#diagnostics').textContent));
+  assert.equal(await page.$$eval('#editor .marks .squiggle', (s) => s.length), 0);
+  assert.equal(await page.$$eval('#editor .gutter .ln.error', (s) => s.length), 0);
+  assert.equal(await page.$eval('#diagnostics', (d) => d.textContent), `Compiled: ${nativeCompile(fixed).image.length} bytes`);
+  assert.ok(await page.evaluate(() => globalThis.velmorTimings.marks > 0));
+});
+
+test('a program that does not compile leaves no screen or status that seem its own', { timeout: 30000 }, async () => {
+  await setSource('print "first program", EoL\nFIN\n');
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  assert.equal(await page.$eval('#stale-note', (n) => n.hidden), true);
+  await setSource('print "second, broken\nFIN\n');
+  await page.click('#run');
+  await page.waitForFunction(() => document.querySelector('#status').textContent === 'The program did not compile');
+  const [note, stale, runStatus, size] = await page.evaluate(() => [
+    document.querySelector('#stale-note').hidden ? null : document.querySelector('#stale-note').textContent,
+    document.querySelector('#screen-box').classList.contains('stale'),
+    document.querySelector('#run-status').textContent,
+    document.querySelector('#image-size').textContent]);
+  assert.match(note, /previous program/i);
+  assert.ok(stale);
+  assert.match(runStatus, /^Previous program: Exited with code 0/);
+  assert.equal(size, '(none: the program did not compile)');
+  // A program with errors that still compiles is not run unless asked.
+  await setSource('*x = 1;\nprint "a", EoL;\nx = (2;\nprint stu x\nFIN\n');
+  await page.click('#run');
+  await page.waitForFunction(() => !document.querySelector('#run-anyway-box').hidden);
+  assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Previous program/);
+  await page.click('#run-anyway');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  assert.equal(await page.$eval('#stale-note', (n) => n.hidden), true);
+  assert.match(await page.$eval('#run-status', (s) => s.textContent), /^Exited/);
+});
+
+// Writes its command tail (PSP:80h, with DOS write to standard output), then echoes the keys
+// it reads until Enter.
+const ECHO = '*k = 0;\n*tail = INLINE { 180 64 187 1 0 138 14 128 0 181 0 186 129 0 205 33 };\n' +
+  'k = call tail;\nprint EoL;\nk = 0;\nwhile k <> 13 { in tty k; if k <> 13 then out tty k };\nprint EoL, "end", EoL\nFIN\n';
+
+test('the command tail and standard input reach the program, and the link keeps them', { timeout: 30000 }, async () => {
+  await setSource(ECHO);
+  await page.$eval('#tail', (f) => { f.value = 'alpha  /b'; f.dispatchEvent(new Event('input')); });
+  await page.$eval('#stdin', (f) => { f.value = 'typed in\nafter'; f.dispatchEvent(new Event('input')); });
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  const consoleText = await page.$eval('#console', (c) => c.textContent);
+  const program = path.join(work, 'echo.com');
+  fs.writeFileSync(path.join(work, 'echo.vlm'), ECHO);
+  spawnSync(options.velmor, [path.join(work, 'echo.vlm'), program]);
+  const native = spawnSync(options['velmor-run'], ['--dir', work, program, 'alpha  /b'],
+    { input: 'typed in\nafter', encoding: 'utf8' });
+  assert.equal(consoleText, native.stdout);
+  assert.match(consoleText, /^ alpha {2}\/b\ntyped in\nend\n$/);
+  await page.waitForFunction(() => /&tail=.*&stdin=/.test(location.hash));
+  const other = await browser.newPage();
+  try {
+    await other.goto(await page.evaluate(() => location.href));
+    await other.waitForSelector('body[data-ready]');
+    assert.deepEqual(await other.evaluate(() => ['#editor textarea', '#tail', '#stdin'].map((s) => document.querySelector(s).value)),
+      [ECHO, 'alpha  /b', 'typed in\nafter']);
+  } finally {
+    await other.close();
+    await page.bringToFront();
+  }
+  for (const id of ['#tail', '#stdin']) await page.$eval(id, (f) => { f.value = ''; f.dispatchEvent(new Event('input')); });
+});
+
+// The PNG the page offers, as the link's bytes in base64.
+async function savedPng() {
+  await page.$eval('#download-shot', (a) => a.removeAttribute('href'));
+  await page.click('#save-png');
+  await page.waitForFunction(() => document.querySelector('#download-shot').href);
+  return page.$eval('#download-shot', async (a) => {
+    const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+    let binary = '';
+    for (const b of bytes) binary += String.fromCharCode(b);
+    return btoa(binary);
+  });
+}
+
+// Pixels that differ between two PNGs (or what differs in their sizes).
+async function pngsDiffer(a, b) {
+  return page.evaluate(async (x, y) => {
+    const pixels = async (b64) => {
+      const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      c.drawImage(bitmap, 0, 0);
+      return { size: `${bitmap.width}x${bitmap.height}`, data: c.getImageData(0, 0, bitmap.width, bitmap.height).data };
+    };
+    const [p, q] = [await pixels(x), await pixels(y)];
+    if (p.size !== q.size) return `${p.size} against ${q.size}`;
+    let differ = 0;
+    for (let i = 0; i < p.data.length; i += 4)
+      if (p.data[i] !== q.data[i] || p.data[i + 1] !== q.data[i + 1] || p.data[i + 2] !== q.data[i + 2]) differ++;
+    return differ;
+  }, a, b);
+}
+
+test('the screen is scaled by whole factors, and its PNG is the one velmor-run writes', { timeout: 30000 }, async () => {
+  for (const file of ['qwl.vlm', 'sine.vlm']) {
+    const source = await openExample(file);
+    await page.click('#run');
+    await page.waitForFunction(() => ['finished', 'waiting'].includes(document.body.dataset.run), { timeout: 20000 });
+    assert.equal(await pngsDiffer(await savedPng(), nativeRun(source).png), 0, file);
+    const [across, down, width, height, cssWidth, cssHeight] = await page.$eval('#screen', (c) => [
+      ...c.dataset.scale.split('x').map(Number), c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height]);
+    assert.ok(Number.isInteger(across) && Number.isInteger(down), file);
+    assert.ok(Math.abs(cssWidth - across * width) < 0.01 && Math.abs(cssHeight - down * height) < 0.01,
+      `${file}: ${cssWidth}x${cssHeight} for ${width}x${height} at ${across}x${down}`);
+    await page.click('#stop');
+    await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  }
+  // Where there is room, as near 4:3 as whole factors come: 320 x 200 at 5 x 6 is exactly 4:3.
+  assert.deepEqual(await page.evaluate(async () => {
+    const canvas = document.querySelector('#screen');
+    return [canvas.width, canvas.height];
+  }), [328, 208]);
+});
+
+test('a recording of the run is an animated GIF of the screen', { timeout: 30000 }, async () => {
+  await openExample('bounce.vlm');
+  await page.click('#record');
+  await page.click('#run');
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  await page.$eval('#download-shot', (a) => a.removeAttribute('href'));
+  await page.click('#record');
+  await page.waitForFunction(() => document.querySelector('#download-shot').href);
+  const [head, frames, width, height] = await page.$eval('#download-shot', async (a) => {
+    const blob = await (await fetch(a.href)).blob();
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    const decoder = new ImageDecoder({ data: bytes, type: 'image/gif' });
+    await decoder.tracks.ready;
+    const first = await decoder.decode({ frameIndex: 0 });
+    return [String.fromCharCode(...bytes.slice(0, 6)), decoder.tracks.selectedTrack.frameCount,
+      first.image.displayWidth, first.image.displayHeight];
+  });
+  assert.equal(head, 'GIF89a');
+  assert.ok(frames > 2, `${frames} frames`);
+  assert.deepEqual([width, height], [656, 416]);
+  await page.click('#stop');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+});
+
+const lineOf = () => page.evaluate(() => Number(document.querySelector('#editor .gutter .ln.current')?.dataset.line ?? 0));
+const variable = (name) => page.evaluate((n) =>
+  document.querySelector(`#dbg-variables tr[data-name="${n}"] .value`)?.textContent, name);
+async function debuggerStep(button) {
+  await page.evaluate(() => { document.body.dataset.debug = 'running'; });
+  await page.click(button);
+  await page.waitForFunction(() => ['stopped', 'ended'].includes(document.body.dataset.debug), { timeout: 20000 });
+}
+
+test('the debugger stops at a line clicked in the gutter, steps, and shows variables and the call stack', { timeout: 30000 }, async () => {
+  const source = '*a = 1;\n*b = 2;\n*twice = { yield #0 * 2 };\na = a + b;\nb = call twice(a);\n' +
+    'print stu b, EoL\nFIN\n';
+  await setSource(source);
+  await page.click('#editor .gutter .ln[data-line="4"]');
+  assert.ok(await page.$eval('#editor .gutter .ln[data-line="4"]', (l) => l.classList.contains('breakpoint')));
+  await page.click('#debug');
+  await page.waitForFunction(() => document.body.dataset.debug === 'stopped', { timeout: 20000 });
+  assert.equal(await lineOf(), 4);
+  await page.$eval('#editor', (e) => e.scrollIntoView());
+  await page.waitForFunction(() => document.body.dataset.run === 'paused');
+  assert.equal(await variable('a'), '1');
+  // The current line is highlighted where line 4 is drawn.
+  const [highlight, want] = [await page.$eval('#editor .current-line', (d) => d.getBoundingClientRect().top),
+    await charBox(source.indexOf('a = a + b'))];
+  assert.ok(Math.abs(highlight - want.top) < 2, `${highlight} against ${want.top}`);
+  await page.evaluate(() => {
+    const input = document.querySelector('#dbg-watch');
+    input.value = 'b';
+    input.form.requestSubmit();
+  });
+  await debuggerStep('#dbg-next');
+  assert.equal(await lineOf(), 5);
+  assert.equal(await variable('a'), '3');
+  assert.match(await page.$eval('#dbg-watches', (t) => t.textContent), /^b2/);
+  // Into the routine: its argument and the call stack.
+  await debuggerStep('#dbg-step');
+  assert.equal(await lineOf(), 3);
+  assert.deepEqual(await page.$$eval('#dbg-arguments tr', (rows) => rows.map((r) => r.textContent)), ['#03']);
+  const stack = await page.$$eval('#dbg-stack li', (items) => items.map((i) => i.textContent));
+  assert.equal(stack.length, 2, stack.join('\n'));
+  assert.match(stack[0], /^twice \(#0=3\)/);
+  assert.match(stack[1], /^main program/);
+  await debuggerStep('#dbg-finish');
+  await debuggerStep('#dbg-next');
+  assert.equal(await lineOf(), 6);
+  assert.equal(await variable('b'), '6');
+  // Continue runs it to its end.
+  await debuggerStep('#dbg-continue');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  assert.equal(await page.$eval('#console', (c) => c.textContent), '6\n');
+  await page.click('#editor .gutter .ln[data-line="4"]');
+});
