@@ -56,6 +56,32 @@ await page.waitForSelector('body[data-ready]');
     console.log(`compile and run ${example} to its first screen: ${median(shots).toFixed(1)} ms (median of 7)`);
   }
 
+  // A keystroke to its marks in the editor: the pause the page waits for the typing to stop,
+  // then the compilation and the marks, on the largest example with a mistake typed into it.
+  {
+    const largest = fs.readdirSync(examples).filter((f) => f.endsWith('.vlm'))
+      .map((f) => fs.readFileSync(path.join(examples, f), 'utf8')).sort((a, b) => b.length - a.length)[0];
+    await page.$eval('#editor textarea', (area, text) => {
+      area.value = text;
+      area.dispatchEvent(new Event('input'));
+      area.focus();
+      area.setSelectionRange(text.indexOf('\n') + 1, text.indexOf('\n') + 1);
+    }, largest);
+    const marks = [];
+    const compiles = [];
+    for (let i = 0; i < 9; i++) {
+      await page.evaluate(() => { globalThis.velmorTimings.marks = null; });
+      if (i % 2) await page.keyboard.press('Backspace');
+      else await page.keyboard.type('(');
+      await page.waitForFunction(() => globalThis.velmorTimings.marks != null);
+      marks.push(await page.evaluate(() => globalThis.velmorTimings.marks));
+      compiles.push(await page.evaluate(() => globalThis.velmorTimings.check));
+    }
+    console.log(`a keystroke to its marks (${largest.length} characters): ${median(marks).toFixed(1)} ms ` +
+      `(median of ${marks.length}; of it the compilation and the marks ${median(compiles).toFixed(1)} ms, ` +
+      `the rest the pause the page waits for the typing to stop)`);
+  }
+
   // The native figure: velmor-run's instructions per second on the same program.
   const nested = 'NB CPU-bound: nested counting loops around a multiplication.\n' +
     '*i = 0 ; *j = 0 ; *s = 0 ;\nfor i = 1 to 3000 { for j = 1 to 3000 { s += i * j + (j >> 2) } }\nFIN\n';
