@@ -32,10 +32,14 @@ std::string handed_out; // the last string given to the page
 
 extern "C" {
 
-// Compiles `length` bytes of source; nonzero when an image was produced.
-EMSCRIPTEN_KEEPALIVE int velmor_compile(const char *source, size_t length) {
+// Compiles `length` bytes of source; nonzero when an image was produced. A program with errors
+// has none unless `permissive` (velmor --permissive), which writes one if the program got to its
+// end.
+EMSCRIPTEN_KEEPALIVE int velmor_compile(const char *source, size_t length, int permissive) {
     last_source.assign(source, length);
-    last = compile_source(last_source);
+    CompileOptions options;
+    options.permissive = permissive != 0;
+    last = compile_source(last_source, options);
     return last.ok ? 1 : 0;
 }
 

@@ -435,19 +435,22 @@ function start({ debug = false, anyway = false } = {}) {
 
 async function startNow(debug, anyway) {
   const started = performance.now();
-  const result = compile();
-  const refused = !result?.ok || (result.diagnostics.length > 0 && !anyway);
-  if (refused || run) {
+  let result = compile();
+  // A program with errors has no image; "Run anyway" runs the one velmor --permissive writes.
+  const permissive = () => toolchain.compile(editor.value, { permissive: true });
+  if (result && !result.ok && anyway) result = permissive();
+  const refused = !result?.ok;
+  if (run) {
     // A program that did not compile stops the one before it too: its screen stays, marked
     // as that program's.
     const previous = run;
-    if (refused && previous) previous.superseded = true;
-    if (!refused) run = null;
-    await previous?.stop();
-    if (refused && previous) finishRun();
+    if (refused) previous.superseded = true;
+    else run = null;
+    await previous.stop();
+    if (refused) finishRun();
   }
   if (refused) {
-    if (result?.ok) {
+    if (result?.diagnostics.length && permissive().ok) {
       $('run-anyway-box').hidden = false;
       status('The program has errors: not run');
     }

@@ -34,10 +34,11 @@ export class Toolchain {
 
   // The source as UTF-8, as a file saved by an editor would hold it. Diagnostics carry the
   // index in `source` of the token they name.
-  compile(source) {
+  // With `permissive`, a program with errors still has an image if it got to its end.
+  compile(source, { permissive = false } = {}) {
     const m = this.m;
     const bytes = encoder.encode(source);
-    const ok = this.withBytes(bytes, (ptr, n) => m._velmor_compile(ptr, n)) !== 0;
+    const ok = this.withBytes(bytes, (ptr, n) => m._velmor_compile(ptr, n, permissive ? 1 : 0)) !== 0;
     const at = m._velmor_image();
     const image = m.HEAPU8.slice(at, at + m._velmor_image_size());
     const text = m.UTF8ToString(m._velmor_diagnostics());
