@@ -571,6 +571,15 @@ function toggleBreakpoint(line) {
 
 const debuggerIds = new Map(); // line -> the breakpoint numbers the debugger gave it
 
+// Breakpoints stay on their statements as lines are added or removed above them.
+editor.onLinesMoved = (line, removed, by) => {
+  for (const map of [breakpoints, debuggerIds]) {
+    const moved = [...map].filter(([l]) => l <= line || l > line + removed).map(([l, v]) => [l > line ? l + by : l, v]);
+    map.clear();
+    for (const [l, v] of moved) map.set(l, v);
+  }
+};
+
 // Gives the debugger the lines as breakpoints; a line where no statement starts is marked so.
 async function placeBreakpoints(lines) {
   const { replies } = await debugging.send(lines.map((l) => `break ${l}`));

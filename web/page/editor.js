@@ -99,11 +99,14 @@ export class Editor {
     this.area = root.querySelector('textarea');
     this.hint = root.querySelector('.hint');
     this.onChange = onChange;
+    this.onLinesMoved = null; // (after, by): lines after `after` moved by `by` (an edit)
     this.lines = 0;
+    this.shown = '';
     this.marks = []; // {start, end, message}, in order, not overlapping
     this.lineClasses = new Map(); // line -> Set of class names for its number
     this.current = 0; // the line the debugger stopped on, 0 for none
     this.area.addEventListener('input', () => {
+      this.moveLines(this.shown, this.area.value);
       this.render();
       this.onChange?.();
     });
@@ -124,8 +127,35 @@ export class Editor {
     this.render();
   }
 
+  // An edit that adds or removes lines moves what is marked on the lines below it with them;
+  // marks on lines it removed go. The edit is found as what lies between the texts' common
+  // start and end.
+  moveLines(before, after) {
+    let start = 0;
+    const most = Math.min(before.length, after.length);
+    while (start < most && before[start] === after[start]) start++;
+    let end = 0;
+    while (end < most - start && before[before.length - 1 - end] === after[after.length - 1 - end]) end++;
+    const lineBreaks = (t) => t.split('\n').length - 1;
+    const removed = lineBreaks(before.slice(start, before.length - end));
+    const by = lineBreaks(after.slice(start, after.length - end)) - removed;
+    if (!by) return;
+    // The last line the edit leaves where it is: the one it starts in, or the one before
+    // when it starts at a line's start (whole lines added or removed before it).
+    let line = before.slice(0, start).split('\n').length;
+    if (start === 0 || before[start - 1] === '\n') line--;
+    const moved = new Map();
+    for (const [l, classes] of this.lineClasses) {
+      if (l <= line) moved.set(l, classes);
+      else if (l > line + removed) moved.set(l + by, classes);
+    }
+    this.lineClasses = moved;
+    this.onLinesMoved?.(line, removed, by);
+  }
+
   render() {
     const text = this.area.value;
+    this.shown = text;
     this.layer.innerHTML = highlight(text);
     this.lines = text.split('\n').length;
     this.renderMarks();
@@ -136,7 +166,17 @@ export class Editor {
   // Diagnostics as squiggles under their ranges, with their messages on hover, and a mark
   // on their lines' numbers.
   setMarks(marks) {
-    this.marks = marks.slice().sort((a, b) => a.start - b.start);
+    // Reports on one range (or overlapping ones) make one mark with all their messages.
+    this.marks = [];
+    for (const m of marks.slice().sort((a, b) => a.start - b.start)) {
+      const last = this.marks.at(-1);
+      if (last && m.start < Math.max(last.end, last.start + 1)) {
+        last.end = Math.max(last.end, m.end);
+        last.message += '\n' + m.message;
+      } else {
+        this.marks.push({ ...m });
+      }
+    }
     for (const set of this.lineClasses.values()) set.delete('error');
     for (const m of this.marks) this.lineClass(this.lineOf(m.start), 'error', true);
     this.renderMarks();

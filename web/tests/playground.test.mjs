@@ -628,3 +628,21 @@ test('the debugger stops at a line clicked in the gutter, steps, and shows varia
   assert.equal(await page.$eval('#console', (c) => c.textContent), '6\n');
   await page.click('#editor .gutter .ln[data-line="4"]');
 });
+
+test('a breakpoint stays on its statement as lines are added and removed above it', { timeout: 30000 }, async () => {
+  const marked = () => page.$$eval('#editor .gutter .ln.breakpoint', (l) => l.map((x) => Number(x.dataset.line)));
+  const source = '*a = 1;\n*b = 2;\na = a + b;\nprint stu a, EoL\nFIN\n';
+  await setSource(source);
+  await page.click('#editor .gutter .ln[data-line="3"]');
+  await page.click('#editor .gutter .ln[data-line="5"]');
+  await setSource('NB one\nNB two\n' + source);
+  assert.deepEqual(await marked(), [5, 7]);
+  // Line 5 itself removed: its breakpoint goes with it, and the one below moves up.
+  await setSource('NB one\nNB two\n' + source.replace('a = a + b;\n', ''));
+  assert.deepEqual(await marked(), [6]);
+  // A line broken in two keeps its breakpoint on its first part.
+  await setSource('NB one\nNB two\n' + source.replace('a = a + b;\n', '').replace('FIN', 'F\nIN'));
+  assert.deepEqual(await marked(), [6]);
+  await page.click('#editor .gutter .ln[data-line="6"]');
+  assert.deepEqual(await marked(), []);
+});
