@@ -10,18 +10,23 @@ constexpr int kWaitStepMs = 4; // a command typed at the prompt is taken within 
 
 } // namespace
 
-PageCommands::PageCommands(const bool &stop_requested)
-    : stop_requested_(stop_requested), out_(open_memstream(&buffer_, &size_)) {}
+PageCommands::PageCommands(const bool &stop_requested) : stop_requested_(stop_requested) {
+    cookie_io_functions_t io{};
+    io.write = [](void *cookie, const char *bytes, size_t n) -> ssize_t {
+        static_cast<std::string *>(cookie)->append(bytes, n);
+        return ssize_t(n);
+    };
+    out_ = fopencookie(&said_, "w", io);
+}
 
 PageCommands::~PageCommands() {
     if (out_) std::fclose(out_);
-    std::free(buffer_);
 }
 
 void PageCommands::close_reply() {
-    std::fflush(out_);
-    replies_.emplace_back(buffer_ + taken_, size_ - taken_);
-    taken_ = size_;
+    if (out_) std::fflush(out_);
+    replies_.push_back(std::move(said_));
+    said_.clear();
 }
 
 bool PageCommands::read(const char *, std::string &line) {

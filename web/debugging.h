@@ -39,9 +39,8 @@ class PageCommands : public vm::CommandSource {
     std::vector<std::string> replies_;
     bool at_prompt_ = false;
     unsigned stops_ = 0;
-    char *buffer_ = nullptr;
-    size_t size_ = 0, taken_ = 0;
-    std::FILE *out_ = nullptr;
+    std::string said_; // since the last reply was closed
+    std::FILE *out_ = nullptr; // writes to said_
 };
 
 } // namespace web

@@ -448,6 +448,7 @@ async function startNow(debug, anyway) {
     else run = null;
     await previous.stop();
     if (refused) finishRun();
+    else if (previous.debugger) endDebugging();
   }
   if (refused) {
     if (result?.diagnostics.length && permissive().ok) {
