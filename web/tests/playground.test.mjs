@@ -646,3 +646,38 @@ test('a breakpoint stays on its statement as lines are added and removed above i
   await page.click('#editor .gutter .ln[data-line="6"]');
   assert.deepEqual(await marked(), []);
 });
+
+test('the debugger in the page answers as velmor-run --debug does', { timeout: 30000 }, async () => {
+  const source = '*a = 1;\n*b = 2;\n*twice = { yield #0 * 2 };\na = a + b;\nb = call twice(a);\n' +
+    'print stu b, EoL\nFIN\n';
+  const typed = ['print/x a', 'next', 'step', 'backtrace', 'print #0', 'finish', 'info breakpoints'];
+  await setSource(source);
+  await page.click('#editor .gutter .ln[data-line="4"]');
+  try {
+    await page.click('#debug');
+    await page.waitForFunction(() => document.body.dataset.debug === 'stopped', { timeout: 20000 });
+    await page.$eval('#dbg-console-panel', (d) => { d.open = true; });
+    for (const line of typed) {
+      await page.evaluate(() => { document.body.dataset.debug = 'running'; });
+      await page.type('#dbg-command', line);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.body.dataset.debug === 'stopped', { timeout: 20000 });
+    }
+    const shown = await page.$eval('#dbg-log', (l) => l.textContent);
+    // The page sends its breakpoints and a continue before the commands typed.
+    fs.writeFileSync(path.join(work, 'dbg.vlm'), source);
+    const program = path.join(work, 'dbg.com');
+    const map = path.join(work, 'dbg.map');
+    spawnSync(options.velmor, ['-m', map, path.join(work, 'dbg.vlm'), program]);
+    fs.writeFileSync(path.join(work, 'dbg.commands'), ['break 4', 'continue', ...typed].join('\n') + '\n');
+    const native = spawnSync(options['velmor-run'], ['--map', map, '--debug-commands', path.join(work, 'dbg.commands'),
+      '--dir', work, program], { encoding: 'utf8' });
+    const expected = native.stdout.slice(0, native.stdout.indexOf('(velmor) info breakpoints'));
+    assert.ok(expected.includes('twice (#0=3)'), native.stdout);
+    assert.equal(shown.slice(0, shown.indexOf('(velmor) info breakpoints')), expected);
+  } finally {
+    await page.click('#stop');
+    await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+    await page.click('#editor .gutter .ln[data-line="4"]');
+  }
+});
