@@ -39,7 +39,7 @@ class PageCommands : public vm::CommandSource {
     std::vector<std::string> replies_;
     bool at_prompt_ = false;
     unsigned stops_ = 0;
-    std::string said_; // since the last reply was closed
+    std::string said_;         // since the last reply was closed
     std::FILE *out_ = nullptr; // writes to said_
 };
 

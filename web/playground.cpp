@@ -109,11 +109,15 @@ EMSCRIPTEN_KEEPALIVE int velmor_start(const uint8_t *image, size_t length, const
     return 1;
 }
 
-// The debugger, while the run has one: a command line for it, whether it waits at its prompt
+// The debugger, while the run has one: a command line for it, a pause of the program (it
+// stops where it is, "interrupted"), whether it waits at its prompt
 // with all sent done, how often it came to wait, and what it said per command (separated by
 // the record separator, 0x1E), taken.
 EMSCRIPTEN_KEEPALIVE void velmor_debug_send(const char *line) {
     if (session && session->commands()) session->commands()->send(line);
+}
+EMSCRIPTEN_KEEPALIVE void velmor_debug_interrupt() {
+    if (session && session->commands()) session->interrupt();
 }
 EMSCRIPTEN_KEEPALIVE int velmor_debug_idle() {
     return session && session->commands() && session->commands()->idle() ? 1 : 0;

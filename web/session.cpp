@@ -22,10 +22,13 @@ vm::KeyWait PageFrontend::wait_key(const vm::Machine &m,
                                    std::chrono::steady_clock::time_point deadline,
                                    std::vector<vm::Key> & /*keys*/) {
     waiting_for_key = true;
-    while (m.queued_keys() == 0 && !stop_requested && std::chrono::steady_clock::now() < deadline)
+    auto interrupted = [this] { return interrupt && *interrupt; };
+    while (m.queued_keys() == 0 && !stop_requested && !interrupted() &&
+           std::chrono::steady_clock::now() < deadline)
         emscripten_sleep(kWaitStepMs);
     waiting_for_key = false;
     if (m.queued_keys() > 0) return vm::KeyWait::Got;
+    if (interrupted() && !stop_requested) return vm::KeyWait::Interrupted;
     return stop_requested ? vm::KeyWait::Exhausted : vm::KeyWait::TimedOut;
 }
 
@@ -78,6 +81,8 @@ bool Session::debug(const std::string &map_path, std::string &error) {
     if (!map_) return false;
     commands_ = std::make_unique<PageCommands>(frontend_.stop_requested);
     debugger_ = std::make_unique<vm::Debugger>(machine_, &*map_, *commands_, commands_->out());
+    debugger_->set_break_flag(&interrupt_);
+    frontend_.interrupt = &interrupt_;
     machine_.set_observer(debugger_.get());
     return true;
 }

@@ -9,6 +9,7 @@
 #include "machine/map.h"
 #include "web/debugging.h"
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ class PageFrontend : public vm::Frontend {
     void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
     bool stop_requested = false;
     bool waiting_for_key = false;
+    // Set when the page pauses a program under the debugger: a wait for a key ends at once,
+    // to be made again after the debugger's stop (as at Ctrl-C in velmor-run).
+    const volatile std::sig_atomic_t *interrupt = nullptr;
 };
 
 class Session {
@@ -52,6 +56,8 @@ class Session {
     // source beside it); it stops before the first instruction.
     bool debug(const std::string &map_path, std::string &error);
     PageCommands *commands() { return commands_.get(); } // null unless debugging
+    // Stops the program under the debugger where it is, as Ctrl-C does at velmor-run's prompt.
+    void interrupt() { interrupt_ = 1; }
     // The source line and column of the statement the debugger stopped in; 0 for none.
     std::pair<int, int> stopped_at() const;
     // Runs at most `budget` more instructions (it may suspend inside, see above).
@@ -82,6 +88,7 @@ class Session {
     std::optional<vm::ProgramMap> map_;
     std::unique_ptr<PageCommands> commands_;
     std::unique_ptr<vm::Debugger> debugger_;
+    volatile std::sig_atomic_t interrupt_ = 0;
     bool finished_ = false;
     bool stopped_by_page_ = false;
     bool in_slice_ = false;

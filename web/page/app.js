@@ -503,7 +503,7 @@ $('stop').addEventListener('click', () => inTurn(async () => {
   finishRun();
 }));
 
-const DEBUG_KEYS = { F5: 'dbg-continue', F10: 'dbg-next', F11: 'dbg-step' };
+const DEBUG_KEYS = { F5: 'dbg-continue', F6: 'dbg-pause', F10: 'dbg-next', F11: 'dbg-step' };
 document.addEventListener('keydown', (e) => {
   if (DEBUG_KEYS[e.key] && !e.target.closest?.('#screen-box')) {
     e.preventDefault();
@@ -562,13 +562,20 @@ function toggleBreakpoint(line) {
   editor.lineClass(line, 'unplaced', false);
   editor.renderGutter();
   if (!debugging) return;
+  // The debugger takes commands when the program is stopped: a running one is paused for
+  // them, and goes on.
+  if (!debugging.idle()) {
+    resumeAfterStop = true;
+    debugging.interrupt();
+  }
   if (on) placeBreakpoints([line]);
   else {
     const ids = debuggerIds.get(line) ?? [];
     debuggerIds.delete(line);
-    if (ids.length) command(`delete ${ids.join(' ')}`);
+    if (ids.length) command(`delete ${ids.join(' ')}`, { quiet: true });
   }
 }
+let resumeAfterStop = false; // the stop coming is a pause for commands, not for the person
 
 const debuggerIds = new Map(); // line -> the breakpoint numbers the debugger gave it
 
@@ -634,6 +641,7 @@ function endDebugging() {
 
 function setStepping(busy) {
   for (const id of ['dbg-continue', 'dbg-step', 'dbg-next', 'dbg-finish']) $(id).disabled = busy || !debugging;
+  $('dbg-pause').disabled = !busy || !debugging;
 }
 
 // A command that resumes the program: the panels are brought up to date where it stops.
@@ -646,16 +654,20 @@ async function resume(line) {
   const { replies } = await session.send([line]);
   log(line, replies[0]);
   if (session !== debugging) return;
+  if (resumeAfterStop && /^interrupted$/m.test(replies[0])) {
+    resumeAfterStop = false;
+    return resume(line);
+  }
   await showStop(replies[0]);
 }
 
 // Any command typed in the debugger console; one that resumes shows the stop like the buttons.
-async function command(line) {
+async function command(line, { quiet = false } = {}) {
   if (!debugging) return;
   const session = debugging;
   const { replies } = await session.send([line]);
   log(line, replies[0]);
-  if (session === debugging) await showStop(null);
+  if (session === debugging && !quiet) await showStop(null);
 }
 
 // The panels at a stop: where (the line highlighted), the variables, the arguments and the
@@ -777,6 +789,7 @@ $('dbg-command-form').addEventListener('submit', (e) => {
   if (line) command(line);
 });
 $('dbg-continue').addEventListener('click', () => resume('continue'));
+$('dbg-pause').addEventListener('click', () => debugging?.interrupt());
 $('dbg-step').addEventListener('click', () => resume('step'));
 $('dbg-next').addEventListener('click', () => resume('next'));
 $('dbg-finish').addEventListener('click', () => resume('finish'));

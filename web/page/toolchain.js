@@ -205,6 +205,11 @@ export class DebugSession {
     return line ? { line, column: this.m._velmor_debug_column() } : null;
   }
 
+  // Stops the program where it is; the command waiting for its stop gets "interrupted".
+  interrupt() {
+    if (!this.run.finished) this.m._velmor_debug_interrupt();
+  }
+
   replies() {
     const text = this.m.UTF8ToString(this.m._velmor_debug_replies());
     return text ? text.split('\x1e').slice(0, -1) : [];

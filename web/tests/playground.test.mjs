@@ -681,3 +681,43 @@ test('the debugger in the page answers as velmor-run --debug does', { timeout: 3
     await page.click('#editor .gutter .ln[data-line="4"]');
   }
 });
+
+test('a breakpoint set while the program runs stops it there, and Pause stops it where it is', { timeout: 30000 }, async () => {
+  const source = '*i = 0;\n*k = 0;\nin tty k;\nwhile 1 {\n    i += 1\n}\nFIN\n';
+  await setSource(source);
+  await page.click('#debug');
+  await page.waitForFunction(() => document.body.dataset.debug === 'stopped', { timeout: 20000 });
+  assert.equal(await lineOf(), 1);
+  await page.evaluate(() => { document.body.dataset.debug = 'running'; });
+  await page.click('#dbg-continue');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  // Paused in a wait for a key, it stops at the statement that waits, which waits again after.
+  await debuggerStep('#dbg-pause');
+  assert.equal(await lineOf(), 3);
+  assert.match(await page.$eval('#dbg-where', (w) => w.textContent), /interrupted/);
+  await page.click('#dbg-continue');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  await page.click('#screen-box');
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => globalThis.velmorTimings.run.run.instructions() > 1e6, { timeout: 20000 });
+  // A click in the gutter while it runs: the program stops there.
+  await page.evaluate(() => { document.body.dataset.debug = 'running'; });
+  await page.click('#editor .gutter .ln[data-line="5"]');
+  await page.waitForFunction(() => document.body.dataset.debug === 'stopped', { timeout: 20000 });
+  assert.equal(await lineOf(), 5);
+  assert.match(await page.$eval('#dbg-where', (w) => w.textContent), /breakpoint/);
+  const i = Number(await variable('i'));
+  await page.click('#editor .gutter .ln[data-line="5"]');
+  // A step goes to the loop's test, the next one back into its body, one round on.
+  await debuggerStep('#dbg-step');
+  assert.equal(await lineOf(), 4);
+  await debuggerStep('#dbg-step');
+  assert.equal(await lineOf(), 5);
+  assert.equal(Number(await variable('i')), (i + 1) & 0xffff);
+  await page.click('#dbg-continue');
+  await page.waitForFunction(() => document.body.dataset.run === 'running', { timeout: 20000 });
+  await debuggerStep('#dbg-pause');
+  assert.ok([4, 5].includes(await lineOf()));
+  await page.click('#stop');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+});
