@@ -22,7 +22,7 @@ const editor = new Editor($('editor'), () => {
   scheduleCheck();
   // Once edited, the text is no longer the example the menu names: choosing it again reloads it.
   if (editor.value !== shownExample) $('examples').value = '';
-}, (line) => toggleBreakpoint(line));
+}, (line) => toggleBreakpoint(line), (line) => askCondition(line));
 
 // --- the source in the link --------------------------------------------------------------
 
@@ -548,17 +548,32 @@ $('screen-box').addEventListener('keydown', (e) => {
 
 // --- the debugger ---------------------------------------------------------------------------
 
-// Lines marked in the gutter; while debugging, the debugger's breakpoint numbers of each.
-const breakpoints = new Map(); // line -> [ids]
+// Lines marked in the gutter, each with its condition ('' for none).
+const breakpoints = new Map(); // line -> condition
 const watches = []; // what the watches panel prints, as given: "x", "/x n", "#0"
 const formats = new Map(); // variable -> the debugger's print format, '' for its own
 let debugging = null; // the DebugSession of the run being debugged
 
 function toggleBreakpoint(line) {
-  const on = !breakpoints.has(line);
-  if (on) breakpoints.set(line, []);
+  setBreakpoint(line, breakpoints.has(line) ? null : '');
+}
+
+// A right click on a line's number asks for the condition of its breakpoint, a VELMOR
+// expression the debugger tests each time the program gets there.
+function askCondition(line) {
+  const condition = prompt(`Stop at line ${line} only when this is not 0 (a VELMOR expression; empty: always)`,
+    breakpoints.get(line) ?? '');
+  if (condition !== null) setBreakpoint(line, condition.trim());
+}
+
+// Sets the line's breakpoint with the condition, or takes it away (condition null).
+function setBreakpoint(line, condition) {
+  const on = condition !== null;
+  const had = breakpoints.has(line);
+  if (on) breakpoints.set(line, condition);
   else breakpoints.delete(line);
   editor.lineClass(line, 'breakpoint', on);
+  editor.lineClass(line, 'conditional', Boolean(condition));
   editor.lineClass(line, 'unplaced', false);
   editor.renderGutter();
   if (!debugging) return;
@@ -568,12 +583,12 @@ function toggleBreakpoint(line) {
     resumeAfterStop = true;
     debugging.interrupt();
   }
-  if (on) placeBreakpoints([line]);
-  else {
+  if (had) {
     const ids = debuggerIds.get(line) ?? [];
     debuggerIds.delete(line);
     if (ids.length) command(`delete ${ids.join(' ')}`, { quiet: true });
   }
+  if (on) placeBreakpoints([line]);
 }
 let resumeAfterStop = false; // the stop coming is a pause for commands, not for the person
 
@@ -590,12 +605,13 @@ editor.onLinesMoved = (line, removed, by) => {
 
 // Gives the debugger the lines as breakpoints; a line where no statement starts is marked so.
 async function placeBreakpoints(lines) {
-  const { replies } = await debugging.send(lines.map((l) => `break ${l}`));
+  const commands = lines.map((l) => `break ${l}${breakpoints.get(l) ? ` if ${breakpoints.get(l)}` : ''}`);
+  const { replies } = await debugging.send(commands);
   lines.forEach((line, k) => {
     const ids = [...replies[k].matchAll(/^breakpoint (\d+) at/gm)].map((m) => m[1]);
     debuggerIds.set(line, ids);
     if (breakpoints.has(line)) editor.lineClass(line, 'unplaced', ids.length === 0);
-    log(`break ${line}`, replies[k]);
+    log(commands[k], replies[k]);
   });
   editor.renderGutter();
 }

@@ -90,8 +90,8 @@ function marksHtml(text, marks) {
 }
 
 export class Editor {
-  // onGutter(line) is told of a click on a line's number.
-  constructor(root, onChange, onGutter) {
+  // onGutter(line) is told of a click on a line's number, onGutterMenu(line) of a right click.
+  constructor(root, onChange, onGutter, onGutterMenu) {
     this.root = root;
     this.gutter = root.querySelector('.gutter');
     this.layer = root.querySelector('.highlight');
@@ -117,6 +117,12 @@ export class Editor {
     this.gutter.addEventListener('click', (e) => {
       const line = Number(e.target.closest('[data-line]')?.dataset.line);
       if (line) onGutter?.(line);
+    });
+    this.gutter.addEventListener('contextmenu', (e) => {
+      const line = Number(e.target.closest('[data-line]')?.dataset.line);
+      if (!line || !onGutterMenu) return;
+      e.preventDefault();
+      onGutterMenu(line);
     });
     this.render();
   }

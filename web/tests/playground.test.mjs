@@ -706,14 +706,15 @@ test('a breakpoint set while the program runs stops it there, and Pause stops it
   await page.waitForFunction(() => document.body.dataset.debug === 'stopped', { timeout: 20000 });
   assert.equal(await lineOf(), 5);
   assert.match(await page.$eval('#dbg-where', (w) => w.textContent), /breakpoint/);
-  const i = Number(await variable('i'));
+  // Unsigned, with the signed value after it from 0x8000 on: "44294 (-21242)".
+  const i = parseInt(await variable('i'), 10);
   await page.click('#editor .gutter .ln[data-line="5"]');
   // A step goes to the loop's test, the next one back into its body, one round on.
   await debuggerStep('#dbg-step');
   assert.equal(await lineOf(), 4);
   await debuggerStep('#dbg-step');
   assert.equal(await lineOf(), 5);
-  assert.equal(Number(await variable('i')), (i + 1) & 0xffff);
+  assert.equal(parseInt(await variable('i'), 10), (i + 1) & 0xffff);
   await page.click('#dbg-continue');
   await page.waitForFunction(() => document.body.dataset.run === 'running', { timeout: 20000 });
   await debuggerStep('#dbg-pause');
