@@ -172,14 +172,21 @@ function hexListing(image) {
   return lines.join('\n');
 }
 
-// The compiled-program panels follow the text: the listing is made when it is shown.
-let listingFor = null; // the text the listing shows
-function showListing() {
-  if (!$('listing-panel').open || listingFor === lastCompile?.source) return;
-  listingFor = lastCompile?.source ?? null;
-  $('listing').textContent = lastCompile?.result.ok ? toolchain.listing() : '';
+// The compiled-program panels follow the text. While typing they are made only when shown.
+const panelsFor = { hex: null, listing: null }; // the text each shows
+function showCompiled(all = false) {
+  const source = lastCompile?.source ?? null;
+  const ok = lastCompile?.result.ok;
+  if ((all || $('hex-panel').open) && panelsFor.hex !== source) {
+    panelsFor.hex = source;
+    $('hex').textContent = ok ? hexListing(lastCompile.result.image) : '';
+  }
+  if ((all || $('listing-panel').open) && panelsFor.listing !== source) {
+    panelsFor.listing = source;
+    $('listing').textContent = ok ? toolchain.listing() : '';
+  }
 }
-$('listing-panel').addEventListener('toggle', showListing);
+for (const id of ['hex-panel', 'listing-panel']) $(id).addEventListener('toggle', () => showCompiled());
 
 let lastCompile = null; // { source, result } of the last compilation
 
@@ -200,22 +207,19 @@ function compile({ quiet = false } = {}) {
   $('run-anyway-box').hidden = true;
   const link = $('download-com');
   if (link.href) URL.revokeObjectURL(link.href);
+  panelsFor.hex = panelsFor.listing = null;
   if (result.ok) {
-    $('hex').textContent = hexListing(result.image);
     $('image-size').textContent = `(${result.image.length} bytes)`;
     link.href = URL.createObjectURL(new Blob([result.image], { type: 'application/octet-stream' }));
     link.hidden = false;
     if (!quiet) status(`Compiled in ${ms.toFixed(1)} ms`);
   } else {
-    $('hex').textContent = '';
     $('image-size').textContent = '(none: the program did not compile)';
     link.removeAttribute('href');
     link.hidden = true;
     if (!quiet) status('The program did not compile');
   }
-  if (quiet) listingFor = null;
-  else listingFor = source, $('listing').textContent = result.ok ? toolchain.listing() : '';
-  showListing();
+  showCompiled(!quiet);
   showStale();
   return result;
 }

@@ -546,10 +546,19 @@ test('the screen is scaled by whole factors, and its PNG is the one velmor-run w
     await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
   }
   // Where there is room, as near 4:3 as whole factors come: 320 x 200 at 5 x 6 is exactly 4:3.
-  assert.deepEqual(await page.evaluate(async () => {
-    const canvas = document.querySelector('#screen');
-    return [canvas.width, canvas.height];
-  }), [328, 208]);
+  assert.deepEqual(await page.$eval('#screen', (c) => [c.width, c.height]), [328, 208]);
+  await page.setViewport({ width: 1800, height: 1400 });
+  try {
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement?.id === 'screen-area' &&
+      document.querySelector('#screen').dataset.scale === '5x6', { timeout: 5000 });
+    assert.deepEqual(await page.$eval('#screen', (c) => [c.getBoundingClientRect().width, c.getBoundingClientRect().height]),
+      [5 * 328, 6 * 208]);
+    await page.evaluate(() => document.exitFullscreen());
+    await page.waitForFunction(() => !document.fullscreenElement && document.querySelector('#screen').dataset.scale !== '5x6');
+  } finally {
+    await page.setViewport({ width: 800, height: 600 });
+  }
 });
 
 test('a recording of the run is an animated GIF of the screen', { timeout: 30000 }, async () => {
