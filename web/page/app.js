@@ -99,6 +99,8 @@ async function openExample(file) {
   if (asked !== opening) return;
   // The data files an example reads go into the program's directory, as on the command line.
   entry.data.forEach((name, k) => toolchain.writeFile(name.toUpperCase(), data[k]));
+  // Another program: the breakpoints were on the lines of the one before.
+  for (const line of [...breakpoints.keys()]) setBreakpoint(line, null);
   editor.value = shownExample = text;
   listFiles();
   scheduleFragment();

@@ -654,6 +654,10 @@ test('a breakpoint stays on its statement as lines are added and removed above i
   assert.deepEqual(await marked(), [6]);
   await page.click('#editor .gutter .ln[data-line="6"]');
   assert.deepEqual(await marked(), []);
+  // Another example brings other lines: the breakpoints go.
+  await page.click('#editor .gutter .ln[data-line="2"]');
+  await openExample('hello.vlm');
+  assert.deepEqual(await marked(), []);
 });
 
 test('the debugger in the page answers as velmor-run --debug does', { timeout: 30000 }, async () => {
