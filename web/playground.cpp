@@ -1,6 +1,7 @@
 // The page's entry points: plain C functions over the compiler and the machine, called from
 // JavaScript with pointers into the module's memory. One compilation is kept at a time; the
 // page copies out what it needs before the next.
+#include "driver/diagnostic.h"
 #include "driver/driver.h"
 #include "machine/files.h"
 #include "web/session.h"
@@ -27,6 +28,13 @@ const char kSourcePath[] = "/program.vlm";
 const char kMapPath[] = "/program.map";
 std::unique_ptr<web::Session> session;
 std::string handed_out; // the last string given to the page
+
+// The record and hints of diagnostic i of the last compilation, null beyond them.
+const Diagnostic *record(size_t i) { return i < last.records.size() ? &last.records[i] : nullptr; }
+const DiagnosticHint *hint(size_t i, size_t k) {
+    const Diagnostic *d = record(i);
+    return d && k < d->hints.size() ? &d->hints[k] : nullptr;
+}
 
 } // namespace
 
@@ -59,6 +67,27 @@ EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_length(size_t i) {
 EMSCRIPTEN_KEEPALIVE int velmor_diagnostic_statement(size_t i) {
     return i < last.diagnostic_places.size() ? last.diagnostic_places[i].statement : 0;
 }
+// Whether diagnostic `i` follows from an earlier one (the same mistake reported again), and its
+// hints: their number, and hint `k` as "help: TEXT" or "note: TEXT" with the place it points
+// at (an offset and a length in bytes).
+EMSCRIPTEN_KEEPALIVE int velmor_diagnostic_follows(size_t i) {
+    return record(i) && record(i)->follows ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_hint_count(size_t i) {
+    return record(i) ? record(i)->hints.size() : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char *velmor_diagnostic_hint(size_t i, size_t k) {
+    const DiagnosticHint *h = hint(i, k);
+    handed_out = h ? std::string(hint_kind_name(h->kind)) + ": " + h->message : "";
+    return handed_out.c_str();
+}
+EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_hint_offset(size_t i, size_t k) {
+    return hint(i, k) ? hint(i, k)->place.offset : 0;
+}
+EMSCRIPTEN_KEEPALIVE size_t velmor_diagnostic_hint_length(size_t i, size_t k) {
+    return hint(i, k) ? hint(i, k)->place.length : 0;
+}
+
 // velmor -l's listing of the last image; empty when there is none.
 EMSCRIPTEN_KEEPALIVE const char *velmor_listing() {
     handed_out = last.ok ? listing_text(last, last_source) : "";

@@ -136,13 +136,23 @@ function showDiagnostics(result) {
       item.addEventListener('click', () => editor.select(d.start, Math.min(d.end, source.length)));
     }
     if (d.followsOn) {
-      // The first report of a statement is the mistake; those after it follow from it.
+      // The first report of a mistake is the one to read; those after it follow from it.
       item.classList.add('follows-on');
       item.title = 'follows from the report above';
       item.hidden = !$('diagnostics').classList.contains('all');
     }
     item.append(document.createTextNode(d.message));
     box.append(item);
+    // What to change, under the report; a click selects the place a hint points at.
+    for (const h of d.hints) {
+      const hint = document.createElement('button');
+      hint.className = 'hint';
+      hint.hidden = item.hidden;
+      const [line, column] = lineAndColumn(source, h.start);
+      hint.textContent = `${line}:${column} ${h.text}`;
+      hint.addEventListener('click', () => editor.select(h.start, Math.min(h.end, source.length)));
+      box.append(hint);
+    }
   }
   const following = result.diagnostics.filter((d) => d.followsOn).length;
   if (following) {
@@ -177,6 +187,20 @@ function hexListing(image) {
   return lines.join('\n');
 }
 
+// The marks in the editor: a squiggle under each mistake's token, with the report and its hints
+// on hover (those that follow from an earlier report left out), and a dotted line under the
+// place a hint points at when that is elsewhere.
+function marksOf(diagnostics) {
+  const marks = [];
+  for (const d of diagnostics) {
+    if (d.start === null || d.followsOn) continue;
+    marks.push({ start: d.start, end: d.end, message: [d.message, ...d.hints.map((h) => h.text)].join('\n') });
+    for (const h of d.hints)
+      if (h.start !== d.start) marks.push({ start: h.start, end: h.end, message: h.text, kind: 'hint' });
+  }
+  return marks;
+}
+
 // The compiled-program panels follow the text. While typing they are made only when shown.
 const panelsFor = { hex: null, listing: null }; // the text each shows
 function showCompiled(all = false) {
@@ -206,8 +230,7 @@ function compile({ quiet = false } = {}) {
   const ms = performance.now() - started;
   lastCompile = { source, result };
   showDiagnostics(result);
-  editor.setMarks(result.diagnostics.filter((d) => d.start !== null && !d.followsOn)
-    .map((d) => ({ start: d.start, end: d.end, message: d.message })));
+  editor.setMarks(marksOf(result.diagnostics));
   $('diagnostics').classList.remove('outdated');
   $('run-anyway-box').hidden = true;
   const link = $('download-com');

@@ -83,7 +83,7 @@ function marksHtml(text, marks) {
     const end = Math.max(m.end, start + 1);
     html += escapeHtml(text.slice(at, start));
     const piece = text.slice(start, end).replace(/\n/g, ' \n') || ' ';
-    html += `<span class="squiggle">${escapeHtml(piece)}</span>`;
+    html += `<span class="${m.kind === 'hint' ? 'hint-place' : 'squiggle'}">${escapeHtml(piece)}</span>`;
     at = Math.min(text.length, end);
   }
   return html + escapeHtml(text.slice(at)) + ' ';
@@ -99,7 +99,7 @@ export class Editor {
     this.area = root.querySelector('textarea');
     this.hint = root.querySelector('.hint');
     this.onChange = onChange;
-    this.onLinesMoved = null; // (after, by): lines after `after` moved by `by` (an edit)
+    this.onLinesMoved = null; // (line, removed, by): an edit after `line` removed lines, moved the rest
     this.lines = 0;
     this.shown = '';
     this.marks = []; // {start, end, message}, in order, not overlapping
@@ -169,8 +169,8 @@ export class Editor {
     this.syncScroll();
   }
 
-  // Diagnostics as squiggles under their ranges, with their messages on hover, and a mark
-  // on their lines' numbers.
+  // Diagnostics as squiggles under their ranges (kind 'hint': a dotted line, for the place a
+  // hint points at), with their messages on hover, and a mark on their lines' numbers.
   setMarks(marks) {
     // Reports on one range (or overlapping ones) make one mark with all their messages.
     this.marks = [];
@@ -179,12 +179,13 @@ export class Editor {
       if (last && m.start < Math.max(last.end, last.start + 1)) {
         last.end = Math.max(last.end, m.end);
         last.message += '\n' + m.message;
+        if (m.kind !== 'hint') last.kind = m.kind; // a mistake's mark wins over a hint's
       } else {
         this.marks.push({ ...m });
       }
     }
     for (const set of this.lineClasses.values()) set.delete('error');
-    for (const m of this.marks) this.lineClass(this.lineOf(m.start), 'error', true);
+    for (const m of this.marks) if (m.kind !== 'hint') this.lineClass(this.lineOf(m.start), 'error', true);
     this.renderMarks();
     this.renderGutter();
   }

@@ -43,9 +43,14 @@ export class Toolchain {
     const image = m.HEAPU8.slice(at, at + m._velmor_image_size());
     const text = m.UTF8ToString(m._velmor_diagnostics());
     const places = [];
-    for (let i = 0, n = m._velmor_diagnostic_count(); i < n; i++)
+    for (let i = 0, n = m._velmor_diagnostic_count(); i < n; i++) {
+      const hints = [];
+      for (let k = 0, h = m._velmor_diagnostic_hint_count(i); k < h; k++)
+        hints.push({ text: m.UTF8ToString(m._velmor_diagnostic_hint(i, k)),
+          offset: m._velmor_diagnostic_hint_offset(i, k), length: m._velmor_diagnostic_hint_length(i, k) });
       places.push({ offset: m._velmor_diagnostic_offset(i), length: m._velmor_diagnostic_length(i),
-        statement: m._velmor_diagnostic_statement(i) });
+        statement: m._velmor_diagnostic_statement(i), follows: m._velmor_diagnostic_follows(i) !== 0, hints });
+    }
     return { ok, image, diagnostics: splitDiagnostics(text, places, bytes) };
   }
 
@@ -86,9 +91,9 @@ export class Toolchain {
   removeFile(name) { this.m.FS.unlink(`${DOS_DIR}/${name}`); }
 }
 
-// One entry per diagnostic, with the indices in the source text of its token. A token may hold
-// line ends (a string does), so lines that do not start a new diagnostic belong to the one
-// before.
+// One entry per diagnostic, with the indices in the source text of its token and its hints
+// (each with the indices of the place it points at). A token may hold line ends (a string
+// does), so lines that do not start a new diagnostic belong to the one before.
 function splitDiagnostics(text, places, bytes) {
   const entries = [];
   if (text.endsWith('\n')) text = text.slice(0, -1);
@@ -99,10 +104,11 @@ function splitDiagnostics(text, places, bytes) {
   const index = (offset) => decoder.decode(bytes.subarray(0, offset)).length;
   return entries.map((message, k) => {
     const place = places[k];
-    if (!place) return { message, start: null, end: null, followsOn: false };
-    // Of the reports one statement makes, the first is the mistake; the rest follow from it.
-    const followsOn = place.statement !== 0 && k > 0 && places[k - 1]?.statement === place.statement;
-    return { message, start: index(place.offset), end: index(place.offset + place.length), followsOn };
+    if (!place) return { message, start: null, end: null, followsOn: false, hints: [] };
+    // The compiler says which reports follow from an earlier one: the same token again, or
+    // a later report of the same statement.
+    const hints = place.hints.map((h) => ({ text: h.text, start: index(h.offset), end: index(h.offset + h.length) }));
+    return { message, start: index(place.offset), end: index(place.offset + place.length), followsOn: place.follows, hints };
   });
 }
 

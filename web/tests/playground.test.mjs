@@ -735,3 +735,33 @@ test('a breakpoint set while the program runs stops it there, and Pause stops it
   await page.click('#stop');
   await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
 });
+
+test('a hint of the compiler shows on hover with its report, and its place is marked', { timeout: 30000 }, async () => {
+  const source = '*fact = 0;\nfact = { yield 1 }\n*square = 2;\nFIN\n';
+  await setSource(source);
+  await page.waitForFunction(() => document.querySelector('#editor .marks .hint-place'));
+  await page.$eval('#editor', (e) => e.scrollIntoView());
+  const input = path.join(work, 'hint.vlm');
+  fs.writeFileSync(input, source);
+  const json = spawnSync(options.velmor, ['-q', '--diagnostics=json', input, path.join(work, 'hint.com')], { encoding: 'utf8' });
+  const records = json.stderr.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+  assert.equal(records.length, 1, json.stderr);
+  const [record] = records;
+  const [hint] = record.hints;
+  const lineStart = (line) => source.split('\n').slice(0, line - 1).join('\n').length + (line > 1 ? 1 : 0);
+  // The hint's place, marked where its character is drawn, with the hint on hover.
+  const place = await charBox(lineStart(hint.line) + hint.column - 1);
+  const marked = await page.$eval('#editor .marks .hint-place', (s) => s.getBoundingClientRect().left);
+  assert.ok(Math.abs(marked - place.left) < 1, `${marked} against ${place.left}`);
+  await page.mouse.move((place.left + place.right) / 2, (place.top + place.bottom) / 2);
+  await page.waitForFunction(() => !document.querySelector('#editor .hint').hidden);
+  assert.equal(await page.$eval('#editor .hint', (h) => h.textContent), `${hint.kind}: ${hint.message}`);
+  // The report's own mark shows the report and the hint under it; the list has them too.
+  const token = await charBox(record.offset);
+  await page.mouse.move((token.left + token.right) / 2, (token.top + token.bottom) / 2);
+  await page.waitForFunction(() => document.querySelector('#editor .hint').textContent.startsWith('Error'));
+  const report = nativeCompile(source).diagnostics[0];
+  assert.equal(await page.$eval('#editor .hint', (h) => h.textContent), `${report}\n${hint.kind}: ${hint.message}`);
+  assert.deepEqual(await page.$$eval('#diagnostics button.hint', (b) => b.map((x) => x.textContent)),
+    [`${hint.line}:${hint.column} ${hint.kind}: ${hint.message}`]);
+});
