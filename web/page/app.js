@@ -536,11 +536,15 @@ $('stop').addEventListener('click', () => inTurn(async () => {
 }));
 
 const DEBUG_KEYS = { F5: 'dbg-continue', F6: 'dbg-pause', F10: 'dbg-next', F11: 'dbg-step' };
+const SHIFTED_DEBUG_KEYS = { F5: 'dbg-back-continue', F10: 'dbg-back', F11: 'dbg-finish' };
 document.addEventListener('keydown', (e) => {
   if (DEBUG_KEYS[e.key] && !e.target.closest?.('#screen-box')) {
     e.preventDefault();
     if (e.key === 'F5' && !debugPanel.active()) start({ debug: true });
-    else $(e.key === 'F11' && e.shiftKey ? 'dbg-finish' : DEBUG_KEYS[e.key]).click();
+    else {
+      const button = $(e.shiftKey ? SHIFTED_DEBUG_KEYS[e.key] ?? DEBUG_KEYS[e.key] : DEBUG_KEYS[e.key]);
+      if (!button.hidden) button.click();
+    }
     return;
   }
   if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {

@@ -105,8 +105,11 @@ export async function begin(session) {
   show(debugging);
   setStepping(true);
   const lines = [...breakpoints.keys()].sort((a, b) => a - b);
-  const { before } = await debugging.send([]);
+  // The buttons that run backwards are there when the debugger has the commands.
+  const { before, replies: [help] } = await debugging.send(['help']);
   log('', before.join(''));
+  reverse = /^\s*reverse-step\b/m.test(help);
+  for (const id of ['dbg-back', 'dbg-back-continue']) $(id).hidden = !reverse;
   if (lines.length) await placeBreakpoints(lines);
   // With no breakpoint, it stops at the first statement, as a step from the start does.
   await resume(lines.length ? 'continue' : 'step');
@@ -124,8 +127,11 @@ export function end() {
   document.body.dataset.debug = 'ended';
 }
 
+let reverse = false; // the debugger runs backwards (reverse-step, reverse-continue)
+
 function setStepping(busy) {
-  for (const id of ['dbg-continue', 'dbg-step', 'dbg-next', 'dbg-finish']) $(id).disabled = busy || !debugging;
+  for (const id of ['dbg-continue', 'dbg-step', 'dbg-next', 'dbg-finish', 'dbg-back', 'dbg-back-continue'])
+    $(id).disabled = busy || !debugging;
   $('dbg-pause').disabled = !busy || !debugging;
 }
 
@@ -278,4 +284,6 @@ $('dbg-pause').addEventListener('click', () => debugging?.interrupt());
 $('dbg-step').addEventListener('click', () => resume('step'));
 $('dbg-next').addEventListener('click', () => resume('next'));
 $('dbg-finish').addEventListener('click', () => resume('finish'));
+$('dbg-back').addEventListener('click', () => resume('reverse-step'));
+$('dbg-back-continue').addEventListener('click', () => resume('reverse-continue'));
 
