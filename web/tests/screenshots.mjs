@@ -1,4 +1,4 @@
-// Makes README's pictures of the playground: node web/tests/screenshots.mjs SITE OUT_DIR
+// Makes the pictures of the playground in README and docs/playground.md: node web/tests/screenshots.mjs SITE OUT_DIR
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch } from './browser.mjs';
@@ -30,5 +30,18 @@ await run('keys.vlm', ['d', 'd', 'd', 'd', 's', 's']);
 await page.screenshot({ path: path.join(out, 'playground.png') });
 await run('sine.vlm', []);
 await page.screenshot({ path: path.join(out, 'playground-graphics.png') });
+
+// The debugger stopped in a routine of the routines example, a breakpoint on its line.
+await page.select('#examples', 'routines.vlm');
+await page.waitForFunction(() => document.querySelector('#editor textarea').value.includes('fact'));
+await page.click('#editor .gutter .ln[data-line="5"]');
+await page.click('#debug');
+await page.waitForFunction(() => document.body.dataset.debug === 'stopped');
+for (let i = 0; i < 3; i++) {
+  await page.evaluate(() => { document.body.dataset.debug = 'running'; });
+  await page.click('#dbg-continue');
+  await page.waitForFunction(() => document.body.dataset.debug === 'stopped');
+}
+await page.screenshot({ path: path.join(out, 'playground-debugger.png') });
 await browser.close();
 server.close();
