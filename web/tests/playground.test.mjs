@@ -583,6 +583,37 @@ test('a recording of the run is an animated GIF of the screen', { timeout: 30000
   assert.deepEqual([width, height], [656, 416]);
   await page.click('#stop');
   await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+  // Its last frame is the screen, pixel for pixel (mode 0x13 doubled).
+  await openExample('sine.vlm');
+  await page.click('#record');
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+  await page.$eval('#download-shot', (a) => a.removeAttribute('href'));
+  await page.click('#record');
+  await page.waitForFunction(() => document.querySelector('#download-shot').href);
+  const differ = await page.$eval('#download-shot', async (a) => {
+    const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+    const decoder = new ImageDecoder({ data: bytes, type: 'image/gif' });
+    await decoder.tracks.ready;
+    const last = (await decoder.decode({ frameIndex: decoder.tracks.selectedTrack.frameCount - 1 })).image;
+    const gif = new OffscreenCanvas(656, 416).getContext('2d');
+    gif.drawImage(last, 0, 0);
+    const have = gif.getImageData(0, 0, 656, 416).data;
+    const canvas = document.querySelector('#screen');
+    const want = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let count = 0;
+    for (let y = 0; y < 416; y++) {
+      for (let x = 0; x < 656; x++) {
+        const i = (y * 656 + x) * 4;
+        const j = ((y >> 1) * canvas.width + (x >> 1)) * 4;
+        if (have[i] !== want[j] || have[i + 1] !== want[j + 1] || have[i + 2] !== want[j + 2]) count++;
+      }
+    }
+    return count;
+  });
+  assert.equal(differ, 0);
+  await page.click('#stop');
+  await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
 });
 
 const lineOf = () => page.evaluate(() => Number(document.querySelector('#editor .gutter .ln.current')?.dataset.line ?? 0));
