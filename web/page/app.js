@@ -485,6 +485,7 @@ async function startNow(debug, anyway) {
   if (refused) {
     if (result?.diagnostics.length && permissive().ok) {
       $('run-anyway-box').hidden = false;
+      $('run-anyway').dataset.debug = debug ? 'yes' : '';
       status('The program has errors: not run');
     }
     showStale();
@@ -527,7 +528,8 @@ function showScreen() {
 }
 
 $('run').addEventListener('click', () => start());
-$('run-anyway').addEventListener('click', () => start({ anyway: true }));
+// In spite of errors, as Run or Debug was asked for.
+$('run-anyway').addEventListener('click', () => start({ anyway: true, debug: Boolean($('run-anyway').dataset.debug) }));
 $('debug').addEventListener('click', () => start({ debug: true }));
 $('stop').addEventListener('click', () => inTurn(async () => {
   if (!run || run.finished) return;
