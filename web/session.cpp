@@ -2,6 +2,7 @@
 
 #include "machine/core.h"
 #include "machine/frontends.h"
+#include "machine/keyboard.h"
 
 #include <emscripten/emscripten.h>
 
@@ -18,16 +19,25 @@ constexpr int kWaitStepMs = 8;
 
 } // namespace
 
-vm::KeyWait PageFrontend::wait_key(const vm::Machine &m,
+void PageFrontend::poll(vm::Machine &m) {
+    for (vm::Key k : typed) m.feed_key(k.scan, k.ch);
+    typed.clear();
+}
+
+vm::KeyWait PageFrontend::wait_key(const vm::Machine &,
                                    std::chrono::steady_clock::time_point deadline,
-                                   std::vector<vm::Key> & /*keys*/) {
+                                   std::vector<vm::Key> &keys) {
     waiting_for_key = true;
     auto interrupted = [this] { return interrupt && *interrupt; };
-    while (m.queued_keys() == 0 && !stop_requested && !interrupted() &&
+    while (typed.empty() && !stop_requested && !interrupted() &&
            std::chrono::steady_clock::now() < deadline)
         emscripten_sleep(kWaitStepMs);
     waiting_for_key = false;
-    if (m.queued_keys() > 0) return vm::KeyWait::Got;
+    if (!typed.empty()) {
+        keys.insert(keys.end(), typed.begin(), typed.end());
+        typed.clear();
+        return vm::KeyWait::Got;
+    }
     if (interrupted() && !stop_requested) return vm::KeyWait::Interrupted;
     return stop_requested ? vm::KeyWait::Exhausted : vm::KeyWait::TimedOut;
 }
@@ -44,6 +54,10 @@ void PageFrontend::sleep(uint64_t microseconds, std::chrono::steady_clock::time_
     }
 }
 
+// The memory the debugger's history of the run may hold, for running backwards: a page shares
+// the browser's memory with everything else in it, so a quarter of velmor-run's.
+constexpr uint64_t kHistoryBytes = vm::History::kDefaultBudget / 4;
+
 // Outside the program's directory, where no program can open it.
 constexpr char kInputFile[] = "/program-input";
 
@@ -55,6 +69,11 @@ Session::~Session() {
         close(input_fd_);
         unlink(kInputFile);
     }
+}
+
+void Session::feed_keys(const std::string &text) {
+    std::vector<vm::Key> keys = vm::parse_keys(text);
+    frontend_.typed.insert(frontend_.typed.end(), keys.begin(), keys.end());
 }
 
 bool Session::set_command_tail(const std::string &tail, std::string &error) {
@@ -82,6 +101,7 @@ bool Session::debug(const std::string &map_path, std::string &error) {
     commands_ = std::make_unique<PageCommands>(frontend_.stop_requested);
     debugger_ = std::make_unique<vm::Debugger>(machine_, &*map_, *commands_, commands_->out());
     debugger_->set_break_flag(&interrupt_);
+    debugger_->set_history_budget(kHistoryBytes);
     frontend_.interrupt = &interrupt_;
     machine_.set_observer(debugger_.get());
     return true;

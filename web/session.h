@@ -24,12 +24,15 @@ enum class SliceEnd { Ran = 0, Stopped = 1 };
 
 class PageFrontend : public vm::Frontend {
   public:
-    // The page puts typed keys into the machine's buffer between slices (Session::feed_keys);
+    // The keys typed on the page (Session::feed_keys) are handed to the machine as a
+    // keyboard's are, when it polls or waits, so that the debugger's history records them:
     // a wait suspends until one is there.
+    void poll(vm::Machine &) override;
     vm::KeyWait wait_key(const vm::Machine &, std::chrono::steady_clock::time_point deadline,
                          std::vector<vm::Key> &keys) override;
     bool takes_keys() const override { return true; } // a person types
     void sleep(uint64_t microseconds, std::chrono::steady_clock::time_point deadline) override;
+    std::vector<vm::Key> typed; // not yet handed to the machine
     bool stop_requested = false;
     bool waiting_for_key = false;
     // Set when the page pauses a program under the debugger: a wait for a key ends at once,
@@ -63,7 +66,8 @@ class Session {
     // Runs at most `budget` more instructions (it may suspend inside, see above).
     SliceEnd run(uint64_t budget);
     void stop() { frontend_.stop_requested = true; }
-    void feed_keys(const std::string &text) { machine_.feed_keys(text); }
+    // Keys typed on the page, in the names --keys takes.
+    void feed_keys(const std::string &text);
     bool waiting_for_key() const { return frontend_.waiting_for_key; }
     bool finished() const { return finished_; }
     bool in_slice() const { return in_slice_; } // a slice is running or suspended

@@ -796,3 +796,58 @@ test('a hint of the compiler shows on hover with its report, and its place is ma
   assert.deepEqual(await page.$$eval('#diagnostics button.hint', (b) => b.map((x) => x.textContent)),
     [`${hint.line}:${hint.column} ${hint.kind}: ${hint.message}`]);
 });
+
+test('a breakpoint with a condition stops only when it holds, and the debugger steps back', { timeout: 30000 }, async () => {
+  const source = '*i = 0;\n*s = 0;\nfor i = 1 to 10 {\n    s += i\n};\nprint stu s, EoL\nFIN\n';
+  await setSource(source);
+  const answer = (dialog) => dialog.accept('i = 5');
+  page.once('dialog', answer);
+  await page.click('#editor .gutter .ln[data-line="4"]', { button: 'right' });
+  assert.ok(await page.$eval('#editor .gutter .ln[data-line="4"]', (l) => l.classList.contains('conditional')));
+  try {
+    await page.click('#debug');
+    await page.waitForFunction(() => document.body.dataset.debug === 'stopped', { timeout: 20000 });
+    assert.equal(await lineOf(), 4);
+    assert.equal(await variable('i'), '5');
+    assert.equal(await variable('s'), '10');
+    assert.equal(await page.$eval('#dbg-back', (b) => b.hidden), false);
+    // Back over the loop's test, then back into the round before: i and s as they were.
+    await debuggerStep('#dbg-back');
+    assert.equal(await lineOf(), 3);
+    await debuggerStep('#dbg-back');
+    assert.equal(await lineOf(), 4);
+    assert.equal(await variable('i'), '4');
+    assert.equal(await variable('s'), '6');
+    await debuggerStep('#dbg-continue');
+  } finally {
+    await page.click('#stop');
+    await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+    await page.click('#editor .gutter .ln[data-line="4"]');
+  }
+});
+
+test('going back over a key the program read, the debugger gives it the same key again', { timeout: 30000 }, async () => {
+  const source = '*k = 0;\n*n = 0;\nin tty k;\nn = k + 1;\nprint stu n, EoL\nFIN\n';
+  await setSource(source);
+  await page.click('#editor .gutter .ln[data-line="4"]');
+  try {
+    await page.click('#debug');
+    await page.waitForFunction(() => document.body.dataset.run === 'waiting', { timeout: 20000 });
+    await page.click('#screen-box');
+    await page.keyboard.press('a');
+    await page.waitForFunction(() => document.body.dataset.debug === 'stopped', { timeout: 20000 });
+    assert.equal(await variable('k'), '97');
+    await debuggerStep('#dbg-back');
+    assert.equal(await lineOf(), 3);
+    assert.equal(await variable('k'), '0');
+    // Run on over the read: no wait, the key of the first time.
+    await debuggerStep('#dbg-next');
+    assert.equal(await lineOf(), 4);
+    assert.equal(await variable('k'), '97');
+    await page.click('#dbg-continue');
+    await page.waitForFunction(() => document.body.dataset.run === 'finished', { timeout: 20000 });
+    assert.equal(await page.$eval('#console', (c) => c.textContent), '98\n');
+  } finally {
+    await page.click('#editor .gutter .ln[data-line="4"]');
+  }
+});
