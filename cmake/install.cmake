@@ -2,7 +2,7 @@
 # and the editor files, where Debian keeps each kind of file.
 include(GNUInstallDirs)
 
-install(TARGETS velmor velmor-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS velmor velmor-run velmor-lsp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The man pages name the installed docs, examples and editor files where this installation
 # puts them (/usr for the package, /usr/local or --prefix for cmake --install), so they are

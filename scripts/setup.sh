@@ -9,9 +9,9 @@ tests=1
 case "${1:-}" in
   --build-only) tests=0 ;;
   "")
-    # emscripten builds the playground, chromium runs its tests, Vim and node the editor
-    # tests; node and npm only if none is there.
-    packages+=(libgtest-dev libbenchmark-dev libunicorn-dev nasm dosbox clang clang-format libclang-rt-dev emscripten chromium vim)
+    # emscripten builds the playground, chromium runs its tests, Vim, Neovim and node the
+    # editor tests; node and npm only if none is there.
+    packages+=(libgtest-dev libbenchmark-dev libunicorn-dev nasm dosbox clang clang-format libclang-rt-dev emscripten chromium vim neovim)
     # tmux for the terminal tests, Xvfb for the window's, man-db for the man pages' test.
     packages+=(tmux xvfb man-db)
     # giflib reads back the animations of --record in the tests.

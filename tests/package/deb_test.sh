@@ -72,8 +72,8 @@ for installed in none "$version" 0.0.1; do
     { cat "$work/apt.log"; fail "apt would not install velmor (with velmor $installed installed)"; }
 done
 
-for f in usr/bin/velmor usr/bin/velmor-run usr/share/doc/velmor/README.md usr/share/doc/velmor/copyright \
-  usr/share/doc/velmor/LICENSE \
+for f in usr/bin/velmor usr/bin/velmor-run usr/bin/velmor-lsp usr/share/doc/velmor/README.md \
+  usr/share/doc/velmor/copyright usr/share/doc/velmor/LICENSE \
   usr/share/doc/velmor/docs/language.md usr/share/vim/vimfiles/syntax/velmor.vim \
   usr/share/vim/vimfiles/ftdetect/velmor.vim usr/share/vim/vimfiles/ftplugin/velmor.vim \
   usr/share/vim/vimfiles/indent/velmor.vim usr/share/vim/vimfiles/compiler/velmor.vim \
