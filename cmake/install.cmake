@@ -34,10 +34,11 @@ install(FILES cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# Vim reads /usr/share/vim/vimfiles on Debian; VS Code takes the extension folder as it is.
+# Vim reads /usr/share/vim/vimfiles on Debian; the VS Code extension is installed as its .vsix
+# (editors/CMakeLists.txt), and the TextMate grammar alone for other editors that read one.
 install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles)
-install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmor/vscode
-        PATTERN node_modules EXCLUDE)
+install(FILES editors/vscode/syntaxes/velmor.tmLanguage.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/velmor)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmor)
@@ -47,8 +48,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "velmor compiles one VELMOR source file into one DOS .COM program for the 8086, in a single
 pass. velmor-run runs such programs on this machine, in a terminal or headless, with the DOS
-and BIOS services they use. Includes the language manual, examples and syntax highlighting
-for Vim and for editors that read TextMate grammars.")
+and BIOS services they use. Includes the language manual, examples, the velmor-lsp language
+server, velmor-run's debug adapter (--dap), the VS Code extension (a .vsix) and the Vim files.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The VELMOR developers <velmor@invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -35,9 +35,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 [ $tests -eq 1 ] || exit 0
-# The npm packages of the browser tests and of the editor tests, as their lock files pin them,
+# The npm packages of the browser tests, of the editor tests and of the VS Code extension (its
+# language client, and vsce, which packs it), as their lock files pin them,
 # when they are not installed yet.
-for dir in web tests/editors; do
+for dir in web tests/editors editors/vscode; do
   if [ ! -f $dir/node_modules/.package-lock.json ] || [ $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]; then
     (cd $dir && npm ci --no-audit --no-fund --loglevel=error)
   fi

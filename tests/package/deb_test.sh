@@ -77,8 +77,7 @@ for f in usr/bin/velmor usr/bin/velmor-run usr/bin/velmor-lsp usr/share/doc/velm
   usr/share/doc/velmor/docs/language.md usr/share/vim/vimfiles/syntax/velmor.vim \
   usr/share/vim/vimfiles/ftdetect/velmor.vim usr/share/vim/vimfiles/ftplugin/velmor.vim \
   usr/share/vim/vimfiles/indent/velmor.vim usr/share/vim/vimfiles/compiler/velmor.vim \
-  usr/share/velmor/vscode/package.json \
-  usr/share/velmor/vscode/syntaxes/velmor.tmLanguage.json; do
+  usr/share/velmor/velmor.vsix usr/share/velmor/velmor.tmLanguage.json; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
 # The copyright file holds the project's licence and the notices of the fonts and the CPU tests.
