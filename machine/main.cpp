@@ -1,4 +1,5 @@
 // velmor-run: runs a DOS .COM program in the machine, in the terminal or headless.
+#include "machine/dap.h"
 #include "machine/frontends.h"
 #include "machine/machine.h"
 
@@ -129,6 +130,9 @@ options:
                           it leaves and (with --map) its variables with FILE; print what
                           differs and end with status 0 when nothing does, else 1 (the format
                           of FILE: docs/usage.md)
+  --dap                   be a Debug Adapter Protocol server on standard input and output,
+                          for editors: the client's launch request names the program, map,
+                          dir, keys and args (docs/editors.md); no other option goes with it
   --help, --version
 
 files: --screen, --png, --frames' files, --record, --trace-file and --window-shot may be a
@@ -375,6 +379,7 @@ int main(int argc, char **argv) {
     // A write beyond the file size limit (ulimit -f) then fails like a full disk, and the run
     // stops saying so, instead of the signal ending velmor-run with the files unwritten.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (argc == 2 && std::strcmp(argv[1], "--dap") == 0) return vm::run_debug_adapter(STDIN_FILENO);
     std::string program, keys, screen_file, png_file, frames_dir, dir = ".";
     std::string window_shot, record_file, error;
     bool have_keys = false, count = false, raw = false, window = false, paced_frames = false;
