@@ -56,6 +56,12 @@ test('the .vsix holds a manifest VS Code can install', { skip: !vsix && 'VSIX no
         assert.deepEqual([m[matcher.pattern.file], m[matcher.pattern.line], m[matcher.pattern.column],
             m[matcher.pattern.severity], m[matcher.pattern.message]],
             ['prj/game.vlm', '12', '7', 'error', 'Unrecognized primitive.']);
+        // And the other the pointing form of --context, over two lines.
+        const pointing = c.problemMatchers.find((p) => p.name === 'velmor-context').pattern;
+        const first = new RegExp(pointing[0].regexp).exec("Error (token 'b', line 0): Unrecognized primitive.");
+        const second = new RegExp(pointing[1].regexp).exec('prj/game.vlm:12:7:');
+        assert.deepEqual([first[pointing[0].message], second[pointing[1].file], second[pointing[1].line]],
+            ['Unrecognized primitive.', 'prj/game.vlm', '12']);
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }
