@@ -35,7 +35,11 @@ bool read_message(std::string &body) {
         constexpr std::string_view header = "Content-Length:";
         if (line.size() > header.size() &&
             strncasecmp(line.c_str(), header.data(), header.size()) == 0) {
-            length = std::stoul(line.substr(header.size()));
+            // A length beyond any source the compiler takes is no message of an editor's.
+            char *end = nullptr;
+            unsigned long n = std::strtoul(line.c_str() + header.size(), &end, 10);
+            if (end == line.c_str() + header.size() || n > (64ul << 20)) return false;
+            length = n;
             have_length = true;
         }
     }

@@ -180,7 +180,11 @@ std::vector<json> Server::handle(const json &message) {
     std::string method = message.value("method", "");
     json params = message.value("params", json::object());
     if (!message.contains("id")) {
-        notification(method, params, out);
+        try {
+            notification(method, params, out);
+        } catch (const json::exception &) {
+            // A malformed notification has no response to carry an error: it is left out.
+        }
         return out;
     }
     const json &id = message["id"];

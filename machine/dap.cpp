@@ -68,7 +68,9 @@ class Inbox {
             if (!std::regex_search(header, length,
                                    std::regex("Content-Length: *([0-9]+)", std::regex::icase)))
                 return finish();
-            std::size_t size = std::stoul(length[1]), start = header_end + 4;
+            // No request of a client's is near 16 MiB: a longer one ends the session.
+            std::size_t size = std::stoul(length[1].str().substr(0, 9)), start = header_end + 4;
+            if (size > (16u << 20)) return finish();
             while (buffer.size() < start + size) {
                 ssize_t n = ::read(fd_, chunk, sizeof chunk);
                 if (n <= 0) return finish();
@@ -201,6 +203,7 @@ class Adapter : public CommandSource {
     // ends the session (false).
     bool serve(std::string &line);
     bool request(const json &r, std::string &line, bool &resume);
+    bool answer(const json &r, std::string &line, bool &resume);
     std::string command(const std::string &line); // what the debugger says to it
     void set_breakpoints(const json &r, ClientBreakpoint::Kind kind);
     json stack_frames();
@@ -307,7 +310,13 @@ int Adapter::run() {
                              // The debugger cannot run backwards yet.
                              {"supportsStepBack", false}});
         } else if (name == "launch") {
-            if (launch_request(r)) break;
+            bool launched = false;
+            try {
+                launched = launch_request(r);
+            } catch (const json::exception &e) {
+                out_.refuse(r, std::string("malformed launch request: ") + e.what());
+            }
+            if (launched) break;
         } else if (name == "disconnect" || name == "terminate") {
             out_.respond(r);
             return 0;
@@ -416,6 +425,15 @@ bool Adapter::serve(std::string &line) {
 }
 
 bool Adapter::request(const json &r, std::string &line, bool &resume) {
+    try {
+        return answer(r, line, resume);
+    } catch (const json::exception &e) {
+        out_.refuse(r, std::string("malformed request: ") + e.what());
+        return true;
+    }
+}
+
+bool Adapter::answer(const json &r, std::string &line, bool &resume) {
     std::string name = r.value("command", "");
     const json args = r.value("arguments", json::object());
     if (name == "disconnect" || name == "terminate") {

@@ -458,7 +458,9 @@ int main(int argc, char **argv) {
         } else if (int taken = tools.option(argc, argv, i, error)) {
             if (taken < 0) return fail(error);
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return fail("unknown option " + arg + " (see --help)");
+            return fail(arg == "--dap" ? "--dap goes with no other option: the client's launch "
+                                         "request names the program and the rest"
+                                       : "unknown option " + arg + " (see --help)");
         } else {
             program = arg; // what follows is the program's
             arguments.assign(argv + i + 1, argv + argc);
