@@ -8,7 +8,7 @@ install(TARGETS velmor velmor-run velmor-lsp RUNTIME DESTINATION ${CMAKE_INSTALL
 # puts them (/usr for the package, /usr/local or --prefix for cmake --install), so they are
 # made when installing. Debian keeps man pages compressed.
 find_program(VELMOR_GZIP gzip REQUIRED)
-foreach(page velmor velmor-run)
+foreach(page velmor velmor-run velmor-lsp)
   set(made ${PROJECT_BINARY_DIR}/man/${page}.1)
   install(CODE "
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
@@ -37,6 +37,8 @@ install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # Vim reads /usr/share/vim/vimfiles on Debian; the VS Code extension is installed as its .vsix
 # (editors/CMakeLists.txt), and the TextMate grammar alone for other editors that read one.
 install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles)
+# Neovim on Debian reads /usr/share/nvim/site instead, and takes the same files.
+install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/nvim/site)
 install(FILES editors/vscode/syntaxes/velmor.tmLanguage.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/velmor)
 

@@ -65,6 +65,9 @@ std::vector<Token> tokenize(std::string_view text) {
     return tokens;
 }
 
+// The arguments a routine's form shows at most (#0 to #63).
+constexpr int most_arguments = 64;
+
 // Reads the names and their uses from the tokens, as the statements declare them.
 class NameReader {
   public:
@@ -107,6 +110,12 @@ class NameReader {
         return i < code_.size() && code_[i]->kind == kind;
     }
     bool live(std::string_view word) const { return live_.count(std::string(word)) != 0; }
+    // A number token's value as the compiler takes it: the low 16 bits of its digits.
+    int number(std::size_t i) const {
+        int value = 0;
+        for (char c : text(i)) value = (value * 10 + (c - '0')) & 0xFFFF;
+        return value;
+    }
 
     // Where a statement, and so a line label, may start.
     bool at_statement_start(std::size_t i) const {
@@ -132,7 +141,7 @@ class NameReader {
         Name name{Name::variable, std::string(text(i)), code_[i]->offset, code_[i]->length};
         if (text(i + 1) == "*" && is(i + 2, Token::number)) {
             name.kind = Name::array;
-            name.size = std::atoi(std::string(text(i + 2)).c_str());
+            name.size = number(i + 2);
         }
         int index = add(std::move(name), i);
         live_[a_.names[static_cast<std::size_t>(index)].text] = index;
@@ -160,7 +169,7 @@ class NameReader {
             depth += t == "{" ? 1 : t == "}" ? -1 : 0;
             if (depth == 0) break;
             if (t == "#" && is(i + 1, Token::number))
-                count = std::max(count, std::atoi(std::string(text(i + 1)).c_str()) + 1);
+                count = std::max(count, std::min(number(i + 1), most_arguments - 1) + 1);
         }
         return count;
     }
@@ -168,7 +177,7 @@ class NameReader {
     std::size_t constants(std::size_t i) {
         while (is(i, Token::word) && text(i + 1) == "=") {
             Name name{Name::constant, std::string(text(i)), code_[i]->offset, code_[i]->length};
-            if (is(i + 2, Token::number)) name.value = std::atoi(std::string(text(i + 2)).c_str());
+            if (is(i + 2, Token::number)) name.value = number(i + 2);
             live_[name.text] = add(std::move(name), i);
             i += 3;
             if (text(i) != ",") break;

@@ -9,13 +9,14 @@
 
 namespace {
 
-const char usage[] = R"(usage: velmor-lsp [--help] [--version]
+const char usage[] = R"(usage: velmor-lsp [--stdio] [--help] [--version]
 
 The VELMOR language server: an editor starts it and talks to it on the standard input and
 output, in the Language Server Protocol (JSON-RPC with Content-Length headers). Every change
 of a document compiles it with the compiler's own library: diagnostics, hover, definition,
 references, highlights, rename, symbols, completion, signature help and semantic tokens.
 
+  --stdio     accepted and ignored: standard input and output are the only channel
   --help      print this help and exit
   --version   print the version and exit
 )";

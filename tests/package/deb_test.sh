@@ -77,6 +77,7 @@ for f in usr/bin/velmor usr/bin/velmor-run usr/bin/velmor-lsp usr/share/doc/velm
   usr/share/doc/velmor/docs/language.md usr/share/vim/vimfiles/syntax/velmor.vim \
   usr/share/vim/vimfiles/ftdetect/velmor.vim usr/share/vim/vimfiles/ftplugin/velmor.vim \
   usr/share/vim/vimfiles/indent/velmor.vim usr/share/vim/vimfiles/compiler/velmor.vim \
+  usr/share/nvim/site/ftdetect/velmor.vim usr/share/nvim/site/syntax/velmor.vim \
   usr/share/velmor/velmor.vsix usr/share/velmor/velmor.tmLanguage.json; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
@@ -97,7 +98,7 @@ cd "$work"
   { cat velmor.log; fail "velmor"; }
 [ "$("$root/usr/bin/velmor-run" hello.com)" = "Hello, world!" ] || fail "hello.com"
 
-for tool in velmor velmor-run; do
+for tool in velmor velmor-run velmor-lsp; do
   page="$root/usr/share/man/man1/$tool.1.gz"
   [ -f "$page" ] || fail "missing $page"
   LC_ALL=C MANWIDTH=120 man --warnings -l "$page" >"$tool.txt" 2>"$tool.warnings"
