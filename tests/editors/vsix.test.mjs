@@ -71,3 +71,59 @@ test('the extension\'s grammar is the one the highlighting test checks', () => {
     const manifest = JSON.parse(fs.readFileSync(path.join(root, 'editors/vscode/package.json'), 'utf8'));
     assert.equal(manifest.contributes.grammars[0].path, './syntaxes/velmor.tmLanguage.json');
 });
+
+// The packed extension's code with stand-ins for VS Code's API and the language client: it
+// starts velmor-lsp, runs velmor-run --dap for the velmor type, and a launch configuration
+// with a source compiles it with a map first.
+test('the extension compiles with a map before it debugs', { skip: !(vsix && process.env.VELMOR) && 'VSIX or VELMOR not set' }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmor-vsix-'));
+    const Module = (await import('node:module')).default;
+    const load = Module._load;
+    const seen = { errors: [], providers: {}, factories: {}, clients: [] };
+    const settings = { 'compiler.path': process.env.VELMOR, 'server.path': 'velmor-lsp', 'run.path': 'velmor-run' };
+    const vscode = {
+        workspace: { getConfiguration: () => ({ get: (name) => settings[name] }) },
+        window: { activeTextEditor: undefined, showErrorMessage: (m) => seen.errors.push(m) },
+        debug: {
+            registerDebugConfigurationProvider: (type, p) => { seen.providers[type] = p; return {}; },
+            registerDebugAdapterDescriptorFactory: (type, f) => { seen.factories[type] = f; return {}; },
+        },
+        DebugAdapterExecutable: class { constructor(command, args) { Object.assign(this, { command, args }); } },
+    };
+    class LanguageClient {
+        constructor(id, name, server, client) { seen.clients.push({ id, server, client }); }
+        start() { this.started = true; }
+        stop() {}
+    }
+    Module._load = function (request, ...rest) {
+        if (request === 'vscode') return vscode;
+        if (request === 'vscode-languageclient/node') return { LanguageClient };
+        return load.call(this, request, ...rest);
+    };
+    try {
+        execFileSync('unzip', ['-q', vsix, '-d', dir]);
+        const extension = Module.createRequire(path.join(dir, 'extension/'))('./extension.js');
+        extension.activate({ subscriptions: [] });
+        assert.deepEqual(seen.clients.map((c) => [c.id, c.server.command, c.client.documentSelector[0].language]),
+            [['velmor', 'velmor-lsp', 'velmor']]);
+        const adapter = seen.factories.velmor.createDebugAdapterDescriptor();
+        assert.deepEqual([adapter.command, adapter.args], ['velmor-run', ['--dap']]);
+
+        const source = path.join(dir, 'hello.vlm');
+        fs.writeFileSync(source, 'print "hi", EoL\nFIN\n');
+        const config = await seen.providers.velmor.resolveDebugConfiguration(undefined,
+            { type: 'velmor', request: 'launch', name: 'Debug', source });
+        assert.equal(config.program, path.join(dir, 'hello.com'));
+        assert.equal(config.map, path.join(dir, 'hello.map'));
+        assert.ok(fs.existsSync(config.program) && fs.existsSync(config.map));
+
+        fs.writeFileSync(source, 'print stu nothing\nFIN\n');
+        const refused = await seen.providers.velmor.resolveDebugConfiguration(undefined,
+            { type: 'velmor', request: 'launch', name: 'Debug', source });
+        assert.equal(refused, undefined);
+        assert.match(seen.errors[0], /Unrecognized primitive/);
+    } finally {
+        Module._load = load;
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+});
