@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "driver/diagnostic.h"
 #include "lsp/keywords.h"
 
 namespace lsp {
@@ -221,39 +222,16 @@ class NameReader {
     std::vector<std::pair<std::string, std::size_t>> jumps_;
 };
 
-// The message of a report "Error (token 'T', line N): MESSAGE".
-std::string message_of(std::string_view report) {
-    while (!report.empty() && (report.back() == '\n' || report.back() == '\r'))
-        report.remove_suffix(1);
-    std::size_t at = report.find("', line ");
-    if (report.starts_with("Error (token '") && at != std::string_view::npos) {
-        std::size_t end = report.find("): ", at);
-        if (end != std::string_view::npos) return std::string(report.substr(end + 3));
-    }
-    return std::string(report);
-}
-
-// The compiler's reports, without the follow-on reports of a statement that reported already
-// (as the pointing form leaves them out).
-void add_diagnostics(Analysis &a, const Compilation &c, std::string_view text) {
-    const std::vector<Compilation::Place> &reports = c.diagnostic_places;
-    std::string_view all = c.diagnostics;
-    std::size_t first = reports.empty() ? all.size() : reports[0].report;
-    if (first > 0) a.diagnostics.push_back({0, 0, message_of(all.substr(0, first))});
-    std::size_t shown_offset = std::string::npos;
-    int shown_statement = 0;
-    for (std::size_t i = 0; i < reports.size(); i++) {
-        const Compilation::Place &place = reports[i];
-        std::size_t end = i + 1 < reports.size() ? reports[i + 1].report : all.size();
-        if (place.offset == shown_offset ||
-            (place.statement != 0 && place.statement == shown_statement))
-            continue;
-        shown_offset = place.offset;
-        shown_statement = place.statement;
-        std::size_t offset = std::min(place.offset, text.size());
-        std::size_t length = std::min(place.length, text.size() - offset);
-        a.diagnostics.push_back(
-            {offset, length, message_of(all.substr(place.report, end - place.report))});
+// The compiler's reports with their hints, without the reports that follow from an earlier
+// one (as the pointing form leaves them out).
+void add_diagnostics(Analysis &a, const Compilation &c) {
+    for (const ::Diagnostic &d : c.records) {
+        if (d.follows) continue;
+        Diagnostic shown{d.place.offset, d.place.length, d.message, {}};
+        for (const DiagnosticHint &h : d.hints)
+            shown.hints.push_back(
+                {h.kind == DiagnosticHint::Kind::help, h.message, h.place.offset, h.place.length});
+        a.diagnostics.push_back(std::move(shown));
     }
 }
 
@@ -301,7 +279,7 @@ Analysis analyse(std::string_view text, bool compile, const Analysis *previous) 
     if (!compile) return a;
     Compilation c = compile_source(text, {.describe = true});
     a.compiled = c.ok;
-    add_diagnostics(a, c, text);
+    add_diagnostics(a, c);
     if (c.ok) {
         add_addresses(a.names, c.names);
     } else if (previous) {

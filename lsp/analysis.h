@@ -39,6 +39,13 @@ struct Use {
 struct Diagnostic {
     std::size_t offset, length;
     std::string message; // as the compiler words it
+    // What to change (help) or what explains the report (note), each at its own place.
+    struct Hint {
+        bool help;
+        std::string message;
+        std::size_t offset, length;
+    };
+    std::vector<Hint> hints;
 };
 
 struct Analysis {

@@ -32,6 +32,7 @@ enum CompletionKind {
     constant_item = 21
 };
 enum HighlightKind { read_highlight = 2, write_highlight = 3 };
+enum Severity { error_severity = 1, hint_severity = 4 };
 
 // The semantic token types and modifiers this server reports, in the legend's order: only
 // where the kind of a name says more than the grammar can.
@@ -287,11 +288,27 @@ void Server::notification(const std::string &method, const json &params, std::ve
 json Server::publish(const std::string &uri) {
     const Open &doc = open_.at(uri);
     json list = json::array();
-    for (const Diagnostic &d : doc.analysis.diagnostics)
-        list.push_back({{"range", range_json(doc.document, d.offset, d.length)},
-                        {"severity", 1},
-                        {"source", "velmor"},
-                        {"message", d.message}});
+    // A hint is related information of its report, and a diagnostic of its own at its place,
+    // of the severity Hint, so that a client that shows no related information shows it too.
+    for (const Diagnostic &d : doc.analysis.diagnostics) {
+        json related = json::array();
+        for (const Diagnostic::Hint &h : d.hints)
+            related.push_back(
+                {{"location",
+                  {{"uri", uri}, {"range", range_json(doc.document, h.offset, h.length)}}},
+                 {"message", (h.help ? "help: " : "note: ") + h.message}});
+        json shown = {{"range", range_json(doc.document, d.offset, d.length)},
+                      {"severity", error_severity},
+                      {"source", "velmor"},
+                      {"message", d.message}};
+        if (!related.empty()) shown["relatedInformation"] = related;
+        list.push_back(std::move(shown));
+        for (const Diagnostic::Hint &h : d.hints)
+            list.push_back({{"range", range_json(doc.document, h.offset, h.length)},
+                            {"severity", hint_severity},
+                            {"source", "velmor"},
+                            {"message", (h.help ? "help: " : "note: ") + h.message}});
+    }
     return {{"jsonrpc", "2.0"},
             {"method", "textDocument/publishDiagnostics"},
             {"params", {{"uri", uri}, {"diagnostics", std::move(list)}}}};

@@ -18,7 +18,7 @@ function compileWithMap(source) {
     const base = source.replace(/\.vlm$/i, '');
     const program = `${base}.com`, map = `${base}.map`;
     return new Promise((resolve, reject) => {
-        execFile(setting('compiler.path'), ['-q', '--no-context', '-m', map, source, program],
+        execFile(setting('compiler.path'), ['-q', '--diagnostics=short', '-m', map, source, program],
             { cwd: path.dirname(source) }, (error, stdout, stderr) => {
                 if (error) reject(new Error(stderr.trim() || error.message));
                 else resolve({ program, map });

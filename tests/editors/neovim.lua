@@ -9,7 +9,7 @@ vim.lsp.buf_attach_client(buf, id)
 local function diagnostics()
   local list = {}
   for _, d in ipairs(vim.diagnostic.get(buf)) do
-    table.insert(list, { line = d.lnum, col = d.col, end_col = d.end_col, message = d.message })
+    table.insert(list, { line = d.lnum, col = d.col, end_col = d.end_col, message = d.message, severity = d.severity })
   end
   return list
 end

@@ -35,9 +35,13 @@ test('Neovim reads diagnostics, hover, definition and completion from velmor-lsp
         const out = JSON.parse(fs.readFileSync(path.join(dir, 'out.json'), 'utf8'));
         const range = (line, from, to) => ({ start: { line, character: from }, end: { line, character: to } });
 
-        // The compiler's message under the token; its follow-on report (Could not find FIN at
-        // the same token) left out.
-        assert.deepEqual(out.diagnostics, [{ line: 6, col: 10, end_col: 15, message: 'Unrecognized primitive.' }]);
+        // The compiler's message under the token, and its hints as diagnostics of the severity
+        // Hint; its follow-on report (Could not find FIN at the same token) left out.
+        assert.deepEqual(out.diagnostics, [
+            { line: 6, col: 10, end_col: 15, message: 'Unrecognized primitive', severity: 1 },
+            { line: 6, col: 10, end_col: 15, message: 'note: `coutn` is not declared', severity: 4 },
+            { line: 6, col: 10, end_col: 15, message: 'help: did you mean `count`?', severity: 4 },
+        ]);
         assert.deepEqual(out.corrected, []);
         assert.match(out.keyword_hover.contents.value, /^`should`: /);
 

@@ -37,8 +37,9 @@ function inScratch(body) {
 test(':make puts each diagnostic at its file, line and column', { skip: !compiler && 'VELMOR not set' }, () => {
     inScratch((dir) => {
         fs.mkdirSync(path.join(dir, 'prj'));
-        // Two mistakes in two statements, one after a tab; the follow-on report of the second
-        // (Could not find FIN at the same token) is left out, as the pointing form leaves it.
+        // Two mistakes in two statements, one after a tab, and the hints of the second; its
+        // follow-on report (Could not find FIN at the same token) is left out, as the compiler
+        // leaves it out.
         fs.writeFileSync(path.join(dir, 'prj/bad.vlm'),
             '*a = 1;\n\t*g * 1 = 2;\nprint stu b, EoL\nFIN\n');
         const list = runVim(dir, [
@@ -48,8 +49,10 @@ test(':make puts each diagnostic at its file, line and column', { skip: !compile
                 + ' "line": e.lnum, "col": e.col, "type": e.type, "text": e.text, "valid": e.valid}}))], "out.json")',
         ]);
         assert.deepEqual(list, [
-            { file: 'prj/bad.vlm', line: 2, col: 7, type: 'E', text: 'Array dimension must be at least 2.', valid: 1 },
-            { file: 'prj/bad.vlm', line: 3, col: 11, type: 'E', text: 'Unrecognized primitive.', valid: 1 },
+            { file: 'prj/bad.vlm', line: 2, col: 7, type: 'e', text: 'Array dimension must be at least 2', valid: 1 },
+            { file: 'prj/bad.vlm', line: 3, col: 11, type: 'e', text: 'Unrecognized primitive', valid: 1 },
+            { file: 'prj/bad.vlm', line: 3, col: 11, type: 'n', text: '`b` is not declared', valid: 1 },
+            { file: 'prj/bad.vlm', line: 3, col: 11, type: '', text: 'declare it before its first use, with `*b = ...`', valid: 1 },
         ]);
         assert.ok(!fs.existsSync(path.join(dir, 'prj/bad.com')), 'a failed compilation writes nothing');
     });
@@ -61,6 +64,26 @@ test(':make of a good program leaves the list empty and writes NAME.com', { skip
         const list = runVim(dir, ['edit good.vlm', 'silent make', 'call writefile([json_encode(getqflist())], "out.json")']);
         assert.deepEqual(list, []);
         assert.ok(fs.existsSync(path.join(dir, 'good.com')));
+    });
+});
+
+test('the pointing form of --context is read too', { skip: !compiler && 'VELMOR not set' }, () => {
+    inScratch((dir) => {
+        fs.writeFileSync(path.join(dir, 'p.vlm'), '*a = 1;\nprint stu b, EoL\nFIN\n');
+        const env = { ...process.env, VELMOR: compiler };
+        let pointing = '';
+        try {
+            execFileSync(compiler, ['-q', '--context', 'p.vlm', 'p.com'], { cwd: dir, env, stdio: ['ignore', 'ignore', 'pipe'] });
+        } catch (e) {
+            pointing = e.stderr.toString();
+        }
+        fs.writeFileSync(path.join(dir, 'pointing.txt'), pointing);
+        const list = runVim(dir, [
+            'edit p.vlm',
+            'cgetfile pointing.txt',
+            'call writefile([json_encode(map(filter(getqflist(), "v:val.valid"), {_, e -> [e.lnum, e.col, e.text]}))], "out.json")',
+        ]);
+        assert.deepEqual(list[0], [2, 11, 'Unrecognized primitive.']);
     });
 });
 

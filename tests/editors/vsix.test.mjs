@@ -51,12 +51,18 @@ test('the .vsix holds a manifest VS Code can install', { skip: !vsix && 'VSIX no
 
         // The problem matcher reads the compiler's short form.
         const matcher = c.problemMatchers.find((m) => m.name === 'velmor');
-        const line = 'prj/game.vlm:12:7: error: Unrecognized primitive.';
+        const line = 'prj/game.vlm:12:7: error: Unrecognized primitive';
         const m = new RegExp(matcher.pattern.regexp).exec(line);
         assert.deepEqual([m[matcher.pattern.file], m[matcher.pattern.line], m[matcher.pattern.column],
             m[matcher.pattern.severity], m[matcher.pattern.message]],
-            ['prj/game.vlm', '12', '7', 'error', 'Unrecognized primitive.']);
-        // And the other the pointing form of --context, over two lines.
+            ['prj/game.vlm', '12', '7', 'error', 'Unrecognized primitive']);
+        assert.equal(new RegExp(matcher.pattern.regexp).exec('a.vlm:1:2: help: add `;`'), null);
+        // The hints, a matcher of their own, of the severity info.
+        const hints = c.problemMatchers.find((p) => p.name === 'velmor-hints');
+        const hint = new RegExp(hints.pattern.regexp).exec('prj/game.vlm:11:9: help: add `;` at the end of line 11');
+        assert.deepEqual([hints.severity, hint[hints.pattern.line], hint[hints.pattern.message]],
+            ['info', '11', 'help: add `;` at the end of line 11']);
+        // And the pointing form of --context, over two lines.
         const pointing = c.problemMatchers.find((p) => p.name === 'velmor-context').pattern;
         const first = new RegExp(pointing[0].regexp).exec("Error (token 'b', line 0): Unrecognized primitive.");
         const second = new RegExp(pointing[1].regexp).exec('prj/game.vlm:12:7:');
@@ -122,6 +128,7 @@ test('the extension compiles with a map before it debugs', { skip: !(vsix && pro
             { type: 'velmor', request: 'launch', name: 'Debug', source });
         assert.equal(refused, undefined);
         assert.match(seen.errors[0], /Unrecognized primitive/);
+        assert.match(seen.errors[0], /`nothing` is not declared/, 'with its hints');
     } finally {
         Module._load = load;
         fs.rmSync(dir, { recursive: true, force: true });

@@ -73,8 +73,14 @@ TEST_F(ServerTest, ChangesAreAppliedAndDiagnosedEachTime) {
                                         {"contentChanges", json::array({change})}});
     ASSERT_EQ(out.size(), 1u);
     const json &d = out[0]["params"]["diagnostics"];
-    ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0]["message"], "Unrecognized primitive.");
+    ASSERT_EQ(d.size(), 3u) << d.dump();
+    EXPECT_EQ(d[0]["message"], "Unrecognized primitive");
+    // Its hints: related information of the report, and diagnostics of the severity Hint.
+    ASSERT_EQ(d[0]["relatedInformation"].size(), 2u);
+    EXPECT_EQ(d[0]["relatedInformation"][0]["message"], "note: `zz` is not declared");
+    EXPECT_EQ(d[1]["severity"], 4);
+    EXPECT_EQ(d[1]["message"], d[0]["relatedInformation"][0]["message"]);
+    EXPECT_EQ(d[2]["message"], d[0]["relatedInformation"][1]["message"]);
     EXPECT_EQ(d[0]["range"]["start"], (json{{"line", 1}, {"character", 10}}));
     EXPECT_EQ(d[0]["range"]["end"], (json{{"line", 1}, {"character", 12}}));
 }

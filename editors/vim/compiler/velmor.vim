@@ -15,11 +15,12 @@ endif
 let s:cpo_save = &cpo
 set cpo&vim
 
-CompilerSet makeprg=velmor\ -q\ --context\ %:S\ %:r:S.com
+CompilerSet makeprg=velmor\ -q\ --diagnostics=short\ %:S\ %:r:S.com
 
-" The pointing form: the message line, then FILE:LINE:COLUMN:, then the source line and the
-" caret. The short form: FILE:LINE:COL: error: MESSAGE, then its help and note lines. Every
-" other line (the source line, the caret, the outcome) is left out.
+" The short form: FILE:LINE:COL: error: MESSAGE, then its help and note lines, each at its
+" own place. The pointing form of --context, for a makeprg that asks for it: the message line,
+" then FILE:LINE:COLUMN:. Every other line (the source line, the caret, the outcome) is left
+" out.
 CompilerSet errorformat=
       \%f:%l:%c:\ %trror:\ %m,
       \%f:%l:%c:\ %tarning:\ %m,
