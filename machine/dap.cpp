@@ -52,6 +52,15 @@ class Inbox {
         return message;
     }
 
+    // Whether a pause waits in the queue: the debugger lowers the flag whenever it resumes,
+    // so a pause that came while it was stopped would be lost.
+    bool pause_waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const json &m : queue_)
+            if (m.value("command", "") == "pause") return true;
+        return false;
+    }
+
   private:
     void read_all() {
         std::string buffer;
@@ -145,9 +154,13 @@ class Outbox {
 // speaks, so that it comes before the stop it led to.
 class OutputEvents : public Frontend {
   public:
-    explicit OutputEvents(Outbox &out) : out_(out) {}
+    OutputEvents(Outbox &out, std::function<void()> between_slices)
+        : out_(out), between_slices_(std::move(between_slices)) {}
     void console(char ch) override { pending_ += ch; }
-    void poll(Machine &) override { flush(); }
+    void poll(Machine &) override {
+        flush();
+        between_slices_();
+    }
     void flush() {
         out_.output(pending_, "stdout");
         pending_.clear();
@@ -155,6 +168,7 @@ class OutputEvents : public Frontend {
 
   private:
     Outbox &out_;
+    std::function<void()> between_slices_;
     std::string pending_;
 };
 
@@ -192,7 +206,10 @@ bool hit_condition_holds(const std::string &condition, uint64_t hits) {
 
 class Adapter : public CommandSource {
   public:
-    Adapter(int in) : inbox_(in, &stop_flag_), events_(out_) {}
+    Adapter(int in)
+        : inbox_(in, &stop_flag_), events_(out_, [this] {
+              if (inbox_.pause_waiting()) stop_flag_ = 1;
+          }) {}
     int run();
     bool read(const char *prompt, std::string &line) override;
 
@@ -352,14 +369,19 @@ bool Adapter::read(const char *, std::string &line) {
             if (r.is_null()) return false;
             if (!request(r, line, resume)) return false;
         }
-        if (!stop_on_entry_) {
+        if (!stop_on_entry_ && !inbox_.pause_waiting()) {
             line = "continue";
             return true;
         }
-        out_.event("stopped", {{"reason", "entry"}, {"threadId", 1}, {"allThreadsStopped", true}});
+        out_.event("stopped", {{"reason", stop_on_entry_ ? "entry" : "pause"},
+                               {"threadId", 1},
+                               {"allThreadsStopped", true}});
     } else if (!report_stop(said)) {
-        line = "continue";
-        return true;
+        if (!inbox_.pause_waiting()) {
+            line = "continue";
+            return true;
+        }
+        out_.event("stopped", {{"reason", "pause"}, {"threadId", 1}, {"allThreadsStopped", true}});
     }
     return serve(line);
 }
