@@ -206,7 +206,7 @@ bool hit_condition_holds(const std::string &condition, uint64_t hits) {
 
 class Adapter : public CommandSource {
   public:
-    Adapter(int in)
+    explicit Adapter(int in)
         : inbox_(in, &stop_flag_), events_(out_, [this] {
               if (inbox_.pause_waiting()) stop_flag_ = 1;
           }) {}
@@ -482,7 +482,7 @@ bool Adapter::answer(const json &r, std::string &line, bool &resume) {
     } else if (name == "threads") {
         out_.respond(r, {{"threads", {{{"id", 1}, {"name", "8086"}}}}});
     } else if (name == "stackTrace") {
-        json frames = ended_ && frames_.empty() ? json::array() : stack_frames();
+        json frames = stack_frames(); // none once the program has ended
         out_.respond(r, {{"stackFrames", frames}, {"totalFrames", frames.size()}});
     } else if (name == "scopes") {
         std::size_t frame = args.value("frameId", 0);
@@ -544,9 +544,9 @@ bool Adapter::answer(const json &r, std::string &line, bool &resume) {
                : name == "next"   ? "next"
                : name == "stepIn" ? "step"
                                   : "finish";
-        // Out of the main program is on to its end.
-        if (line == "finish" && (frames_.size() <= 1)) stack_frames();
-        if (line == "finish" && frames_.size() <= 1) line = "continue";
+        // Out of the main program is on to its end (the frames as they are now, not as the
+        // client last asked for them).
+        if (line == "finish" && stack_frames().size() <= 1) line = "continue";
         frames_.clear();
         out_.respond(r, name == "continue" ? json{{"allThreadsContinued", true}} : json::object());
         resume = true;
