@@ -243,6 +243,7 @@ class Adapter : public CommandSource {
     std::FILE *said_stream_ = nullptr;
     std::string map_dir_;
     bool stop_on_entry_ = false, configured_ = false, first_stop_ = true, ended_ = false;
+    bool own_conditions_ = false, reverse_ = false; // what the debugger offers (its help)
     bool disconnected_ = false;
     std::vector<ClientBreakpoint> breakpoints_;
     int next_breakpoint_ = 1;
@@ -303,7 +304,13 @@ bool Adapter::launch_request(const json &r) {
     debugger_->set_break_flag(&stop_flag_);
     machine_->set_frontend(&events_);
     machine_->set_observer(debugger_.get());
+    // What the debugger can do beyond its first commands, as its help lists it: conditions of
+    // its own (break ... if EXPR) and running backwards.
+    std::string help = command("help");
+    own_conditions_ = help.find("[if EXPR]") != std::string::npos;
+    reverse_ = help.find("reverse-continue") != std::string::npos;
     out_.respond(r);
+    if (reverse_) out_.event("capabilities", {{"capabilities", {{"supportsStepBack", true}}}});
     out_.event("initialized");
     return true;
 }
@@ -324,7 +331,7 @@ int Adapter::run() {
                              {"supportsSetVariable", true},
                              {"supportsTerminateRequest", true},
                              {"supportsValueFormattingOptions", true},
-                             // The debugger cannot run backwards yet.
+                             // Told after the launch, when the debugger can run backwards.
                              {"supportsStepBack", false}});
         } else if (name == "launch") {
             bool launched = false;
@@ -410,7 +417,7 @@ bool Adapter::report_stop(const std::string &said) {
         if (!hit) return false; // no longer the client's
         hit->hits++;
         if (!hit_condition_holds(hit->hit_condition, hit->hits)) return false;
-        if (!hit->condition.empty()) {
+        if (!hit->condition.empty() && !own_conditions_) {
             std::string error;
             std::optional<long> holds = evaluate(hit->condition, error);
             if (!holds)
@@ -550,6 +557,11 @@ bool Adapter::answer(const json &r, std::string &line, bool &resume) {
         frames_.clear();
         out_.respond(r, name == "continue" ? json{{"allThreadsContinued", true}} : json::object());
         resume = true;
+    } else if ((name == "stepBack" || name == "reverseContinue") && reverse_ && !ended_) {
+        line = name == "stepBack" ? "reverse-next" : "reverse-continue";
+        frames_.clear();
+        out_.respond(r);
+        resume = true;
     } else if (name == "pause") {
         out_.respond(r); // the program is stopped already, or stops at the flag the inbox raised
     } else if (name == "source") {
@@ -577,11 +589,15 @@ void Adapter::set_breakpoints(const json &r, ClientBreakpoint::Kind kind) {
                            wanted.value("condition", ""),
                            wanted.value("hitCondition", ""),
                            wanted.value("logMessage", "")};
-        std::string said = kind == ClientBreakpoint::line
-                               ? command("break " + std::to_string(wanted.value("line", 0)))
-                           : kind == ClientBreakpoint::function
-                               ? command("break " + wanted.value("name", std::string()))
-                               : command("watch " + wanted.value("dataId", std::string()));
+        // The debugger's own conditions where it has them, else the adapter's at each stop.
+        std::string condition =
+            own_conditions_ && !b.condition.empty() ? " if " + b.condition : std::string();
+        std::string said =
+            kind == ClientBreakpoint::line
+                ? command("break " + std::to_string(wanted.value("line", 0)) + condition)
+            : kind == ClientBreakpoint::function
+                ? command("break " + wanted.value("name", std::string()) + condition)
+                : command("watch " + wanted.value("dataId", std::string()) + condition);
         json shown = {{"id", b.id}};
         std::smatch m;
         for (const std::string &l : lines_of(said))
