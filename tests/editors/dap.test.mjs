@@ -147,7 +147,9 @@ test('stop on entry, log messages, hit counts, a watch and a pause', { skip: !(c
         await spin.pauseRequest({ threadId: 1 });
         assert.equal((await paused).body.reason, 'pause');
         const stack = (await spin.stackTraceRequest({ threadId: 1 })).body.stackFrames;
-        assert.ok(stack[0].line >= 1 && stack[0].line <= 2);
+        // In the loop, or before the first statement when the pause came before the run began.
+        assert.equal(stack[0].name, 'main program');
+        assert.ok(stack[0].line <= 2);
         await spin.stop();
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
