@@ -225,8 +225,8 @@ class Adapter : public CommandSource {
     void set_breakpoints(const json &r, ClientBreakpoint::Kind kind);
     json stack_frames();
     json variables(int reference, bool hex);
-    std::optional<long> value_of(const std::string &name);
-    std::optional<long> evaluate(const std::string &expression, std::string &error);
+    // The value the debugger's print gives an expression, or the debugger's error.
+    bool print(const std::string &expression, const std::string &format, std::string &value);
     std::string log_text(const std::string &message);
     bool report_stop(const std::string &said); // false: go on without stopping
     std::string source_path() const;
@@ -243,7 +243,6 @@ class Adapter : public CommandSource {
     std::FILE *said_stream_ = nullptr;
     std::string map_dir_;
     bool stop_on_entry_ = false, configured_ = false, first_stop_ = true, ended_ = false;
-    bool own_conditions_ = false, reverse_ = false; // what the debugger offers (its help)
     bool disconnected_ = false;
     std::vector<ClientBreakpoint> breakpoints_;
     int next_breakpoint_ = 1;
@@ -304,13 +303,7 @@ bool Adapter::launch_request(const json &r) {
     debugger_->set_break_flag(&stop_flag_);
     machine_->set_frontend(&events_);
     machine_->set_observer(debugger_.get());
-    // What the debugger can do beyond its first commands, as its help lists it: conditions of
-    // its own (break ... if EXPR) and running backwards.
-    std::string help = command("help");
-    own_conditions_ = help.find("[if EXPR]") != std::string::npos;
-    reverse_ = help.find("reverse-continue") != std::string::npos;
     out_.respond(r);
-    if (reverse_) out_.event("capabilities", {{"capabilities", {{"supportsStepBack", true}}}});
     out_.event("initialized");
     return true;
 }
@@ -331,8 +324,8 @@ int Adapter::run() {
                              {"supportsSetVariable", true},
                              {"supportsTerminateRequest", true},
                              {"supportsValueFormattingOptions", true},
-                             // Told after the launch, when the debugger can run backwards.
-                             {"supportsStepBack", false}});
+                             // The debugger keeps the run's history.
+                             {"supportsStepBack", true}});
         } else if (name == "launch") {
             bool launched = false;
             try {
@@ -417,14 +410,6 @@ bool Adapter::report_stop(const std::string &said) {
         if (!hit) return false; // no longer the client's
         hit->hits++;
         if (!hit_condition_holds(hit->hit_condition, hit->hits)) return false;
-        if (!hit->condition.empty() && !own_conditions_) {
-            std::string error;
-            std::optional<long> holds = evaluate(hit->condition, error);
-            if (!holds)
-                out_.output("condition '" + hit->condition + "': " + error + "\n", "console");
-            else if (*holds == 0)
-                return false;
-        }
         if (!hit->log_message.empty()) {
             out_.output(log_text(hit->log_message) + "\n", "console");
             return false;
@@ -530,17 +515,11 @@ bool Adapter::answer(const json &r, std::string &line, bool &resume) {
             return true;
         }
         bool hex = args.value("format", json::object()).value("hex", false);
-        std::string said = command(std::string(hex ? "print/x " : "print ") + expression);
-        std::smatch m;
-        std::string error;
-        if (said.rfind("error:", 0) != 0 && std::regex_search(said, m, std::regex(" = ([^\n]*)")))
-            out_.respond(r, {{"result", m[1].str()}, {"variablesReference", 0}});
-        else if (std::optional<long> v = evaluate(expression, error))
-            out_.respond(r, {{"result", std::to_string(*v)}, {"variablesReference", 0}});
+        std::string value;
+        if (print(expression, hex ? "/x" : "", value))
+            out_.respond(r, {{"result", value}, {"variablesReference", 0}});
         else
-            out_.refuse(r, said.rfind("error: ", 0) == 0 && error.empty()
-                               ? said.substr(7, said.find('\n') - 7)
-                               : error);
+            out_.refuse(r, value);
     } else if (name == "continue" || name == "next" || name == "stepIn" || name == "stepOut") {
         if (ended_) {
             out_.respond(r, {{"allThreadsContinued", true}});
@@ -557,7 +536,7 @@ bool Adapter::answer(const json &r, std::string &line, bool &resume) {
         frames_.clear();
         out_.respond(r, name == "continue" ? json{{"allThreadsContinued", true}} : json::object());
         resume = true;
-    } else if ((name == "stepBack" || name == "reverseContinue") && reverse_ && !ended_) {
+    } else if ((name == "stepBack" || name == "reverseContinue") && !ended_) {
         line = name == "stepBack" ? "reverse-next" : "reverse-continue";
         frames_.clear();
         out_.respond(r);
@@ -589,9 +568,8 @@ void Adapter::set_breakpoints(const json &r, ClientBreakpoint::Kind kind) {
                            wanted.value("condition", ""),
                            wanted.value("hitCondition", ""),
                            wanted.value("logMessage", "")};
-        // The debugger's own conditions where it has them, else the adapter's at each stop.
-        std::string condition =
-            own_conditions_ && !b.condition.empty() ? " if " + b.condition : std::string();
+        // Conditions are the debugger's, in its expressions.
+        std::string condition = b.condition.empty() ? std::string() : " if " + b.condition;
         std::string said =
             kind == ClientBreakpoint::line
                 ? command("break " + std::to_string(wanted.value("line", 0)) + condition)
@@ -694,79 +672,22 @@ json Adapter::variables(int reference, bool hex) {
     return list;
 }
 
-std::optional<long> Adapter::value_of(const std::string &name) {
-    std::smatch m;
-    std::string said = command("print/d " + name);
-    if (said.rfind("error:", 0) == 0 || !std::regex_search(said, m, std::regex(" = (-?[0-9]+)")))
-        return std::nullopt;
-    return std::stol(m[1]);
-}
-
-// A condition or a logged value: numbers, variables, NAME[I] and #K, with + - * and the
-// comparisons and & | of the language (signed words). The debugger's own expressions will
-// take its place.
-std::optional<long> Adapter::evaluate(const std::string &expression, std::string &error) {
-    std::vector<std::string> tokens;
-    std::regex token(
-        "\\s*([A-Za-z][A-Za-z0-9']*(\\[[0-9]+\\])?|#[0-9]+|[0-9]+|<>|<=|>=|[-+*=<>&|()])");
-    std::smatch m;
-    std::string rest = expression;
-    while (!rest.empty() && rest.find_first_not_of(" \t") != std::string::npos) {
-        if (!std::regex_search(rest, m, token, std::regex_constants::match_continuous)) {
-            error = "cannot read '" + rest + "'";
-            return std::nullopt;
-        }
-        tokens.push_back(m[1]);
-        rest = m.suffix();
+bool Adapter::print(const std::string &expression, const std::string &format, std::string &value) {
+    std::string said = command("print" + format + " " + expression);
+    std::string first = said.substr(0, said.find('\n'));
+    if (first.rfind("error: ", 0) == 0) {
+        value = first.substr(7);
+        return false;
     }
-    std::size_t at = 0;
-    auto word = [](long v) { return long(int16_t(uint16_t(v))); };
-    std::function<std::optional<long>(int)> level = [&](int depth) -> std::optional<long> {
-        static const std::vector<std::vector<std::string>> operators = {
-            {"&", "|"}, {"=", "<>", "<", "<=", ">", ">="}, {"+", "-"}, {"*"}};
-        if (depth == int(operators.size())) {
-            if (at >= tokens.size()) return error = "an operand is missing", std::nullopt;
-            std::string t = tokens[at++];
-            if (t == "(") {
-                std::optional<long> v = level(0);
-                if (!v || at >= tokens.size() || tokens[at++] != ")")
-                    return error = error.empty() ? "a ) is missing" : error, std::nullopt;
-                return v;
-            }
-            if (std::isdigit(static_cast<unsigned char>(t[0]))) return word(std::stol(t));
-            std::optional<long> v = value_of(t);
-            if (!v) error = "no variable " + t;
-            return v;
-        }
-        std::optional<long> left = level(depth + 1);
-        while (left && at < tokens.size()) {
-            const std::vector<std::string> &ops = operators[std::size_t(depth)];
-            std::string op = tokens[at];
-            if (std::find(ops.begin(), ops.end(), op) == ops.end()) break;
-            at++;
-            std::optional<long> right = level(depth + 1);
-            if (!right) return std::nullopt;
-            long a = *left, b = *right;
-            left = op == "&"    ? a & b
-                   : op == "|"  ? a | b
-                   : op == "="  ? long(a == b)
-                   : op == "<>" ? long(a != b)
-                   : op == "<"  ? long(a < b)
-                   : op == "<=" ? long(a <= b)
-                   : op == ">"  ? long(a > b)
-                   : op == ">=" ? long(a >= b)
-                   : op == "+"  ? word(a + b)
-                   : op == "-"  ? word(a - b)
-                                : word(a * b);
-        }
-        return left;
-    };
-    std::optional<long> v = level(0);
-    if (v && at != tokens.size()) {
-        error = "unexpected '" + tokens[at] + "'";
-        return std::nullopt;
+    // "EXPRESSION = VALUE", where the expression may hold " = " itself.
+    std::string shown = expression + " = ";
+    if (first.rfind(shown, 0) == 0) {
+        value = first.substr(shown.size());
+        return true;
     }
-    return v;
+    std::size_t at = first.rfind(" = ");
+    value = at == std::string::npos ? first : first.substr(at + 3);
+    return at != std::string::npos;
 }
 
 // A log message with each {EXPRESSION} replaced by its value.
@@ -778,9 +699,9 @@ std::string Adapter::log_text(const std::string &message) {
             text += message[i];
             continue;
         }
-        std::string error;
-        std::optional<long> v = evaluate(message.substr(i + 1, close - i - 1), error);
-        text += v ? std::to_string(*v) : "<" + error + ">";
+        std::string value;
+        bool printed = print(message.substr(i + 1, close - i - 1), "", value);
+        text += printed ? value : "<" + value + ">";
         i = close;
     }
     return text;

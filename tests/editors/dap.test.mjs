@@ -71,6 +71,8 @@ test('a debugging session through velmor-run --dap', { skip: !(compiler && runne
         await Promise.all([client.continueRequest({ threadId: 1 }), client.assertStoppedLocation('breakpoint', { line: 6 })]);
         assert.equal((await client.evaluateRequest({ expression: 'i' })).body.result, '3');
         assert.equal((await client.evaluateRequest({ expression: 'total' })).body.result, '6');
+        assert.equal((await client.evaluateRequest({ expression: 'i = 3' })).body.result, '1');
+        await assert.rejects(client.evaluateRequest({ expression: 'nothing' }), /no variable nothing/);
 
         // A routine's breakpoint: the stack has the routine over the main program, with its
         // argument.
@@ -152,6 +154,33 @@ test('stop on entry, log messages, hit counts, a watch and a pause', { skip: !(c
         assert.ok(stack[0].line <= 2);
         await spin.stop();
     } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+});
+
+test('step back and reverse continue, on the debugger\'s history', { skip: !(compiler && runner) && 'VELMOR or VELMOR_RUN not set', timeout: 60000 }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmor-dap-'));
+    const client = new DebugClient(runner, '--dap', 'velmor');
+    client.defaultTimeout = 10000;
+    try {
+        const file = path.join(dir, 'sum.vlm');
+        fs.writeFileSync(file, source);
+        execFileSync(compiler, ['-q', '-m', 'sum.map', 'sum.vlm', 'sum.com'], { cwd: dir });
+        await client.start();
+        await client.hitBreakpoint({ program: path.join(dir, 'sum.com'), map: path.join(dir, 'sum.map') }, { path: file, line: 6 });
+        const line = async () => (await client.stackTraceRequest({ threadId: 1 })).body.stackFrames[0].line;
+        const value = async (e) => (await client.evaluateRequest({ expression: e })).body.result;
+        await Promise.all([client.nextRequest({ threadId: 1 }), client.waitForEvent('stopped')]);
+        assert.equal(await line(), 4);
+        await Promise.all([client.stepBackRequest({ threadId: 1 }), client.waitForEvent('stopped')]);
+        assert.equal(await line(), 6);
+        // On to the second pass, and back to the first: the breakpoint hit before.
+        await Promise.all([client.continueRequest({ threadId: 1 }), client.assertStoppedLocation('breakpoint', { line: 6 })]);
+        assert.equal(await value('i * 10 + total'), '23', 'the debugger\'s own expressions');
+        await Promise.all([client.reverseContinueRequest({ threadId: 1 }), client.assertStoppedLocation('breakpoint', { line: 6 })]);
+        assert.deepEqual([await value('i'), await value('total')], ['1', '1']);
+    } finally {
+        await client.stop();
         fs.rmSync(dir, { recursive: true, force: true });
     }
 });
