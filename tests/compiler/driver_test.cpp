@@ -640,7 +640,7 @@ TEST(Driver, DiagnosticsThatPoint) {
 }
 
 // The forms for editors: one line per report and per hint, the reports that follow from one
-// mistake left out as with context; the design's message word for word; JSON that parses,
+// mistake left out as with context; the report's message word for word; JSON that parses,
 // with each hint's own place. Without the option the lines are what they always were.
 TEST(Driver, DiagnosticsForTools) {
     fs::path dir = temp_dir();
