@@ -348,7 +348,9 @@ TEST(Command, FramesStopAtTheirByteLimitAndTheRunGoesOn) {
     )");
     std::string frames = (dir.path / "frames").string();
     std::string err;
-    EXPECT_EQ(shell(std::string(VELMOR_RUN_BIN) + " --frames '" + frames +
+    // No wall-clock limit: the run is bounded by its frames, and a sanitizer build takes
+    // several times as long to write them.
+    EXPECT_EQ(shell(std::string(VELMOR_RUN_BIN) + " --timeout 0 --frames '" + frames +
                         "' --frame-every 1 --max-frame-bytes 2000000 '" + prog +
                         "' 2>&1 >/dev/null </dev/null",
                     &err),
