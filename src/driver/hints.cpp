@@ -18,13 +18,13 @@ struct Token {
     std::string text;
 };
 
-// The source's tokens as the parser saw them, up to the two after the last that starts at or
+// The source's tokens as the parser saw them, up to the three after the last that starts at or
 // before `last`. The scanner's own reports of this second reading are dropped.
 std::vector<Token> tokens_up_to(std::string_view source, std::size_t last) {
     std::size_t reports = diagnostics.size(), places = diagnostic_places.size();
     std::vector<Token> tokens;
     scanner_open(source);
-    for (int beyond = 0; beyond < 2;) {
+    for (int beyond = 0; beyond < 3;) {
         scan();
         std::size_t at = token_offset();
         if (at > last) beyond++;
@@ -115,7 +115,24 @@ bool ends_operand(const Token &t) {
 }
 
 bool starts_statement(const std::vector<Token> &tokens, std::size_t k) {
-    return k == 0 || tokens[k - 1].text == ";" || tokens[k - 1].text == "{";
+    if (k == 0) return true;
+    const std::string &before = tokens[k - 1].text;
+    return before == ";" || before == "{" || before == "then" || before == "else";
+}
+
+// Whether a statement can begin with this word: a statement's keyword or a declared name. A
+// word that is "FIN" but for its case or one slip ended the list as a misspelt "FIN".
+bool can_start_statement(const std::string &word) {
+    if (is_keyword(word)) {
+        std::vector<std::string> starting = keywords(true);
+        return word != "FIN" && std::find(starting.begin(), starting.end(), word) != starting.end();
+    }
+    return !nearest(word, {"FIN"}).any && word != "FIN";
+}
+
+// What the scanner takes for white space.
+bool is_space(char ch) {
+    return static_cast<unsigned char>(ch) <= 32 || static_cast<unsigned char>(ch) >= 128;
 }
 
 bool unusable(char c) { return std::string_view("$%':\\_`\x7f").find(c) != std::string_view::npos; }
@@ -126,7 +143,17 @@ struct Context {
     std::string_view source;
     const SourcePlaces &places;
     const std::vector<Token> &tokens;
+    const std::vector<Diagnostic> &records;
 };
+
+bool reported_at(const Context &c, const Token &t) {
+    return std::any_of(c.records.begin(), c.records.end(),
+                       [&](const Diagnostic &d) { return d.place.offset == t.offset; });
+}
+
+int line_of(const Context &c, const Token &t) {
+    return place_at(c.places, c.source, t.offset, 1).line;
+}
 
 void add(Diagnostic &d, const Context &c, DiagnosticHint::Kind kind, std::string message,
          std::size_t offset, std::size_t length) {
@@ -160,9 +187,7 @@ bool hint_empty_token(Diagnostic &d, const Context &c) {
         return true;
     }
     std::string_view rest = source.substr(at);
-    bool one_token = std::none_of(rest.begin(), rest.end(), [](char ch) {
-        return static_cast<unsigned char>(ch) <= 32 || static_cast<unsigned char>(ch) >= 128;
-    });
+    bool one_token = std::none_of(rest.begin(), rest.end(), is_space);
     if (one_token) {
         add(d, c, help,
             "the last token, " + quoted(rest) +
@@ -177,20 +202,23 @@ bool hint_empty_token(Diagnostic &d, const Context &c) {
 // ("*a = 0" then "*b = 1": 0 * b) or ended the statement list.
 bool hint_missing_semicolon(Diagnostic &d, const Context &c, std::size_t k) {
     const std::vector<Token> &t = c.tokens;
-    if (t[k].kind != token_kind::word) return false;
+    bool list_ended = d.message == "Could not find FIN";
     std::size_t first = k; // the first token of the line that went wrong
-    if (d.message == "Unrecognized primitive" && k >= 1 && t[k - 1].text == "*")
-        first = k - 1;
-    else if (d.message != "Could not find FIN")
+    if (!list_ended && d.message == "Unrecognized primitive" && k >= 1 && t[k - 1].text == "*")
+        first = k - 1; // "*" and a name: a declaration read as a multiplication
+    else if (!list_ended)
+        return false;
+    bool declaration =
+        t[first].text == "*" && first + 1 < t.size() && t[first + 1].kind == token_kind::word;
+    if (!declaration && (t[k].kind != token_kind::word || !can_start_statement(t[k].text)))
         return false;
     if (first == 0 || !ends_operand(t[first - 1])) return false;
     const Token &before = t[first - 1];
     if (same_line(c.source, before.end, t[first].offset)) return false;
-    int line = place_at(c.places, c.source, before.offset, 1).line;
     add(d, c, help,
-        "add `;` at the end of line " + std::to_string(line) +
+        "add `;` at the end of line " + std::to_string(line_of(c, before)) +
             ": the statement there ends without one, so " +
-            (first == k ? std::string("the list of statements ends with it")
+            (list_ended ? std::string("the list of statements ends with it")
                         : "the `*` that follows is read as a multiplication"),
         before.end - 1, 1);
     return true;
@@ -241,26 +269,175 @@ bool hint_unknown_word(Diagnostic &d, const Context &c, std::size_t k) {
     return true;
 }
 
-// "call f" gives the routine's result; a statement runs a routine with "do".
+// The last word of the source ends the list of statements: it was meant for "FIN".
+bool hint_misspelt_fin(Diagnostic &d, const Context &c, std::size_t k) {
+    const std::vector<Token> &t = c.tokens;
+    const std::string &word = t[k].text;
+    if (d.message != "Could not find FIN" || t[k].kind != token_kind::word || word.size() < 3 ||
+        is_keyword(word) || sym_find(word) || !nearest(word, {"FIN"}).any)
+        return false;
+    std::string_view rest = c.source.substr(t[k].end);
+    if (!std::all_of(rest.begin(), rest.end(), is_space)) return false; // more follows
+    add_here(d, help,
+             "did you mean `FIN`? " + quoted(word) + " is not a keyword" +
+                 (distance(word, "FIN") == 0 ? " (keywords are case-sensitive)" : ""));
+    return true;
+}
+
+// "call f" gives the routine's result; a statement runs a routine with "do", and drops a
+// result with "DISCARD".
 bool hint_call_statement(Diagnostic &d, const Context &c, std::size_t k) {
     const std::vector<Token> &t = c.tokens;
     if (t[k].text != "call" || d.message != "Expected identifier" || !starts_statement(t, k))
         return false;
-    std::string routine =
-        k + 1 < t.size() && t[k + 1].kind == token_kind::word ? visible(t[k + 1].text) : "f";
+    bool named = k + 1 < t.size() && t[k + 1].kind == token_kind::word;
+    std::string routine = named ? visible(t[k + 1].text) : "f";
+    std::string arguments = named && k + 2 < t.size() && t[k + 2].text == "(" ? "(...)" : "";
     add_here(d, help,
              "`call` gives a routine's result, for an expression: to run `" + routine +
-                 "` as a statement, write `do " + routine + "`");
+                 "` as a statement, write `do " + routine + arguments + "`, or `do " + routine +
+                 arguments + " DISCARD` if it yields a value");
     return true;
 }
 
-// There are no negative literals: "-" is only the binary operator.
+// "call f()": an empty pair of parentheses is not an empty list of arguments.
+bool hint_empty_arguments(Diagnostic &d, const Context &c, std::size_t k) {
+    const std::vector<Token> &t = c.tokens;
+    if (d.message != "Unrecognized primitive" || t[k].text != ")" || k < 3 || t[k - 1].text != "(")
+        return false;
+    const Token &routine = t[k - 2], &keyword = t[k - 3];
+    if (routine.kind != token_kind::word || is_keyword(routine.text)) return false;
+    if (keyword.text != "call" && !(keyword.text == "do" && starts_statement(t, k - 3)))
+        return false;
+    add(d, c, help,
+        "a routine called without arguments takes no parentheses: write `" + keyword.text + " " +
+            visible(routine.text) + "`",
+        t[k - 1].offset, t[k].end - t[k - 1].offset);
+    return true;
+}
+
+// There are no negative literals: "-" is only the binary operator. After an operator of the
+// same or a tighter level the difference needs parentheses ("3 * (0 - 2)", not "3 * 0 - 2").
 bool hint_negative_number(Diagnostic &d, const Context &c, std::size_t k) {
     const std::vector<Token> &t = c.tokens;
     if (t[k].text != "-" || d.message != "Unrecognized primitive") return false;
-    std::string operand =
-        k + 1 < t.size() && t[k + 1].kind == token_kind::number ? t[k + 1].text : "x";
-    add_here(d, help, "there is no unary minus: write `0 - " + operand + "`");
+    std::string operand = "...";
+    if (k + 1 < t.size() && (t[k + 1].kind == token_kind::number ||
+                             (t[k + 1].kind == token_kind::word && !is_keyword(t[k + 1].text)))) {
+        operand = visible(t[k + 1].text);
+        if (t[k + 1].kind == token_kind::number && k + 3 < t.size() && t[k + 2].text == "." &&
+            t[k + 3].kind == token_kind::number)
+            operand += "." + t[k + 3].text; // a fixed-point literal
+    }
+    constexpr std::array binding = {"+", "-", "*", "/", ".", ">>", "<<"};
+    bool after_operator =
+        k > 0 && std::find(binding.begin(), binding.end(), t[k - 1].text) != binding.end();
+    std::string difference = "0 - " + operand;
+    add_here(d, help,
+             "there is no unary minus: write `" +
+                 (after_operator ? "(" + difference + ")" : difference) + "`");
+    return true;
+}
+
+// "*a * 20;": an array's declaration, like every declaration, stores a value.
+bool hint_array_without_value(Diagnostic &d, const Context &c, std::size_t k) {
+    const std::vector<Token> &t = c.tokens;
+    if (d.message != "What kind of assignment is this supposed to be?" || k < 4) return false;
+    const Token &size = t[k - 1];
+    if (size.kind != token_kind::number || t[k - 2].text != "*" ||
+        t[k - 3].kind != token_kind::word || t[k - 4].text != "*" || !starts_statement(t, k - 4))
+        return false;
+    // Only where the statement plainly ends: the value is what is missing, nothing else.
+    const std::string &next = t[k].text;
+    if (next != ";" && next != "}" && next != "FIN" && !next.empty() &&
+        same_line(c.source, size.end, t[k].offset))
+        return false;
+    std::string declaration = "*" + visible(t[k - 3].text) + " * " + size.text;
+    bool even = (size.text.back() - '0') % 2 == 0;
+    std::string words = even && size.text.size() <= 5
+                            ? ", " + std::to_string(std::stoul(size.text) / 2) + " words"
+                            : "";
+    add_here(d, help,
+             "an array's declaration gives its first word a value: write `" + declaration +
+                 " = 0`; the size counts bytes (" + size.text + " bytes" + words + ")");
+    return true;
+}
+
+// The TYPE a variable was given last before token `before`, as the tokens show it.
+struct GivenType {
+    bool sure = false;
+    const Token *source = nullptr; // the K of "v TYPE = K"; none: the variable has no TYPE
+    int tag = 0;
+};
+GivenType given_type(const Context &c, const std::string &variable, std::size_t before) {
+    const std::vector<Token> &t = c.tokens;
+    GivenType given{true, nullptr, 0};
+    for (std::size_t i = 0; i < before; i++) {
+        if (t[i].kind != token_kind::word || t[i].text != variable) continue;
+        if (i > 0 && t[i - 1].text == "FORGET") return {}; // a second variable of the name
+        if (i + 3 >= before || t[i + 1].text != "TYPE" || t[i + 2].text != "=") continue;
+        const Token &source = t[i + 3];
+        const symbol_record *record = sym_find(source.text);
+        if (source.kind != token_kind::word || !record || reported_at(c, source)) return {};
+        given = {true, &source, record->value};
+    }
+    return given;
+}
+
+// "b STRONG = a" between variables of different TYPEs: which they are.
+bool hint_type_mismatch(Diagnostic &d, const Context &c, std::size_t k) {
+    const std::vector<Token> &t = c.tokens;
+    if (d.message != "Type mismatch" || k < 4) return false;
+    // The plain form only: "[*]b STRONG = a" and the report just after it.
+    const Token &source = t[k - 1], &target = t[k - 4];
+    if (t[k - 2].text != "=" || t[k - 3].text != "STRONG" || source.kind != token_kind::word ||
+        target.kind != token_kind::word)
+        return false;
+    std::size_t start = k >= 5 && t[k - 5].text == "*" ? k - 5 : k - 4;
+    if (!starts_statement(t, start)) return false;
+    GivenType to = given_type(c, target.text, start), from = given_type(c, source.text, start);
+    if (!to.sure || !from.sure || to.tag == from.tag) return false; // not what the compiler saw
+    auto has = [&](const Token &variable, const GivenType &g) {
+        const symbol_record *record = g.source ? sym_find(g.source->text) : nullptr;
+        if (!record || !record->constant) return quoted(variable.text) + " has no TYPE";
+        return quoted(variable.text) + " has the TYPE of " + quoted(g.source->text) + " (line " +
+               std::to_string(line_of(c, *g.source)) + ")";
+    };
+    add_here(d, note,
+             "`STRONG` copies only between variables of the same TYPE: " + has(target, to) +
+                 " and " + has(source, from));
+    // "v TYPE = w" with w a variable: the tag is a constant's value, which w does not have.
+    const Token *untyped = nullptr, *typed = nullptr;
+    const GivenType *kind = nullptr;
+    bool from_variable = false;
+    for (const auto &[variable, g] : {std::pair{&target, &to}, std::pair{&source, &from}}) {
+        const symbol_record *record = g->source ? sym_find(g->source->text) : nullptr;
+        if (record && !record->constant) {
+            add(d, c, note,
+                "`TYPE =` takes a constant: " + quoted(g->source->text) +
+                    " is a variable, so this gives " + quoted(variable->text) + " no TYPE",
+                g->source->offset, g->source->end - g->source->offset);
+            from_variable = true;
+        }
+        if (record && record->constant)
+            typed = variable, kind = g;
+        else
+            untyped = variable;
+    }
+    if (untyped && typed) {
+        std::string give = quoted(untyped->text + " TYPE = " + kind->source->text);
+        add_here(d, help,
+                 from_variable
+                     ? "write " + give + " to give " + quoted(untyped->text) + " the TYPE of " +
+                           quoted(typed->text)
+                     : "give " + quoted(untyped->text) + " a TYPE before the copy, " + give +
+                           " if it holds the same kind of value as " + quoted(typed->text));
+    } else if (!untyped) {
+        add_here(d, help,
+                 "if " + quoted(target.text) + " and " + quoted(source.text) +
+                     " hold the same kind of value, give both the same TYPE; if not, convert "
+                     "the value and store it with `=`");
+    }
     return true;
 }
 
@@ -301,7 +478,7 @@ void add_hints(std::vector<Diagnostic> &records, std::string_view source) {
     for (const Diagnostic &d : records) last = std::max(last, d.place.offset);
     std::vector<Token> tokens = tokens_up_to(source, last);
     SourcePlaces places(source);
-    Context c{source, places, tokens};
+    Context c{source, places, tokens, records};
     for (Diagnostic &d : records) {
         if (d.follows || hint_empty_token(d, c)) continue;
         auto at = std::find_if(tokens.begin(), tokens.end(),
@@ -309,7 +486,9 @@ void add_hints(std::vector<Diagnostic> &records, std::string_view source) {
         if (at == tokens.end()) continue;
         std::size_t k = static_cast<std::size_t>(at - tokens.begin());
         hint_open_brace(d, c, k) || hint_string_across_lines(d, c, k) ||
-            hint_missing_semicolon(d, c, k) || hint_call_statement(d, c, k) ||
-            hint_negative_number(d, c, k) || hint_unknown_word(d, c, k);
+            hint_missing_semicolon(d, c, k) || hint_misspelt_fin(d, c, k) ||
+            hint_call_statement(d, c, k) || hint_empty_arguments(d, c, k) ||
+            hint_negative_number(d, c, k) || hint_array_without_value(d, c, k) ||
+            hint_type_mismatch(d, c, k) || hint_unknown_word(d, c, k);
     }
 }

@@ -33,6 +33,10 @@ TEST(Hints, SayWhatToChangeAndOnlyWhenSure) {
          "Error (token 'for', line 0): Could not find FIN.\n",
          {"help 1:6 add `;` at the end of line 1: the statement there ends without one, so the "
           "list of statements ends with it"}},
+        {"*x = 1;\nprint stu x, EoL\n*y = 2;\nFIN\n",
+         "Error (token '*', line 0): Could not find FIN.\n",
+         {"help 2:16 add `;` at the end of line 2: the statement there ends without one, so the "
+          "list of statements ends with it"}},
         // Misspelt and mis-cased keywords and names.
         {"prnt \"score \"\nFIN\n",
          "Error (token 'prnt', line 0): Expected identifier.\n",
@@ -78,10 +82,60 @@ TEST(Hints, SayWhatToChangeAndOnlyWhenSure) {
         {"*f = { };\ncall f;\nFIN\n",
          "Error (token 'call', line 0): Expected identifier.\n",
          {"help 2:1 `call` gives a routine's result, for an expression: to run `f` as a "
-          "statement, write `do f`"}},
+          "statement, write `do f`, or `do f DISCARD` if it yields a value"}},
+        {"*f = { };\nif 1 then call f(2);\nFIN\n",
+         "Error (token 'call', line 0): Expected identifier.\n",
+         {"help 2:11 `call` gives a routine's result, for an expression: to run `f` as a "
+          "statement, write `do f(...)`, or `do f(...) DISCARD` if it yields a value"}},
+        // "()" is not an empty list of arguments.
+        {"*f = { yield 3 };\n*a = call f();\nFIN\n",
+         "Error (token ')', line 0): Unrecognized primitive.\n",
+         {"help 2:12 a routine called without arguments takes no parentheses: write `call f`"}},
+        {"*f = { };\ndo f ( );\nFIN\n",
+         "Error (token ')', line 0): Unrecognized primitive.\n",
+         {"help 2:6 a routine called without arguments takes no parentheses: write `do f`"}},
+        // No negative literals; after a tighter operator the difference needs parentheses.
         {"*a = 0;\na = -5\nFIN\n",
          "Error (token '-', line 0): Unrecognized primitive.\n",
          {"help 2:5 there is no unary minus: write `0 - 5`"}},
+        {"*a = 0;\na = 3 * -2.5;\nFIN\n",
+         "Error (token '-', line 0): Unrecognized primitive.\n",
+         {"help 2:9 there is no unary minus: write `(0 - 2.5)`"}},
+        {"*a = 0;\na = -a;\nFIN\n",
+         "Error (token '-', line 0): Unrecognized primitive.\n",
+         {"help 2:5 there is no unary minus: write `0 - a`"}},
+        // An array's declaration without its value.
+        {"*grid * 20;\nFIN\n",
+         "Error (token ';', line 0): What kind of assignment is this supposed to be?.\n",
+         {"help 1:11 an array's declaration gives its first word a value: write `*grid * 20 = "
+          "0`; the size counts bytes (20 bytes, 10 words)"}},
+        {"*row * 21\nFIN\n",
+         "Error (token 'FIN', line 0): What kind of assignment is this supposed to be?.\n",
+         {"help 2:1 an array's declaration gives its first word a value: write `*row * 21 = "
+          "0`; the size counts bytes (21 bytes)"}},
+        // STRONG between variables of different TYPEs: which they are, and what to change.
+        {"CONST m = 1, ft = 2;\n*a = 0; *b = 0;\na TYPE = m; b TYPE = ft;\nb STRONG = a;\nFIN\n",
+         "Error (token ';', line 0): Type mismatch.\n",
+         {"note 4:13 `STRONG` copies only between variables of the same TYPE: `b` has the TYPE "
+          "of `ft` (line 3) and `a` has the TYPE of `m` (line 3)",
+          "help 4:13 if `b` and `a` hold the same kind of value, give both the same TYPE; if "
+          "not, convert the value and store it with `=`"}},
+        {"CONST m = 1;\n*a = 0;\na TYPE = m;\n*b STRONG = a;\nFIN\n",
+         "Error (token ';', line 0): Type mismatch.\n",
+         {"note 4:14 `STRONG` copies only between variables of the same TYPE: `b` has no TYPE "
+          "and `a` has the TYPE of `m` (line 3)",
+          "help 4:14 give `b` a TYPE before the copy, `b TYPE = m` if it holds the same kind "
+          "of value as `a`"}},
+        {"CONST m = 1;\n*a = 0; *b = 0;\na TYPE = m; b TYPE = a;\nb STRONG = a;\nFIN\n",
+         "Error (token ';', line 0): Type mismatch.\n",
+         {"note 4:13 `STRONG` copies only between variables of the same TYPE: `b` has no TYPE "
+          "and `a` has the TYPE of `m` (line 3)",
+          "note 3:22 `TYPE =` takes a constant: `a` is a variable, so this gives `b` no TYPE",
+          "help 4:13 write `b TYPE = m` to give `b` the TYPE of `a`"}},
+        // "FIN" mis-cased ends the list of statements.
+        {"print \"a\"\nfin\n",
+         "Error (token 'fin', line 0): Could not find FIN.\n",
+         {"help 2:1 did you mean `FIN`? `fin` is not a keyword (keywords are case-sensitive)"}},
         // The last token without a line end after it.
         {"print \"x\";\nFIN",
          "Error (token '', line 0): Could not find FIN.\n",
@@ -103,6 +157,17 @@ TEST(Hints, SayWhatToChangeAndOnlyWhenSure) {
          "Error (token 'print', line 0): Unrecognized primitive.\n",
          {}},
         {"*a = ;\nFIN\n", "Error (token ';', line 0): Unrecognized primitive.\n", {}},
+        {"print \"a\"\nelse\nFIN\n", // no statement starts with "else": no missing ";"
+         "Error (token 'else', line 0): Could not find FIN.\n",
+         {}},
+        {"print stu ();\nFIN\n", "Error (token ')', line 0): Unrecognized primitive.\n", {}},
+        {"*grid * 20 + 1;\nFIN\n", // more than the value is wrong
+         "Error (token '+', line 0): What kind of assignment is this supposed to be?.\n",
+         {}},
+        {"CONST m = 1;\n*a = 0; *b = 0;\na TYPE = m; FORGET a; *a = 0; b TYPE = m;\nb STRONG = "
+         "a;\nFIN\n", // a second variable of the name: its TYPE is not sure
+         "Error (token ';', line 0): Type mismatch.\n",
+         {}},
         {"hplot 10 20 3;\nFIN\n", "Error (token '20', line 0): Missing ,.\n", {}},
     };
     for (const HintCase &c : cases) {
