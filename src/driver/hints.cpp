@@ -198,6 +198,12 @@ bool hint_empty_token(Diagnostic &d, const Context &c) {
     return false;
 }
 
+// Whether only white space follows token k: it is the source's last.
+bool is_last(const Context &c, std::size_t k) {
+    std::string_view rest = c.source.substr(c.tokens[k].end);
+    return std::all_of(rest.begin(), rest.end(), is_space);
+}
+
 // The statement before ended without its ";", so the next line was read as more of it
 // ("*a = 0" then "*b = 1": 0 * b) or ended the statement list.
 bool hint_missing_semicolon(Diagnostic &d, const Context &c, std::size_t k) {
@@ -210,7 +216,9 @@ bool hint_missing_semicolon(Diagnostic &d, const Context &c, std::size_t k) {
         return false;
     bool declaration =
         t[first].text == "*" && first + 1 < t.size() && t[first + 1].kind == token_kind::word;
-    if (!declaration && (t[k].kind != token_kind::word || !can_start_statement(t[k].text)))
+    // A statement cannot begin with such a word, and none ends the source without "FIN".
+    if (!declaration && (t[k].kind != token_kind::word || !can_start_statement(t[k].text) ||
+                         (list_ended && is_last(c, k))))
         return false;
     if (first == 0 || !ends_operand(t[first - 1])) return false;
     const Token &before = t[first - 1];
@@ -274,10 +282,15 @@ bool hint_misspelt_fin(Diagnostic &d, const Context &c, std::size_t k) {
     const std::vector<Token> &t = c.tokens;
     const std::string &word = t[k].text;
     if (d.message != "Could not find FIN" || t[k].kind != token_kind::word || word.size() < 3 ||
-        is_keyword(word) || sym_find(word) || !nearest(word, {"FIN"}).any)
+        sym_find(word) || !is_last(c, k))
         return false;
-    std::string_view rest = c.source.substr(t[k].end);
-    if (!std::all_of(rest.begin(), rest.end(), is_space)) return false; // more follows
+    std::string lowered;
+    for (char ch : word) lowered += lower(ch);
+    if (lowered == "end" && t[0].text != "MODULE") { // "END" closes only a MODULE
+        add_here(d, help, "a program ends with `FIN`: write `FIN` in place of " + quoted(word));
+        return true;
+    }
+    if (is_keyword(word) || !nearest(word, {"FIN"}).any) return false;
     add_here(d, help,
              "did you mean `FIN`? " + quoted(word) + " is not a keyword" +
                  (distance(word, "FIN") == 0 ? " (keywords are case-sensitive)" : ""));

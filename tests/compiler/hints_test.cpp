@@ -136,6 +136,9 @@ TEST(Hints, SayWhatToChangeAndOnlyWhenSure) {
         {"print \"a\"\nfin\n",
          "Error (token 'fin', line 0): Could not find FIN.\n",
          {"help 2:1 did you mean `FIN`? `fin` is not a keyword (keywords are case-sensitive)"}},
+        {"*a = 1;\nprint stu a\nEND\n",
+         "Error (token 'END', line 0): Could not find FIN.\n",
+         {"help 3:1 a program ends with `FIN`: write `FIN` in place of `END`"}},
         // The last token without a line end after it.
         {"print \"x\";\nFIN",
          "Error (token '', line 0): Could not find FIN.\n",
@@ -159,6 +162,9 @@ TEST(Hints, SayWhatToChangeAndOnlyWhenSure) {
         {"*a = ;\nFIN\n", "Error (token ';', line 0): Unrecognized primitive.\n", {}},
         {"print \"a\"\nelse\nFIN\n", // no statement starts with "else": no missing ";"
          "Error (token 'else', line 0): Could not find FIN.\n",
+         {}},
+        {"print \"a\"\nfinish\n", // the last word: it cannot be a statement before "FIN"
+         "Error (token 'finish', line 0): Could not find FIN.\n",
          {}},
         {"print stu ();\nFIN\n", "Error (token ')', line 0): Unrecognized primitive.\n", {}},
         {"*grid * 20 + 1;\nFIN\n", // more than the value is wrong
