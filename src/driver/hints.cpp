@@ -127,7 +127,7 @@ bool can_start_statement(const std::string &word) {
         std::vector<std::string> starting = keywords(true);
         return word != "FIN" && std::find(starting.begin(), starting.end(), word) != starting.end();
     }
-    return !nearest(word, {"FIN"}).any && word != "FIN";
+    return sym_find(word) || !nearest(word, {"FIN"}).any;
 }
 
 // What the scanner takes for white space.

@@ -136,6 +136,10 @@ TEST(Hints, SayWhatToChangeAndOnlyWhenSure) {
         {"print \"a\"\nfin\n",
          "Error (token 'fin', line 0): Could not find FIN.\n",
          {"help 2:1 did you mean `FIN`? `fin` is not a keyword (keywords are case-sensitive)"}},
+        {"*fin = 1;\nprint \"a\"\nfin = 2;\nFIN\n", // a declared name, though near "FIN"
+         "Error (token 'fin', line 0): Could not find FIN.\n",
+         {"help 2:9 add `;` at the end of line 2: the statement there ends without one, so the "
+          "list of statements ends with it"}},
         {"*a = 1;\nprint stu a\nEND\n",
          "Error (token 'END', line 0): Could not find FIN.\n",
          {"help 3:1 a program ends with `FIN`: write `FIN` in place of `END`"}},
