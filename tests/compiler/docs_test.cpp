@@ -201,11 +201,14 @@ TEST(Tutorial, EveryProgramAndCommandRunsAsShown) {
             continue;
         }
         if (block.language != "sh") continue;
+        // velmor-run's wall-clock limit, 10 s headless by default, is one a loaded machine or a
+        // sanitizer build can reach; without it a run is still bounded by its instructions.
+        const std::string unhurried = "velmor-run() { command velmor-run --timeout 0 \"$@\"; }\n";
         std::string out;
-        int status =
-            support::shell("cd " + support::quoted(dir.string()) + " && PATH=" + path +
-                               " bash -euo pipefail -c " + support::quoted(block.text) + " 2>&1",
-                           &out);
+        int status = support::shell("cd " + support::quoted(dir.string()) + " && PATH=" + path +
+                                        " bash -euo pipefail -c " +
+                                        support::quoted(unhurried + block.text) + " 2>&1",
+                                    &out);
         ++commands;
         EXPECT_EQ(status, 0) << block.text << out;
         if (i + 1 < all.size() && all[i + 1].language == "text" && all[i + 1].same_section) {
