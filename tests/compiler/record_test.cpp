@@ -84,8 +84,9 @@ TEST(Record, TheGifHoldsTheFramesOfTheRun) {
     fs::path dir = temp_dir();
     run_in(dir, std::string(VELMOR_BIN) + " -q " + (source_dir / "examples/bounce.vlm").string() +
                     " bounce.com");
+    // Without the wall-clock limit, which a sanitizer build on a loaded machine can reach.
     run_in(dir, std::string(VELMOR_RUN_BIN) +
-                    " --frames frames --record bounce.gif --frame-every 40 bounce.com");
+                    " --timeout 0 --frames frames --record bounce.gif --frame-every 40 bounce.com");
     int width = 0, height = 0;
     std::vector<Frame> gif = read_gif(dir / "bounce.gif", width, height);
     EXPECT_EQ(width, 656);
@@ -121,8 +122,9 @@ TEST(Record, BoundsAndNames) {
                "*i = 0;\nfor i = 1 to 400 { print i, EoL; QWL { PAUSE 1 } }\nFIN\n");
     run_in(dir, std::string(VELMOR_BIN) + " -q count.vlm count.com");
     std::string out;
+    // A hundred thousand frames, without the wall-clock limit a loaded machine can reach.
     EXPECT_EQ(support::shell("cd " + support::quoted(dir.string()) + " && " + VELMOR_RUN_BIN +
-                                 " --record long.gif --frame-every 1 long.com 2>&1",
+                                 " --timeout 0 --record long.gif --frame-every 1 long.com 2>&1",
                              &out),
               0);
     EXPECT_EQ(out, "velmor-run: --record stopped after 100000 frames\n");
