@@ -89,8 +89,8 @@ void FrameRecorder::advance(uint64_t now) {
     if (!(s == last_)) last_ = std::move(s);
 }
 
-void FrameRecorder::poll(Machine &m) {
-    inner_.poll(m);
+void FrameRecorder::look(Machine &m) {
+    inner_.look(m);
     advance(frame_clock(machine_));
 }
 

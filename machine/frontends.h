@@ -178,7 +178,8 @@ class FrameRecorder : public Frontend {
     FrameRecorder(const Machine &, Frontend &inner, FrameSink &sink, uint64_t every,
                   uint64_t byte_limit = kDefaultByteLimit, const char *option = "--record");
     void console(char ch) override { inner_.console(ch); }
-    void poll(Machine &) override;
+    void poll(Machine &m) override { inner_.poll(m); }
+    void look(Machine &) override;
     KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point deadline,
                      std::vector<Key> &keys) override;
     bool takes_keys() const override { return inner_.takes_keys(); }

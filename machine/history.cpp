@@ -49,6 +49,9 @@ class RecordingFrontend : public Frontend {
     void console(char ch) override {
         if (!again()) inner().console(ch);
     }
+    void look(Machine &m) override {
+        if (!h_.replaying()) inner().look(m);
+    }
     void poll(Machine &m) override {
         if (h_.replaying()) {
             // Keys between instructions are given by History::before_instruction.

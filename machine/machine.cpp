@@ -15,7 +15,8 @@ namespace vm {
 namespace {
 
 // The CPU runs in chunks short enough that the clock is read often even in a sanitizer build;
-// the front end is polled every kSliceTime.
+// the front end is polled every kSliceTime, and looks at the screen at the end of each whole
+// chunk (a multiple of kChunk instructions), wherever the slices fall.
 constexpr uint64_t kChunk = 1u << 16;
 constexpr auto kSliceTime = std::chrono::milliseconds(20);
 constexpr uint8_t kIret = 0xCF;
@@ -245,12 +246,13 @@ RunResult Machine::run(const Limits &limits) {
     Pacer pacer(limits.instructions_per_second, start);
     c.cpu.resume();
     c.slice_deadline = start + kSliceTime;
+    uint64_t looked_at = c.cpu.instructions;
     while (!c.stopped) {
         if (int asked = stop_requested()) {
             c.stop(Stop::Requested, stop_reason(asked), asked);
             break;
         }
-        uint64_t chunk = kChunk;
+        uint64_t chunk = kChunk - c.cpu.instructions % kChunk;
         first = std::min(first, c.cpu.instructions); // the debugger went back in time
         if (limits.max_instructions) {
             uint64_t done = c.cpu.instructions - first;
@@ -268,6 +270,10 @@ RunResult Machine::run(const Limits &limits) {
         else
             c.cpu.run(chunk);
         if (c.stopped) break;
+        if (c.cpu.instructions % kChunk == 0 && c.cpu.instructions != looked_at) {
+            looked_at = c.cpu.instructions;
+            c.front().look(*this);
+        }
         if (c.cpu.halted()) {
             // No interrupt will come to end the wait: the machine raises none of its own.
             c.stop(Stop::CpuFault, "hlt at " + address(c.cpu.last_cs, c.cpu.last_ip));
@@ -294,6 +300,7 @@ RunResult Machine::run(const Limits &limits) {
     vm::flush_files(c);
     c.result.instructions = c.cpu.instructions - first;
     c.front().poll(*this);
+    c.front().look(*this);
     return c.result;
 }
 

@@ -79,6 +79,9 @@ class Frontend {
     virtual void console(char) {}
     // Called between slices of execution: take keys, redraw.
     virtual void poll(Machine &) {}
+    // Called at points of the run fixed by its instructions and keys, never by the host's
+    // clock: what is taken from the screen here is the same on a fast host and a loaded one.
+    virtual void look(Machine &) {}
     // A program waits for a key and none is queued: append keys and return Got, or say none
     // will come, or that the deadline (the wall-clock limit, max() if none) passed.
     virtual KeyWait wait_key(const Machine &, std::chrono::steady_clock::time_point,

@@ -31,6 +31,7 @@ Next next_key(Core &c, bool wait, Key &key) {
     if (t.script.empty() && t.stream && !t.stream_ended) {
         if (wait) {
             c.front().poll(*c.owner); // show the screen before blocking on the stream
+            c.front().look(*c.owner);
             if (!flush_files_now(c)) return Next::End;
         }
         std::vector<Key> keys;
@@ -67,7 +68,10 @@ bool nothing_to_come(Core &c) {
 
 bool poll_key(Core &c) {
     auto &q = c.keyboard.queue;
-    if (q.empty()) c.front().poll(*c.owner);
+    if (q.empty()) {
+        c.front().poll(*c.owner);
+        c.front().look(*c.owner);
+    }
     if (!q.empty()) return true;
     Typist &t = c.keyboard.typist;
     if (!t.polling) {
