@@ -711,7 +711,9 @@ TEST(Command, PipedKeysAreReadAsNeeded) {
                                            "t: db 'hello', 13, 10, '$'");
     std::string out;
     // timeout(1) kills a run that does not end by itself with status 137.
-    EXPECT_EQ(shell("yes | timeout -s KILL 10 " + run_bin() + " --timeout 2 '" + hello + "'", &out),
+    // A run that read the pipe before starting would reach the limit; one that starts at once
+    // ends long before it, even in a sanitizer build on a loaded machine.
+    EXPECT_EQ(shell("yes | timeout -s KILL 10 " + run_bin() + " --timeout 5 '" + hello + "'", &out),
               0);
     EXPECT_EQ(out, "hello\n");
     std::string reader = write_program(dir, kReader);
