@@ -1123,7 +1123,8 @@ void Debugger::prompt() {
             break;
         }
         line = trim(line);
-        if (line.empty() || line[0] == '#') {
+        if (!line.empty() && line[0] == '#') continue; // a comment, at a terminal too
+        if (line.empty()) {
             if (!commands_.interactive() || last_command_.empty()) continue;
             line = last_command_;
         } else {

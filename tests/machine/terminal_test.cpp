@@ -337,6 +337,22 @@ TEST(Terminal, TheDebuggerRunsBackAndTheTypedKeysComeAgain) {
     EXPECT_TRUE(t.wait([&](const std::string &) { return t.cooked(); }));
 }
 
+// At a terminal an empty line repeats the last command, and a line that starts with # is a
+// comment there as in a script: it repeats nothing.
+TEST(Terminal, AtThePromptACommentRepeatsNothing) {
+    TempDir dir;
+    Tmux t(run_in_shell(program_file(dir, kGlyphs), "", "--debug"), 100, 30);
+    ASSERT_TRUE(t.shows("(velmor)"));
+    ASSERT_EQ(shell(t.tmux("send-keys -t t stepi Enter")), 0);
+    ASSERT_TRUE(t.shows("(velmor) stepi\n1000:0102")) << t.capture();
+    ASSERT_EQ(shell(t.tmux("send-keys -t t '# a note' Enter registers Enter")), 0);
+    EXPECT_TRUE(t.shows("(velmor) # a note\n(velmor) registers\nAX=")) << t.capture();
+    ASSERT_EQ(shell(t.tmux("send-keys -t t Enter")), 0);
+    EXPECT_TRUE(t.shows("flags: IF\n(velmor)\nAX=")) << t.capture(); // repeated
+    ASSERT_EQ(shell(t.tmux("send-keys -t t quit Enter")), 0);
+    EXPECT_TRUE(t.shows("status=")) << t.capture();
+}
+
 // Keys as tmux sends them for a person at the keyboard reach the program with the enhanced
 // keyboard's codes (int 0x16 AH=0x10); the program prints each code in hex until 'q'.
 TEST(Terminal, FunctionAndCursorKeysWithModifiers) {
