@@ -1,7 +1,16 @@
 // An Intel 8086 in real mode: the complete instruction set as the chip executes it, with the
 // encodings its documentation leaves undefined, 1 MiB of memory that wraps at the top, and the
-// flags the hardware leaves where they are officially undefined. Instructions are read from
-// memory as they execute, so a store is seen by the very next fetch, whoever made it.
+// flags the hardware leaves where they are officially undefined.
+//
+// Two engines run it. The cached engine (engine.cpp) decodes the frequent forms (without
+// prefixes, but for MOV with a segment prefix) once, keeps them by linear address and runs
+// them through handlers that pass control from one to the next; the reference interpreter
+// (interpreter.cpp) decodes everything else from its bytes each time. A store the CPU makes
+// drops the decodings it covers, so that the next fetch sees it; whoever else writes guest
+// memory says so with written() or store8().
+//
+// Use: make a Cpu with the Host that answers its services and ports, load memory(), set the
+// registers, and call run() with a budget of instructions.
 #pragma once
 
 #include <algorithm>
@@ -39,6 +48,7 @@ enum Segment : uint8_t { ES, CS, SS, DS };
 enum class Entry : uint8_t { Instruction, DivideError, SingleStep, Overflow };
 
 class Cpu;
+struct Engine;
 
 // The machine around the CPU.
 class Host {
@@ -141,7 +151,7 @@ class Cpu {
         uint8_t base = 8, index = 8; // of a memory operand; 8 = none
         uint8_t segment = 3;         // of a memory operand
         uint8_t kind = 0;            // 1 + its place among the seconds of pairs, or 0
-        uint8_t form = 0;            // what it is in a loop over registers (Fast::loop), or 0
+        uint8_t form = 0;            // what it is in a loop over registers (Engine::loop), or 0
     };
     static constexpr unsigned kPageBits = 8;
     // The decoded instructions of a page, and after them places for the longest one's length
@@ -199,8 +209,9 @@ class Cpu {
         return lazy_ == Lazy::None ? flags & CF : lazy_r_ >> 16 & 1;
     }
     void compute_flags();
-    struct Fast;
-    friend struct Fast;
+    friend struct Engine;
+    struct Interpreter;
+    friend struct Interpreter;
     void decode(uint32_t at, Op &op);
     void forget(uint32_t linear);
     void forget_word(uint32_t linear) {
@@ -209,8 +220,8 @@ class Cpu {
     }
     uint16_t word_or_zero(unsigned index) const { return index < 8 ? word[index] : 0; }
 
+    // The reference interpreter: runs the instruction at CS:IP from its bytes (interpreter.cpp).
     void execute();
-    [[gnu::always_inline]] void execute_opcode(uint8_t opcode);
     [[gnu::always_inline]] void alu_form(uint8_t opcode);
     [[gnu::always_inline]] void jump_if(uint8_t opcode);
     // Whether the condition of the jump opcode (70..7F) holds in the flags f.
