@@ -1,7 +1,9 @@
 // The cached engine: the run loop, and the decoding of the frequent forms into handlers
 // (see engine.h); whatever is not decoded runs through the reference interpreter.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "machine/cpu/engine.h"
@@ -65,8 +67,11 @@ uint64_t Cpu::run(uint64_t count) {
 
 // The decoding of the cached forms; anything else is left to execute(). The only prefix
 // decoded is a segment's before a MOV between a register and memory (as compiled code stores
-// to the display memory through ES), so an Op is at most kMaxDecoded bytes.
+// to the display memory through ES), so an Op is at most kMaxDecoded bytes. Each form is
+// chosen by what the instruction is: its handler, and where it takes part in a pair or a loop
+// over registers, its part (see Engine::Part) and its form in a loop (Op::form).
 void Cpu::decode(uint32_t at, Op &op) {
+    using F = Engine;
     const Byte *p = mem() + at;
     auto byte_at = [&](unsigned i) { return uint8_t(p[i]); };
     auto word_at = [&](unsigned i) { return uint16_t(byte_at(i) | byte_at(i + 1) << 8); };
@@ -78,7 +83,6 @@ void Cpu::decode(uint32_t at, Op &op) {
         opcode = byte_at(0);
     }
     op = Op{};
-    op.fn = &Engine::generic;
     // The ModR/M byte at 1: register operand or memory operand; the length so far.
     bool memory = false;
     unsigned length = 1;
@@ -108,76 +112,140 @@ void Cpu::decode(uint32_t at, Op &op) {
             op.disp = word_at(2);
             length = 4;
         }
+        if (prefix_segment >= 0) op.segment = uint8_t(prefix_segment);
     };
-    using F = Engine;
+    // [BX], the way compiled code names a variable: it has forms of its own (see Engine::at_bx).
+    auto at_bx = [&] {
+        return memory && op.base == BX && op.index == 8 && op.disp == 0 && op.segment == DS;
+    };
     static constexpr auto kAluRegReg = F::forms<F::AluRegReg>();
     static constexpr auto kAluRegImm = F::forms<F::AluRegImm>();
     static constexpr auto kAluRegMem = F::forms<F::AluRegMem>();
     static constexpr auto kAluMemReg = F::forms<F::AluMemReg>();
     static constexpr auto kAluMemImm = F::forms<F::AluMemImm>();
     static constexpr auto kJumpIf = F::jumps(std::make_index_sequence<16>());
+    static constexpr auto kPartSteps = F::part_steps(std::make_index_sequence<kParts>());
     static constexpr Handler kLoop[4] = {F::step<F::loop<0xE0>>, F::step<F::loop<0xE1>>,
                                          F::step<F::loop<0xE2>>, F::step<F::loop<0xE3>>};
+    // The word forms among the ALU's operations 0..7 that take part in pairs.
+    static constexpr Part kAluRegRegParts[8] = {
+        Part::AddRegReg, {}, {}, {}, {}, Part::SubRegReg, Part::XorRegReg, Part::CmpRegReg};
+    static constexpr Part kAluRegImmParts[8] = {Part::AddRegImm, {}, {}, {}, {}, {}, {},
+                                                Part::CmpRegImm};
+    // The conditional jumps that take part in pairs, by the opcode's low four bits.
+    static constexpr Part kJumpParts[16] = {
+        {}, {}, Part::Jb, Part::Jae, Part::Je, Part::Jne, Part::Jbe, Part::Ja,
+        {}, {}, {},       {},        Part::Jl, Part::Jge, Part::Jle, Part::Jg};
 
-    // The opcodes that name a register in their low three bits, with their immediate's size.
-    struct RegisterForm {
-        uint8_t first;
-        Handler fn;
-        unsigned immediate;
+    // What the instruction is: its handler (none: it is not cached), its part in pairs and
+    // its form in a loop over registers.
+    Handler fn = nullptr;
+    Part part = Part::None;
+    uint8_t form = 0;
+    auto take = [&](Part named) {
+        part = named;
+        fn = kPartSteps[size_t(named)];
     };
-    static constexpr RegisterForm kRegisterForms[] = {
-        {0x40, F::step<F::inc_dec_reg<false>>, 0},
-        {0x48, F::step<F::inc_dec_reg<true>>, 0},
-        {0x50, F::step<F::push_reg>, 0},
-        {0x58, F::step<F::pop_reg>, 0},
-        {0x90, F::step<F::xchg_ax>, 0},
-        {0xB0, F::step<F::mov_reg_imm<false>>, 1},
-        {0xB8, F::step<F::mov_reg_imm<true>>, 2},
+    auto alu_reg_reg = [&](unsigned alu, bool wide) {
+        fn = kAluRegReg[wide * 8 + alu];
+        if (wide) part = kAluRegRegParts[alu];
+        form = F::alu_reg_reg_form(alu, wide);
     };
+    auto alu_reg_imm = [&](unsigned alu, bool wide) {
+        fn = kAluRegImm[wide * 8 + alu];
+        if (wide) part = kAluRegImmParts[alu];
+        form = F::alu_reg_imm_form(alu, wide);
+    };
+
+    auto mov_reg_reg = [&](bool wide) {
+        if (wide)
+            take(Part::MovRegReg);
+        else
+            fn = F::step<F::mov_reg_reg<false>>;
+        form = F::mov_reg_reg_form(wide);
+    };
+
     bool wide = opcode & 1;
-    const RegisterForm *form = nullptr;
-    for (const RegisterForm &f : kRegisterForms)
-        if ((opcode & 0xF8) == f.first) form = &f;
-    if (form && opcode != 0x54) { // PUSH SP stores SP after the decrement: left to execute()
-        op.reg = opcode & 7;
-        op.fn = form->fn;
-        op.imm = form->immediate == 2 ? word_at(1) : byte_at(1);
-        length = 1 + form->immediate;
-    } else if (opcode < 0x40 && (opcode & 7) < 6) {
+    uint8_t low = opcode & 7;
+    // The opcodes that name a register in their low three bits.
+    auto names_register = [&] {
+        static constexpr uint8_t kFirsts[] = {0x40, 0x48, 0x50, 0x58, 0x90, 0xB0, 0xB8};
+        return std::find(std::begin(kFirsts), std::end(kFirsts), opcode & 0xF8) !=
+               std::end(kFirsts);
+    };
+    if (names_register()) {
+        op.reg = low;
+        switch (opcode & 0xF8) {
+        case 0x40: // INC and DEC
+        case 0x48:
+            take(opcode < 0x48 ? Part::IncReg : Part::DecReg);
+            form = F::inc_dec_form(opcode >= 0x48);
+            break;
+        case 0x50:
+            if (low != SP) take(Part::PushReg); // PUSH SP stores SP after the decrement
+            break;
+        case 0x58: take(low == BX ? Part::PopBx : Part::PopReg); break;
+        case 0x90: fn = F::step<F::xchg_ax>; break;
+        case 0xB0:
+            op.imm = byte_at(1);
+            length = 2;
+            fn = F::step<F::mov_reg_imm<false>>;
+            form = F::mov_reg_imm_form(false);
+            break;
+        default:
+            op.imm = word_at(1);
+            length = 3;
+            if (low == BX) {
+                take(Part::MovBxImm);
+            } else {
+                take(Part::MovRegImm);
+                form = F::mov_reg_imm_form(true);
+            }
+            break;
+        }
+    } else if (opcode < 0x40 && low < 6) {
         unsigned alu = opcode >> 3;
-        switch (opcode & 7) {
+        switch (low) {
         case 0:
         case 1:
             modrm();
-            if (memory) {
-                op.fn = kAluMemReg[wide * 8 + alu];
-            } else {
+            if (!memory) {
                 std::swap(op.reg, op.rm); // the r/m register is the destination
-                op.fn = kAluRegReg[wide * 8 + alu];
+                alu_reg_reg(alu, wide);
+            } else if (wide && alu == 0) {
+                take(at_bx() ? Part::AddAtBx : Part::AddMemReg);
+            } else {
+                fn = kAluMemReg[wide * 8 + alu];
             }
             break;
         case 2:
         case 3:
             modrm();
-            op.fn = memory ? kAluRegMem[wide * 8 + alu] : kAluRegReg[wide * 8 + alu];
+            if (memory)
+                fn = kAluRegMem[wide * 8 + alu];
+            else
+                alu_reg_reg(alu, wide);
             break;
         case 4:
             op.reg = 0;
             op.imm = byte_at(1);
             length = 2;
-            op.fn = kAluRegImm[alu];
+            alu_reg_imm(alu, false);
             break;
         default:
             op.reg = AX;
             op.imm = word_at(1);
             length = 3;
-            op.fn = kAluRegImm[8 + alu];
+            alu_reg_imm(alu, true);
             break;
         }
-    } else if ((opcode >= 0x60 && opcode < 0x80) || opcode == 0xEB) {
+    } else if (opcode >= 0x60 && opcode < 0x80) { // 60..6F repeat 70..7F on the 8086
         op.imm = uint16_t(int8_t(byte_at(1)));
         length = 2;
-        op.fn = opcode == 0xEB ? F::step<F::jump> : kJumpIf[opcode & 15];
+        unsigned condition = opcode & 15;
+        fn = kJumpIf[condition];
+        if (kJumpParts[condition] != Part::None) take(kJumpParts[condition]);
+        if ((condition & 0xE) != 0xA) form = uint8_t(F::kJumpForm + condition); // not parity
     } else {
         switch (opcode) {
         case 0x80:
@@ -188,51 +256,55 @@ void Cpu::decode(uint32_t at, Op &op) {
             op.imm = opcode == 0x81 ? word_at(length) : byte_at(length);
             if (opcode == 0x83) op.imm = uint16_t(int8_t(op.imm));
             length += opcode == 0x81 ? 2 : 1;
-            wide = opcode & 1;
             if (memory) {
-                op.fn = kAluMemImm[wide * 8 + op.reg];
+                fn = kAluMemImm[wide * 8 + op.reg];
             } else {
                 unsigned alu = op.reg;
                 op.reg = op.rm;
-                op.fn = kAluRegImm[wide * 8 + alu];
+                alu_reg_imm(alu, wide);
             }
             break;
-        case 0x84:
+        case 0x84: // TEST
         case 0x85:
             modrm();
             if (memory) {
-                op.fn = wide ? F::step<&F::AluMemReg<8, true>::run>
-                             : F::step<&F::AluMemReg<8, false>::run>;
+                fn = wide ? F::step<&F::AluMemReg<8, true>::run>
+                          : F::step<&F::AluMemReg<8, false>::run>;
             } else {
-                op.fn = wide ? F::step<&F::AluRegReg<8, true>::run>
-                             : F::step<&F::AluRegReg<8, false>::run>;
+                fn = wide ? F::step<&F::AluRegReg<8, true>::run>
+                          : F::step<&F::AluRegReg<8, false>::run>;
+                form = F::alu_reg_reg_form(8, wide);
             }
             break;
         case 0x88:
         case 0x89:
             modrm();
-            if (memory) {
-                op.fn = wide ? F::step<F::mov_mem_reg<true>> : F::step<F::mov_mem_reg<false>>;
+            if (!memory) {
+                std::swap(op.reg, op.rm); // the r/m register is the destination
+                mov_reg_reg(wide);
+            } else if (wide) {
+                take(at_bx() ? Part::MovAtBx : Part::MovMemReg);
             } else {
-                std::swap(op.reg, op.rm);
-                op.fn = wide ? F::step<F::mov_reg_reg<true>> : F::step<F::mov_reg_reg<false>>;
+                fn = F::step<F::mov_mem_reg<false>>;
             }
             break;
         case 0x8A:
         case 0x8B:
             modrm();
-            if (memory)
-                op.fn = wide ? F::step<F::mov_reg_mem<true>> : F::step<F::mov_reg_mem<false>>;
+            if (!memory)
+                mov_reg_reg(wide);
+            else if (wide)
+                take(Part::MovRegMem);
             else
-                op.fn = wide ? F::step<F::mov_reg_reg<true>> : F::step<F::mov_reg_reg<false>>;
+                fn = F::step<F::mov_reg_mem<false>>;
             break;
         case 0x8D:
             modrm();
-            if (memory) op.fn = F::step<F::lea>;
+            if (memory) fn = F::step<F::lea>;
             break;
-        case 0x98: op.fn = F::step<F::cbw>; break;
-        case 0x99: op.fn = F::step<F::cwd>; break;
-        case 0xA0:
+        case 0x98: fn = F::step<F::cbw>; break;
+        case 0x99: fn = F::step<F::cwd>; break;
+        case 0xA0: // MOV between AL or AX and a word at an address
         case 0xA1:
         case 0xA2:
         case 0xA3:
@@ -241,26 +313,29 @@ void Cpu::decode(uint32_t at, Op &op) {
             op.segment = DS;
             op.disp = word_at(1);
             length = 3;
-            if (opcode < 0xA2)
-                op.fn = wide ? F::step<F::mov_reg_mem<true>> : F::step<F::mov_reg_mem<false>>;
+            if (opcode == 0xA1)
+                take(Part::MovRegMem);
+            else if (opcode == 0xA3)
+                take(Part::MovMemReg);
             else
-                op.fn = wide ? F::step<F::mov_mem_reg<true>> : F::step<F::mov_mem_reg<false>>;
+                fn = opcode == 0xA0 ? F::step<F::mov_reg_mem<false>>
+                                    : F::step<F::mov_mem_reg<false>>;
             break;
-        case 0xC0:
+        case 0xC0: // C0 and C1 repeat C2 and C3 on the 8086
         case 0xC2:
             op.imm = word_at(1);
             length = 3;
-            op.fn = F::step<F::ret>;
+            take(Part::Ret);
             break;
         case 0xC1:
-        case 0xC3: op.fn = F::step<F::ret>; break;
+        case 0xC3: take(Part::Ret); break;
         case 0xC6:
         case 0xC7:
             modrm();
             if (!memory) break;
             op.imm = wide ? word_at(length) : byte_at(length);
             length += wide ? 2 : 1;
-            op.fn = wide ? F::step<F::mov_mem_imm<true>> : F::step<F::mov_mem_imm<false>>;
+            fn = wide ? F::step<F::mov_mem_imm<true>> : F::step<F::mov_mem_imm<false>>;
             break;
         case 0xD0:
         case 0xD1:
@@ -278,106 +353,104 @@ void Cpu::decode(uint32_t at, Op &op) {
                 F::step<F::shift_mem<false, true>>,        F::step<F::shift_mem<true, true>>,
                 F::step<F::shift_mem<false, false, true>>, F::step<F::shift_mem<true, false, true>>,
                 F::step<F::shift_mem<false, true, true>>,  F::step<F::shift_mem<true, true, true>>};
-            unsigned form = (opcode & 3) + (op.reg < 4 || op.reg == 6 ? 4 : 0);
-            op.fn = memory ? kShiftMem[form] : kShiftReg[form];
+            bool rotate = op.reg < 4 || op.reg == 6;
+            unsigned shape = (opcode & 3) + (rotate ? 4 : 0);
+            if (memory)
+                fn = kShiftMem[shape];
+            else if (opcode == 0xD3 && !rotate)
+                take(Part::ShiftByCl);
+            else
+                fn = kShiftReg[shape];
             break;
         }
-        case 0xE0:
+        case 0xE0: // LOOPNZ, LOOPZ, LOOP, JCXZ
         case 0xE1:
         case 0xE2:
         case 0xE3:
             op.imm = uint16_t(int8_t(byte_at(1)));
             length = 2;
-            op.fn = kLoop[opcode & 3];
+            fn = kLoop[opcode & 3];
             break;
         case 0xE8:
+            op.imm = word_at(1);
+            length = 3;
+            fn = F::step<F::call>;
+            break;
         case 0xE9:
             op.imm = word_at(1);
             length = 3;
-            op.fn = opcode == 0xE8 ? F::step<F::call> : F::step<F::jump>;
+            take(Part::Jmp);
             break;
-        case 0xF6:
+        case 0xEB:
+            op.imm = uint16_t(int8_t(byte_at(1)));
+            length = 2;
+            take(Part::Jmp);
+            break;
+        case 0xF6: // MUL and IMUL
         case 0xF7:
             modrm();
             if (op.reg != 4 && op.reg != 5) break;
             if (memory)
-                op.fn = wide ? F::step<F::multiply_mem<true>> : F::step<F::multiply_mem<false>>;
+                fn = wide ? F::step<F::multiply_mem<true>> : F::step<F::multiply_mem<false>>;
+            else if (wide)
+                take(Part::MulReg);
             else
-                op.fn = wide ? F::step<F::multiply_reg<true>> : F::step<F::multiply_reg<false>>;
+                fn = F::step<F::multiply_reg<false>>;
             break;
         case 0xFF:
             modrm();
             if (op.reg == 6 && memory)
-                op.fn = F::step<F::push_mem>;
+                take(at_bx() ? Part::PushAtBx : Part::PushMem);
+            else if (op.reg == 2 && memory)
+                fn = F::step<F::indirect<true, true>>;
             else if (op.reg == 2)
-                op.fn =
-                    memory ? F::step<F::indirect<true, true>> : F::step<F::indirect<false, true>>;
+                take(Part::CallReg);
             else if (op.reg == 4)
-                op.fn =
+                fn =
                     memory ? F::step<F::indirect<true, false>> : F::step<F::indirect<false, false>>;
             break;
         }
     }
-    if (prefix_segment >= 0) {
-        op.segment = uint8_t(prefix_segment);
-        length++;
-    }
-    // BX and [BX] have forms of their own (see Engine::at_bx).
-    if (opcode == 0xBB) op.fn = F::step<F::mov_bx_imm>;
-    if (opcode == 0x5B) op.fn = F::step<F::pop_bx>;
-    if (memory && op.base == BX && op.index == 8 && op.disp == 0 && op.segment == DS) {
-        if (op.fn == F::step<F::push_mem>) op.fn = F::step<F::push_at_bx>;
-        if (op.fn == F::step<&F::AluMemReg<0, true>::run>) op.fn = F::step<F::add_at_bx>;
-        if (op.fn == F::step<F::mov_mem_reg<true>>) op.fn = F::step<F::mov_at_bx>;
-    }
+    if (prefix_segment >= 0) length++;
     // The video BIOS scrolls and clears the display memory without saying so: code there
     // (rare) is decoded afresh each time.
-    if (op.fn == &Engine::generic || (at >= kVideoMemory && at < kVideoMemoryEnd)) {
+    if (!fn || (at >= kVideoMemory && at < kVideoMemoryEnd)) {
         op.fn = &Engine::generic;
         return;
     }
+    op.fn = fn;
     op.len = uint8_t(length);
     op.place = uint8_t(at & ((1u << kPageBits) - 1));
+    op.kind = kSecondPlace[size_t(part)];
+    op.form = form;
     for (unsigned i = 0; i < length; i++) decoded()[at + i] = 1;
     any_decoded_ = true;
 
     // A first of a pair takes the pair's handler when the instruction after it, on the same
-    // page, is a second (decoded now if it is not yet).
-    static constexpr auto kFirstSteps = F::first_steps(std::make_index_sequence<F::kFirsts>());
-    static constexpr auto kSecondSteps = F::second_steps(std::make_index_sequence<F::kSeconds>());
-    static constexpr auto kPairs = F::pairs(std::make_index_sequence<F::kFirsts>());
-    static constexpr auto kTriples = F::triples(std::make_index_sequence<F::kThrees>());
-    static constexpr auto kThrees = F::threes();
-
-    static constexpr auto kLoopSteps = F::loop_steps(std::make_index_sequence<F::kLoopForms>());
+    // page, is a second (decoded now if it is not yet); and a run of three's when the one
+    // after that is its third.
+    static constexpr auto kPairs = F::pairs(std::make_index_sequence<kFirsts>());
+    static constexpr auto kTriples = F::triples(std::make_index_sequence<kThrees>());
     static constexpr auto kLoops = F::loops(std::make_index_sequence<16>());
-    for (size_t j = 0; j < F::kSeconds; j++)
-        if (op.fn == kSecondSteps[j]) op.kind = uint8_t(j + 1);
-    for (size_t f = 0; f < F::kLoopForms; f++)
-        if (op.fn == kLoopSteps[f]) op.form = uint8_t(f + 1);
-    for (size_t j = 0; j < 16; j++)
-        if (op.fn == kJumpIf[j] && kLoops[j]) op.form = uint8_t(F::kJumpForm + j);
-    for (size_t i = 0; i < F::kFirsts; i++) {
-        if (op.fn != kFirstSteps[i]) continue;
-        if (op.place + length < 1u << kPageBits && at + length < fast_fetch_end_) {
-            Op &second = (&op)[length];
-            if (!second.ready()) decode(at + length, second);
-            if (second.kind) op.fn = kPairs[i][second.kind - 1];
-            unsigned next = length + second.len;
-            if (second.kind && op.place + next < 1u << kPageBits && at + next < fast_fetch_end_) {
-                Op &third = (&op)[next];
-                if (!third.ready()) decode(at + next, third);
-                for (size_t t = 0; t < F::kThrees; t++) {
-                    const std::array<size_t, 3> &three = kThrees[t];
-                    if (three[0] == i && three[1] + 1 == second.kind && three[2] + 1 == third.kind)
-                        op.fn = kTriples[t];
-                }
+    if (unsigned first = kFirstPlace[size_t(part)];
+        first && op.place + length < 1u << kPageBits && at + length < fast_fetch_end_) {
+        Op &second = (&op)[length];
+        if (!second.ready()) decode(at + length, second);
+        if (second.kind) op.fn = kPairs[first - 1][second.kind - 1];
+        unsigned next = length + second.len;
+        if (second.kind && op.place + next < 1u << kPageBits && at + next < fast_fetch_end_) {
+            Op &third = (&op)[next];
+            if (!third.ready()) decode(at + next, third);
+            for (size_t t = 0; t < kThrees; t++) {
+                const std::array<Part, 3> &three = kThreeParts[t];
+                if (three[0] == part && kSecondPlace[size_t(three[1])] == second.kind &&
+                    kSecondPlace[size_t(three[2])] == third.kind)
+                    op.fn = kTriples[t];
             }
         }
-        break;
     }
 
-    // The start of a loop over registers (see Engine::loop) takes the loop's handler.
+    // The start of a loop over registers (see Engine::register_loop) takes the loop's handler.
     if (!op.form || op.form >= F::kJumpForm) return;
     unsigned next = length;
     for (unsigned n = 1; n <= F::kLoopMost; n++) {

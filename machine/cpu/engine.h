@@ -11,6 +11,93 @@
 
 namespace vm::cpu {
 
+// The forms that pair with others (see pair()), by what they are: all of words.
+enum class Part : uint8_t {
+    None,
+    MovRegImm,
+    MovBxImm,
+    MovRegReg,
+    MovRegMem,
+    MovMemReg,
+    MovAtBx,
+    PushReg,
+    PushMem,
+    PushAtBx,
+    PopReg,
+    PopBx,
+    AddRegReg,
+    SubRegReg,
+    XorRegReg,
+    CmpRegReg,
+    AddRegImm,
+    CmpRegImm,
+    AddMemReg,
+    AddAtBx,
+    IncReg,
+    DecReg,
+    MulReg, // MUL and IMUL
+    ShiftByCl,
+    Jb,
+    Jae,
+    Je,
+    Jne,
+    Jbe,
+    Ja,
+    Jl,
+    Jge,
+    Jle,
+    Jg,
+    Jmp,
+    CallReg,
+    Ret,
+};
+inline constexpr size_t kParts = size_t(Part::Ret) + 1;
+
+// The pairs run by one handler (see pair()): every first, falling through to the next
+// instruction, before every second. They are what compiled VELMOR code does most: it
+// evaluates on the stack, names variables by address in BX, and ends loops with a
+// compare and a jump.
+inline constexpr size_t kFirsts = 21, kSeconds = 34;
+inline constexpr std::array<Part, kFirsts> kFirstParts = {
+    Part::MovRegImm, Part::PopReg,    Part::PushReg,   Part::PushMem,   Part::MovRegMem,
+    Part::MovMemReg, Part::MovRegReg, Part::AddRegReg, Part::CmpRegReg, Part::AddRegImm,
+    Part::IncReg,    Part::MulReg,    Part::DecReg,    Part::SubRegReg, Part::CmpRegImm,
+    Part::Jg,        Part::Jne,       Part::Je,        Part::MovBxImm,  Part::PopBx,
+    Part::PushAtBx};
+inline constexpr std::array<Part, kSeconds> kSecondParts = {
+    Part::PushReg,   Part::PopReg,    Part::PushMem,   Part::MovRegImm, Part::MovRegReg,
+    Part::MovRegMem, Part::MovMemReg, Part::AddRegReg, Part::CmpRegReg, Part::AddMemReg,
+    Part::AddRegImm, Part::CmpRegImm, Part::IncReg,    Part::ShiftByCl, Part::XorRegReg,
+    Part::DecReg,    Part::Jb,        Part::Jae,       Part::Je,        Part::Jne,
+    Part::Jbe,       Part::Ja,        Part::Jl,        Part::Jge,       Part::Jle,
+    Part::Jg,        Part::Jmp,       Part::CallReg,   Part::Ret,       Part::MovBxImm,
+    Part::PopBx,     Part::PushAtBx,  Part::AddAtBx,   Part::MovAtBx};
+// A part's place among the firsts or the seconds, plus one, or 0.
+template <size_t N> constexpr std::array<uint8_t, kParts> places(const std::array<Part, N> &parts) {
+    std::array<uint8_t, kParts> place{};
+    for (size_t i = 0; i < N; i++) place[size_t(parts[i])] = uint8_t(i + 1);
+    return place;
+}
+inline constexpr std::array<uint8_t, kParts> kFirstPlace = places(kFirstParts);
+inline constexpr std::array<uint8_t, kParts> kSecondPlace = places(kSecondParts);
+
+// The runs of three run by one handler (see triple()): a first and two seconds. They are
+// VELMOR's commonest: a variable's value pushed, the top two of the stack taken for an
+// operation, a result stored through BX, a loop's count stepped and compared; and two
+// register operations before an INC, as in a counting loop.
+inline constexpr size_t kThrees = 9;
+inline constexpr std::array<std::array<Part, 3>, kThrees> kThreeParts = {{
+    {Part::MovBxImm, Part::PushAtBx, Part::MovBxImm},
+    {Part::PushAtBx, Part::PopReg, Part::PopReg},
+    {Part::MulReg, Part::PushReg, Part::MovBxImm},
+    {Part::PushAtBx, Part::MovRegImm, Part::MovRegReg},
+    {Part::PopReg, Part::ShiftByCl, Part::PopReg},
+    {Part::AddRegReg, Part::PopBx, Part::AddAtBx},
+    {Part::PopReg, Part::PushReg, Part::MovRegMem},
+    {Part::IncReg, Part::MovMemReg, Part::CmpRegReg},
+    {Part::AddRegReg, Part::XorRegReg, Part::IncReg},
+}};
+
 // The handlers of the cached forms, with the pairs, runs of three and register loops made of
 // them. Each one first moves IP past its instruction.
 struct Engine {
@@ -178,7 +265,7 @@ struct Engine {
     // flags in host registers, and each step keeps only the flags that a later one reads.
     // Short of budget, the first runs alone.
     static constexpr unsigned kLoopMost = 16; // instructions before the jump
-    template <uint8_t JCC> static int loop(Cpu &c, const Op &op, int left, uint16_t ip) {
+    template <uint8_t JCC> static int register_loop(Cpu &c, const Op &op, int left, uint16_t ip) {
         Left e = rounds<JCC>(c, op, left, ip);
         return go(c, *e.op, e.ip, e.after, e.left);
     }
@@ -189,7 +276,7 @@ struct Engine {
         uint16_t ip, after;
         int left;
     };
-    // Out of line, so that the steps it keeps on its stack do not keep loop() from passing
+    // Out of line, so that the steps it keeps on its stack do not keep register_loop() from passing
     // on to the next handler with a jump.
     template <uint8_t JCC>
     [[gnu::noinline]] static Left rounds(Cpu &c, const Op &op, int left, uint16_t ip) {
@@ -334,19 +421,16 @@ struct Engine {
         else
             return &mov_step<(F - kMoves) % 2 == 1, (F - kMoves) / 2 == 1>;
     }
-    // The handlers a loop's form has outside a loop.
-    template <size_t F> static constexpr Handler handler_for() {
-        if constexpr (F < kWithImmediate)
-            return &step<&AluRegReg<F % 9, (F >= 9)>::run>;
-        else if constexpr (F < kIncDec)
-            return &step<&AluRegImm<(F - kWithImmediate) % 8, (F - kWithImmediate >= 8)>::run>;
-        else if constexpr (F < kMoves)
-            return &step<&inc_dec_reg<F == kIncDec + 1>>;
-        else if constexpr ((F - kMoves) / 2 == 1)
-            return &step<&mov_reg_imm<(F - kMoves) % 2 == 1>>;
-        else
-            return &step<&mov_reg_reg<(F - kMoves) % 2 == 1>>;
+    // The forms of the instructions a loop holds, by what they are.
+    static constexpr uint8_t alu_reg_reg_form(unsigned op, bool wide) { // op 8: TEST
+        return uint8_t(1 + wide * 9 + op);
     }
+    static constexpr uint8_t alu_reg_imm_form(unsigned op, bool wide) {
+        return uint8_t(1 + kWithImmediate + wide * 8 + op);
+    }
+    static constexpr uint8_t inc_dec_form(bool dec) { return uint8_t(1 + kIncDec + dec); }
+    static constexpr uint8_t mov_reg_reg_form(bool wide) { return uint8_t(1 + kMoves + wide); }
+    static constexpr uint8_t mov_reg_imm_form(bool wide) { return uint8_t(3 + kMoves + wide); }
     template <size_t... F>
     static constexpr std::array<std::array<StepFn, kLoopForms>, 2>
     steps(std::index_sequence<F...>) {
@@ -392,15 +476,11 @@ struct Engine {
         }
         return sets;
     }
-    template <size_t... F>
-    static constexpr std::array<Handler, kLoopForms> loop_steps(std::index_sequence<F...>) {
-        return {handler_for<F>()...};
-    }
     template <size_t J> static constexpr Handler loop_closed_by() {
         if constexpr ((J & 0xE) == 0xA)
             return nullptr;
         else
-            return &loop<uint8_t(0x70 + J)>;
+            return &register_loop<uint8_t(0x70 + J)>;
     }
     template <size_t... J>
     static constexpr std::array<Handler, 16> loops(std::index_sequence<J...>) {
@@ -749,109 +829,74 @@ struct Engine {
         return ip;
     }
 
-    // The pairs run by one handler (see pair()): every first, falling through to the next
-    // instruction, before every second. They are what compiled VELMOR code does most: it
-    // evaluates on the stack, names variables by address in BX, and ends loops with a
-    // compare and a jump.
-    static constexpr size_t kFirsts = 21, kSeconds = 34;
-    static constexpr std::array<Body, kFirsts> firsts() {
-        return {mov_reg_imm<true>,
-                pop_reg,
-                push_reg,
-                push_mem,
-                mov_reg_mem<true>,
-                mov_mem_reg<true>,
-                mov_reg_reg<true>,
-                AluRegReg<0, true>::run,
-                AluRegReg<7, true>::run,
-                AluRegImm<0, true>::run,
-                inc_dec_reg<false>,
-                multiply_reg<true>,
-                inc_dec_reg<true>,
-                AluRegReg<5, true>::run,
-                AluRegImm<7, true>::run,
-                jump_if<0x7F>,
-                jump_if<0x75>,
-                jump_if<0x74>,
-                mov_bx_imm,
-                pop_bx,
-                push_at_bx};
-    }
-    static constexpr std::array<Body, kSeconds> seconds() {
-        return {push_reg,
-                pop_reg,
-                push_mem,
-                mov_reg_imm<true>,
-                mov_reg_reg<true>,
-                mov_reg_mem<true>,
-                mov_mem_reg<true>,
-                AluRegReg<0, true>::run,
-                AluRegReg<7, true>::run,
-                AluMemReg<0, true>::run,
-                AluRegImm<0, true>::run,
-                AluRegImm<7, true>::run,
-                inc_dec_reg<false>,
-                shift_reg<true, true>,
-                AluRegReg<6, true>::run,
-                inc_dec_reg<true>,
-                jump_if<0x72>,
-                jump_if<0x73>,
-                jump_if<0x74>,
-                jump_if<0x75>,
-                jump_if<0x76>,
-                jump_if<0x77>,
-                jump_if<0x7C>,
-                jump_if<0x7D>,
-                jump_if<0x7E>,
-                jump_if<0x7F>,
-                jump,
-                indirect<false, true>,
-                ret,
-                mov_bx_imm,
-                pop_bx,
-                push_at_bx,
-                add_at_bx,
-                mov_at_bx};
+    static constexpr Body body(Part part) {
+        switch (part) {
+        case Part::None: break;
+        case Part::MovRegImm: return mov_reg_imm<true>;
+        case Part::MovBxImm: return mov_bx_imm;
+        case Part::MovRegReg: return mov_reg_reg<true>;
+        case Part::MovRegMem: return mov_reg_mem<true>;
+        case Part::MovMemReg: return mov_mem_reg<true>;
+        case Part::MovAtBx: return mov_at_bx;
+        case Part::PushReg: return push_reg;
+        case Part::PushMem: return push_mem;
+        case Part::PushAtBx: return push_at_bx;
+        case Part::PopReg: return pop_reg;
+        case Part::PopBx: return pop_bx;
+        case Part::AddRegReg: return AluRegReg<0, true>::run;
+        case Part::SubRegReg: return AluRegReg<5, true>::run;
+        case Part::XorRegReg: return AluRegReg<6, true>::run;
+        case Part::CmpRegReg: return AluRegReg<7, true>::run;
+        case Part::AddRegImm: return AluRegImm<0, true>::run;
+        case Part::CmpRegImm: return AluRegImm<7, true>::run;
+        case Part::AddMemReg: return AluMemReg<0, true>::run;
+        case Part::AddAtBx: return add_at_bx;
+        case Part::IncReg: return inc_dec_reg<false>;
+        case Part::DecReg: return inc_dec_reg<true>;
+        case Part::MulReg: return multiply_reg<true>;
+        case Part::ShiftByCl: return shift_reg<true, true>;
+        case Part::Jb: return jump_if<0x72>;
+        case Part::Jae: return jump_if<0x73>;
+        case Part::Je: return jump_if<0x74>;
+        case Part::Jne: return jump_if<0x75>;
+        case Part::Jbe: return jump_if<0x76>;
+        case Part::Ja: return jump_if<0x77>;
+        case Part::Jl: return jump_if<0x7C>;
+        case Part::Jge: return jump_if<0x7D>;
+        case Part::Jle: return jump_if<0x7E>;
+        case Part::Jg: return jump_if<0x7F>;
+        case Part::Jmp: return jump;
+        case Part::CallReg: return indirect<false, true>;
+        case Part::Ret: return ret;
+        }
+        return nullptr;
     }
     template <size_t I, size_t... J>
     static constexpr std::array<Handler, kSeconds> pair_row(std::index_sequence<J...>) {
-        return {&pair<firsts()[I], seconds()[J], uint8_t(J + 1)>...};
+        return {&pair<body(kFirstParts[I]), body(kSecondParts[J]), uint8_t(J + 1)>...};
     }
     template <size_t... I>
     static constexpr std::array<std::array<Handler, kSeconds>, kFirsts>
     pairs(std::index_sequence<I...>) {
         return {pair_row<I>(std::make_index_sequence<kSeconds>())...};
     }
-    template <size_t... I>
-    static constexpr std::array<Handler, kFirsts> first_steps(std::index_sequence<I...>) {
-        return {&step<firsts()[I]>...};
+    // Each part's handler when it runs alone.
+    template <size_t P> static constexpr Handler part_step() {
+        if constexpr (P == 0)
+            return nullptr;
+        else
+            return &step<body(Part(P))>;
     }
-    template <size_t... I>
-    static constexpr std::array<Handler, kSeconds> second_steps(std::index_sequence<I...>) {
-        return {&step<seconds()[I]>...};
+    template <size_t... P>
+    static constexpr std::array<Handler, kParts> part_steps(std::index_sequence<P...>) {
+        return {part_step<P>()...};
     }
-    // The runs of three run by one handler (see triple()): a first and two seconds. They are
-    // VELMOR's commonest: a variable's value pushed, the top two of the stack taken for an
-    // operation, a result stored through BX, a loop's count stepped and compared; and two
-    // register operations before an INC, as in a counting loop.
-    // By their places in firsts() and seconds().
-    static constexpr size_t kThrees = 9;
-    static constexpr std::array<std::array<size_t, 3>, kThrees> threes() {
-        return {{{18, 31, 29},  // mov bx, imm; push [bx]; mov bx, imm
-                 {20, 1, 1},    // push [bx]; pop; pop
-                 {11, 0, 29},   // imul; push; mov bx, imm
-                 {20, 3, 4},    // push [bx]; mov reg, imm; mov reg, reg
-                 {1, 13, 1},    // pop; shift by CL; pop
-                 {7, 30, 32},   // add reg, reg; pop bx; add [bx], reg
-                 {1, 0, 5},     // pop; push; mov reg, [mem]
-                 {10, 6, 8},    // inc; mov [mem], reg; cmp reg, reg
-                 {7, 14, 12}}}; // add reg, reg; xor reg, reg; inc
-    }
+    // The runs of three (see kThreeParts).
     template <size_t... T>
     static constexpr std::array<Handler, kThrees> triples(std::index_sequence<T...>) {
-        return {
-            &triple<firsts()[threes()[T][0]], seconds()[threes()[T][1]], seconds()[threes()[T][2]],
-                    uint8_t(threes()[T][1] + 1), uint8_t(threes()[T][2] + 1)>...};
+        return {&triple<body(kThreeParts[T][0]), body(kThreeParts[T][1]), body(kThreeParts[T][2]),
+                        kSecondPlace[size_t(kThreeParts[T][1])],
+                        kSecondPlace[size_t(kThreeParts[T][2])]>...};
     }
 };
 
