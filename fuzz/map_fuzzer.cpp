@@ -1,8 +1,8 @@
 // The readers of velmor-run's text files on arbitrary text: the compiler's map refuses or
 // accepts it, and every lookup on what it accepted stays within the map; an expectation file
 // (--expect) keeps what it can read, and the diff of its halves stays within them.
+#include "common/program_map.h"
 #include "machine/expect.h"
-#include "machine/map.h"
 
 #include <cstddef>
 #include <cstdint>

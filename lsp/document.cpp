@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/source_places.h"
+#include "common/source_places.h"
 
 namespace lsp {
 

@@ -5,10 +5,10 @@
 // client, so that a pause or a disconnect stops a program that is running.
 #include "machine/dap.h"
 
+#include "common/program_map.h"
 #include "machine/debugger.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
-#include "machine/map.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,9 +1,10 @@
 // The debugger's commands and its stepping. Commands are one table; each takes the rest of
 // its line. Addresses are offsets in the program's segment unless written SEGMENT:OFFSET.
 #include "machine/debugger.h"
+#include "common/hex.h"
 
+#include "common/disassemble.h"
 #include "machine/core.h"
-#include "machine/cpu/disassemble.h"
 #include "machine/text.h"
 #include "machine/trace.h"
 
@@ -19,16 +20,6 @@ namespace {
 constexpr const char *kPrompt = "(velmor) ";
 constexpr int kMostFrames = 64;
 constexpr int kMostArguments = 32;
-
-std::string hex(unsigned v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
-    return buf;
-}
-
-std::string address(uint16_t segment, uint16_t offset) {
-    return hex(segment, 4) + ":" + hex(offset, 4);
-}
 
 std::string trim(const std::string &s) {
     size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t\r\n");

@@ -11,11 +11,11 @@
 // a sink (set_sink) that takes each line as it is said.
 #pragma once
 
+#include "common/program_map.h"
 #include "machine/expression.h"
 #include "machine/frontends.h"
 #include "machine/history.h"
 #include "machine/machine.h"
-#include "machine/map.h"
 
 #include <csignal>
 #include <cstdint>

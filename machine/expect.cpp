@@ -1,7 +1,7 @@
 // Expectation files: see expect.h.
 #include "machine/expect.h"
 
-#include "machine/map.h"
+#include "common/program_map.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,8 +12,8 @@
 //   file SHOUT.TXT "ABC\n"      a file the program leaves there, with all its bytes
 #pragma once
 
+#include "common/program_map.h"
 #include "machine/machine.h"
-#include "machine/map.h"
 
 #include <string>
 #include <utility>

@@ -8,7 +8,7 @@
 // numbers may be written -2, 0x1F, 1Fh or 'c', and $ax .. $flags name the registers.
 #pragma once
 
-#include "machine/map.h"
+#include "common/program_map.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 // The keyboard BIOS, int 0x16, and the keys a PC keyboard gives for characters and names.
+#include "common/cp437.h"
 #include "machine/core.h"
 #include "machine/text.h"
 

@@ -1,6 +1,7 @@
 // The run loop and the machine's side of the CPU: the services behind the interrupt vectors,
 // registers by name, stops. The program runs in slices of instructions; time, keys and the
 // display are looked at between slices and after each service.
+#include "common/hex.h"
 #include "machine/core.h"
 #include "machine/pacing.h"
 #include "machine/stop_request.h"
@@ -21,21 +22,7 @@ constexpr uint64_t kChunk = 1u << 16;
 constexpr auto kSliceTime = std::chrono::milliseconds(20);
 constexpr uint8_t kIret = 0xCF;
 
-std::string hex4(uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", v);
-    return buf;
-}
-
-std::string hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
-    return buf;
-}
-
-std::string address(uint16_t segment, uint16_t offset) {
-    return hex4(segment) + ":" + hex4(offset);
-}
+std::string hex2(unsigned v) { return "0x" + hex(v & 0xFF, 2); }
 
 // Sleeps as the pace asks, never past the wall-clock limit.
 void pace(Core &c, Pacer &pacer, uint64_t instructions) {

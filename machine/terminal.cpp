@@ -1,5 +1,6 @@
 // The terminal front end: the screen drawn in place on the alternate screen, keys in raw mode,
 // and the terminal's state kept sound through signals.
+#include "common/cp437.h"
 #include "machine/frontends.h"
 #include "machine/keyboard.h"
 #include "machine/stop_request.h"

@@ -2,6 +2,7 @@
 // sequences: CSI (Esc [) or SS3 (Esc O) and a final letter, or CSI, a number and '~'; xterm
 // adds ";M" for the modifiers (M - 1 is a bit set: 1 Shift, 2 Alt, 4 Ctrl), rxvt ends
 // shifted keys in '$' and controlled ones in '^'. Esc before a character is Alt with it.
+#include "common/cp437.h"
 #include "machine/keyboard.h"
 #include "machine/text.h"
 

@@ -1,30 +1,13 @@
-// Code page 437 to Unicode, and the rules by which text leaves the machine.
+// The rules by which text leaves the machine.
 #include "machine/text.h"
+
+#include "common/cp437.h"
 #include "machine/machine.h"
 #include "machine/video.h"
 
 namespace vm {
 
 namespace {
-
-// The standard glyph mapping of code page 437, the control codes included.
-const char *const kGlyphs[256] = {
-    " ", "☺", "☻",  "♥",      "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼", "►",  "◄",
-    "↕", "‼", "¶",  "§",      "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼", " ", "!", "\"", "#",
-    "$", "%", "&",  "'",      "(", ")", "*", "+", ",", "-", ".", "/", "0", "1", "2", "3", "4",  "5",
-    "6", "7", "8",  "9",      ":", ";", "<", "=", ">", "?", "@", "A", "B", "C", "D", "E", "F",  "G",
-    "H", "I", "J",  "K",      "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X",  "Y",
-    "Z", "[", "\\", "]",      "^", "_", "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j",  "k",
-    "l", "m", "n",  "o",      "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|",  "}",
-    "~", "⌂", "Ç",  "ü",      "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä",  "Å",
-    "É", "æ", "Æ",  "ô",      "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á",  "í",
-    "ó", "ú", "ñ",  "Ñ",      "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓",  "│",
-    "┤", "╡", "╢",  "╖",      "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─",  "┼",
-    "╞", "╟", "╚",  "╔",      "╩", "╦", "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓",  "╫",
-    "╪", "┘", "┌",  "█",      "▄", "▌", "▐", "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ",  "Θ",
-    "Ω", "δ", "∞",  "φ",      "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·",  "√",
-    "ⁿ", "²", "■",  "\u00A0",
-};
 
 // ESC, and the 8-bit codes a terminal in 8-bit mode takes for the start of a sequence or a
 // string: DCS, SOS, CSI, OSC (which sets the title, as ESC ] does), PM and APC.
@@ -45,31 +28,6 @@ bool starts_escape(uint8_t code) {
 bool terminal_control(uint8_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
 } // namespace
-
-const char *cp437_utf8(uint8_t code) { return kGlyphs[code]; }
-
-int cp437_code(std::string_view utf8) {
-    for (int code = 1; code < 256; code++)
-        if (utf8 == kGlyphs[code]) return code;
-    return -1;
-}
-
-size_t utf8_length(std::string_view bytes, bool *partial) {
-    *partial = false;
-    uint8_t lead = bytes.empty() ? 0 : uint8_t(bytes[0]);
-    size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
-               : lead >= 0xE0 && lead <= 0xEF ? 3
-               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                              : 0;
-    for (size_t i = 1; i < n; i++) {
-        if (i >= bytes.size()) {
-            *partial = true;
-            return 0;
-        }
-        if ((uint8_t(bytes[i]) & 0xC0) != 0x80) return 0;
-    }
-    return n;
-}
 
 std::string shown_text(std::string_view text) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -105,7 +63,7 @@ std::string host_text(uint8_t code, TextEncoding encoding) {
     case '\t':
     case '\b': return std::string(1, char(code));
     case 7: return "";
-    default: return kGlyphs[code];
+    default: return cp437_utf8(code);
     }
 }
 
@@ -118,7 +76,7 @@ std::string host_screen(const Machine &m, TextEncoding encoding) {
             bool hidden = encoding == TextEncoding::RawTerminal ? terminal_control(code)
                                                                 : starts_escape(code);
             if (encoding == TextEncoding::Utf8)
-                line += kGlyphs[code];
+                line += cp437_utf8(code);
             else
                 line += code == 0 ? ' ' : hidden ? '?' : char(code);
         }

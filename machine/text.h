@@ -1,4 +1,5 @@
-// Characters of code page 437, the one DOS drew with, as the host shows and stores them.
+// Text as it leaves the machine for the host: console output and the text screen, in UTF-8
+// with the glyphs of code page 437 (common/cp437.h) or as the program's own bytes.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,6 @@
 namespace vm {
 
 class Machine;
-
-// The character DOS drew for a code, as UTF-8: 0x00 a space, 0x01 "☺", 0x1B "←", 0x7F "⌂",
-// 0xB3 "│", 0xFF a no-break space.
-const char *cp437_utf8(uint8_t code);
-// The code of one UTF-8 character among 1..255 ("é" 0x82, "☺" 0x01), or -1 if code page 437
-// has none.
-int cp437_code(std::string_view utf8);
-// The length of the UTF-8 character of two to four bytes that starts `bytes`, or 0 if none
-// does; `*partial` is set when `bytes` holds only the beginning of one.
-size_t utf8_length(std::string_view bytes, bool *partial);
 
 // Text of velmor-run's own (a message, a name, an option's value, a debugger echo) safe to
 // write to a terminal: the C0 controls but TAB, DEL and the C1 controls (a lone byte 0x80 to

@@ -2,9 +2,9 @@
 // the options it does not know, then the machine, then the result.
 #pragma once
 
+#include "common/program_map.h"
 #include "machine/debugger.h"
 #include "machine/machine.h"
-#include "machine/map.h"
 #include "machine/trace.h"
 
 #include <csignal>

@@ -1,10 +1,11 @@
 // The trace of services and instructions. Which services a kind covers, and how their
 // arguments are shown, is one table.
 #include "machine/trace.h"
+#include "common/hex.h"
 #include "machine/text.h"
 
+#include "common/disassemble.h"
 #include "machine/core.h"
-#include "machine/cpu/disassemble.h"
 
 #include <cstring>
 #include <iterator>
@@ -83,12 +84,6 @@ const struct {
 } kKindNames[] = {{"int", kTraceInt},   {"dos", kTraceDos},     {"video", kTraceVideo},
                   {"keys", kTraceKeys}, {"files", kTraceFiles}, {"cpu", kTraceCpu},
                   {"all", 63}};
-
-std::string hex(unsigned v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
-    return buf;
-}
 
 std::string dollar_string(const Core &c, uint16_t seg, uint16_t off) {
     std::string s;

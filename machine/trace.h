@@ -3,7 +3,7 @@
 // past the limit, one line says that the rest was dropped.
 #pragma once
 
-#include "machine/map.h"
+#include "common/program_map.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,6 +5,7 @@
 // libraries it needs would load at every start of velmor-run, tripling an empty run's time.
 // Only its header is needed to build; its functions are reached through the table below.
 #include "machine/window.h"
+#include "common/cp437.h"
 #include "machine/frontends.h"
 #include "machine/keyboard.h"
 #include "machine/stop_request.h"

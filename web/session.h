@@ -4,9 +4,9 @@
 // the browser back until a key comes, the time is up or the page stops the run.
 #pragma once
 
+#include "common/program_map.h"
 #include "machine/frontends.h"
 #include "machine/machine.h"
-#include "machine/map.h"
 #include "web/debugging.h"
 
 #include <csignal>

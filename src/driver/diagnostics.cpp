@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "common/source_places.h"
 #include "driver/driver.h"
 #include "driver/records.h"
-#include "driver/source_places.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The diagnostic records as JSON, one object per line, for editors and the language server.
 #include <nlohmann/json.hpp>
 
+#include "common/source_places.h"
 #include "driver/driver.h"
-#include "driver/source_places.h"
 
 namespace {
 

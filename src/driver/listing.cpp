@@ -3,17 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "common/disassemble.h"
+#include "common/hex.h"
+#include "common/program_map.h"
+#include "common/source_places.h"
 #include "driver/driver.h"
-#include "driver/source_places.h"
-#include "machine/cpu/disassemble.h"
 
 namespace {
 
-std::string hex4(int value) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", value & 0xFFFF);
-    return buf;
-}
+using vm::hex4;
 
 std::string bytes_column(const uint8_t *bytes, std::size_t n) {
     std::string text;
@@ -103,50 +101,28 @@ std::string listing_text(const Compilation &c, std::string_view source) {
     return out;
 }
 
-namespace {
-
-// A file name as the map's `source` line holds it: a control character or a backslash in it
-// is written as \xHH, which the map's readers undo, so that the name stays on its line.
-std::string map_name(const std::string &name) {
-    std::string out;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7F || c == '\\' ? hex_escape(byte) : std::string(1, c);
-    }
-    return out;
-}
-
-} // namespace
-
 std::string map_text(const Compilation &c, std::string_view source,
                      const std::string &source_name) {
     SourcePlaces places(source);
-    std::string out = "velmor map 1\nsource " + map_name(source_name) + "\nimage 0100 " +
-                      std::to_string(c.image.size()) + "\n";
+    vm::MapWriter map(source_name, c.image.size());
     for (const ImagePart &part : c.parts) {
         if (part.owner <= 0) continue;
         std::size_t start = c.statement_starts[static_cast<std::size_t>(part.owner - 1)];
-        out += "statement " + hex4(part.address) + " " + std::to_string(part.size) + " " +
-               std::to_string(places.line(start)) + " " + std::to_string(places.column(start)) +
-               "\n";
+        map.statement(static_cast<unsigned>(part.address), part.size, places.line(start),
+                      places.column(start));
     }
     for (const PlacedName &n : c.names) {
-        std::string at = hex4(n.address), size = std::to_string(n.size);
+        auto at = static_cast<unsigned>(n.address);
         switch (n.kind) {
-        case PlacedName::variable: out += "variable " + n.name + " " + at + " " + size; break;
-        case PlacedName::constant:
-            out += "constant " + n.name + " " + at + " " + std::to_string(n.value);
-            break;
-        case PlacedName::label: out += "label " + n.name + " " + at; break;
+        case PlacedName::variable: map.variable(n.name, at, n.size); break;
+        case PlacedName::constant: map.constant(n.name, at, n.value); break;
+        case PlacedName::label: map.label(n.name, at); break;
         case PlacedName::routine:
-            out += "routine " + at + " " + size + " " +
-                   std::to_string(places.line(n.source_offset)) + " " +
-                   std::to_string(places.column(n.source_offset)) +
-                   (n.name.empty() ? "" : " " + n.name);
+            map.routine(at, n.size, places.line(n.source_offset), places.column(n.source_offset),
+                        n.name);
             break;
-        case PlacedName::runtime: out += "runtime " + n.name + " " + at + " " + size; break;
+        case PlacedName::runtime: map.runtime(n.name, at, n.size); break;
         }
-        out += "\n";
     }
-    return out;
+    return map.text();
 }

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/source_places.h"
 #include "driver/driver.h"
 #include "driver/output_streams.h"
-#include "driver/source_places.h"
 
 #ifndef VELMOR_VERSION
 #define VELMOR_VERSION "unknown"

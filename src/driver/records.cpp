@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "driver/source_places.h"
+#include "common/source_places.h"
 
 const char *hint_kind_name(DiagnosticHint::Kind kind) {
     return kind == DiagnosticHint::Kind::help ? "help" : "note";

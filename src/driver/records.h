@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/source_places.h"
 #include "driver/diagnostic.h"
 #include "driver/driver.h"
-#include "driver/source_places.h"
 
 // The place of `length` bytes at `offset`; at the end of the source, the end of its last line.
 SourcePlace place_at(const SourcePlaces &places, std::string_view source, std::size_t offset,

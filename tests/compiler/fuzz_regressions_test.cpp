@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/program_map.h"
 #include "fuzz/invariants.h"
 #include "harness.h"
-#include "machine/map.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/program_map.h"
 #include "harness.h"
-#include "machine/map.h"
 
 namespace fs = std::filesystem;
 

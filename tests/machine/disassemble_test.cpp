@@ -1,6 +1,6 @@
 // The disassembler against the names of the hardware-captured single-step tests: every test
 // names its instruction in the same syntax, so each one checks a decoding and its length.
-#include "machine/cpu/disassemble.h"
+#include "common/disassemble.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

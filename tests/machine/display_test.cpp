@@ -2,6 +2,7 @@
 // border, frames over virtual time, and the rule that no escape sequence leaves the machine.
 #include "harness.h"
 #include "machine/frontends.h"
+#include "common/cp437.h"
 #include "machine/text.h"
 #include "machine/video.h"
 

@@ -1,6 +1,6 @@
 // Reading the compiler's map: good maps are taken as written, and every malformed or hostile
 // one is refused with the line that is wrong.
-#include "machine/map.h"
+#include "common/program_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,22 @@
-// The compiler's map of a program (velmor -m): where each statement's code, variable, label
-// and routine is, read from its text. A map is input like any other file: every line is
-// checked, and a bad one is refused with its line number.
+// The map of a program (velmor -m): where each statement's code, variable, label and routine
+// is. The compiler writes it with MapWriter; velmor-run reads it into a ProgramMap. A map is
+// input like any other file: every line is checked, and a bad one is refused with its line
+// number.
+//
+//   velmor map 1
+//   source NAME                          (a control character or \ in NAME written \xHH)
+//   image 0100 SIZE
+//   statement ADDRESS SIZE LINE COLUMN   (in address order)
+//   variable NAME ADDRESS SIZE
+//   constant NAME ADDRESS VALUE
+//   label NUMBER ADDRESS
+//   routine ADDRESS SIZE LINE COLUMN [NAME]
+//   runtime NAME ADDRESS SIZE            (NAME may hold spaces)
+//
+// Addresses are four hexadecimal digits, the rest decimal; lines and columns count from 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +57,23 @@ struct MapRoutine {
 struct MapRuntime {
     std::string name;
     uint16_t address, size;
+};
+
+// Writes a map's lines in the order they are given (the statements first, in address order).
+class MapWriter {
+  public:
+    MapWriter(const std::string &source_name, std::size_t image_size);
+    void statement(unsigned address, long size, int line, int column);
+    void variable(const std::string &name, unsigned address, long size);
+    void constant(const std::string &name, unsigned address, int value);
+    void label(const std::string &number, unsigned address);
+    // An empty name for a routine literal that is not assigned directly.
+    void routine(unsigned address, long size, int line, int column, const std::string &name);
+    void runtime(const std::string &name, unsigned address, long size);
+    const std::string &text() const { return text_; }
+
+  private:
+    std::string text_;
 };
 
 class ProgramMap {
