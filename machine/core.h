@@ -81,7 +81,7 @@ struct Core : cpu::Host {
     Machine *owner = nullptr;
     Frontend *frontend = nullptr;
     Frontend headless;
-    Trace *trace = nullptr;
+    Observer *trace = nullptr;
     Observer *observer = nullptr;
     bool in_service = false; // Core::service is running
 

@@ -5,7 +5,6 @@
 #include "machine/core.h"
 #include "machine/pacing.h"
 #include "machine/stop_request.h"
-#include "machine/trace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,7 +66,7 @@ void Core::service(cpu::Cpu &, uint8_t vector) {
     case cpu::Entry::Instruction: break;
     }
     in_service = true;
-    if (trace) trace->service_entered(*this, vector);
+    if (trace) trace->service_entered(*owner, vector);
     switch (vector) {
     case 0x10: int10_video(*this); break;
     case 0x15: int15_system(*this); break;
@@ -76,7 +75,7 @@ void Core::service(cpu::Cpu &, uint8_t vector) {
     case 0x21: int21_dos(*this); break;
     default: unsupported(vector); break;
     }
-    if (trace) trace->service_left(*this);
+    if (trace) trace->service_left(*owner);
     in_service = false;
     if (!stopped && std::chrono::steady_clock::now() >= slice_deadline) cpu.yield();
     // The debugger sees the instruction the service returns to before it runs.
@@ -210,7 +209,7 @@ void run_observed(Core &c, uint64_t count) {
     for (uint64_t i = 0; i < count && !c.stopped; i++) {
         if (c.observer) c.observer->before_instruction(*c.owner);
         if (c.stopped) break;
-        if (c.trace && c.trace->cpu()) c.trace->instruction(c);
+        if (c.trace && c.trace->sees_instructions()) c.trace->before_instruction(*c.owner);
         c.cpu.run(1);
         if (c.cpu.halted()) break;
         if ((i & 0xFFF) == 0xFFF && std::chrono::steady_clock::now() >= c.slice_deadline) break;
@@ -252,7 +251,7 @@ RunResult Machine::run(const Limits &limits) {
             chunk = std::min(chunk, limits.max_instructions - done);
         }
         if (pacer.active()) chunk = std::min(chunk, pacer.slice());
-        if (c.observer || (c.trace && c.trace->cpu()))
+        if (c.observer || (c.trace && c.trace->sees_instructions()))
             run_observed(c, chunk);
         else
             c.cpu.run(chunk);
@@ -292,7 +291,7 @@ RunResult Machine::run(const Limits &limits) {
 }
 
 void Machine::set_frontend(Frontend *frontend) { core_->frontend = frontend; }
-void Machine::set_trace(Trace *trace) { core_->trace = trace; }
+void Machine::set_trace(Observer *trace) { core_->trace = trace; }
 void Machine::set_observer(Observer *observer) { core_->observer = observer; }
 void Machine::flush_files() { flush_files_now(*core_); }
 void Machine::feed_keys(const std::string &text) {

@@ -60,14 +60,19 @@ int exit_status(const RunResult &result);
 enum class KeyWait { Got, Exhausted, TimedOut, Interrupted };
 
 class Machine;
-class Trace;
 
-// Sees every instruction before it runs (the debugger). A run with one goes one instruction
-// at a time; without one, nothing is checked per instruction.
+// Sees a run as it goes: the trace and the debugger implement it, and the machine tells them
+// without knowing either. A run goes one instruction at a time while one of them sees
+// instructions; otherwise nothing is checked per instruction.
 class Observer {
   public:
     virtual ~Observer() = default;
-    virtual void before_instruction(Machine &) = 0;
+    // Whether it sees each instruction now (a trace stops once its bound drops the rest).
+    virtual bool sees_instructions() const { return true; }
+    virtual void before_instruction(Machine &) {}
+    // Around a service the program called with an interrupt.
+    virtual void service_entered(Machine &, uint8_t /*vector*/) {}
+    virtual void service_left(Machine &) {}
 };
 
 // What the outside world sees of a run. The default is headless: no keys beyond those fed,
@@ -134,8 +139,9 @@ class Machine {
     bool set_command_tail(const std::vector<std::string> &arguments, std::string *error = nullptr);
     RunResult run(const Limits &limits = {});
     void set_frontend(Frontend *frontend); // not owned; nullptr = headless
-    void set_trace(Trace *trace);          // not owned; nullptr = none
-    void set_observer(Observer *observer); // not owned; nullptr = none
+    // Not owned; nullptr = none. The trace sees the run after the debugger (the observer).
+    void set_trace(Observer *trace);
+    void set_observer(Observer *observer);
     // Hands every byte the program wrote to its files to the host now (a front end about to
     // block calls it); a host that refuses stops the run with the reason.
     void flush_files();

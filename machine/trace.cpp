@@ -164,7 +164,8 @@ std::string Trace::where(uint16_t segment, uint16_t offset) const {
     return place.empty() ? "" : "  ; " + shown_text(place);
 }
 
-void Trace::service_entered(const Core &c, uint8_t vector) {
+void Trace::service_entered(Machine &m, uint8_t vector) {
+    const Core &c = m.internals();
     pending_.clear();
     if (dropped_) return;
     uint8_t ah = uint8_t(c.get(reg::AH)), al = uint8_t(c.get(reg::AL));
@@ -200,7 +201,8 @@ void Trace::service_entered(const Core &c, uint8_t vector) {
     pending_ = line;
 }
 
-void Trace::service_left(const Core &c) {
+void Trace::service_left(Machine &m) {
+    const Core &c = m.internals();
     if (pending_.empty()) return;
     std::string line = std::move(pending_);
     pending_.clear();
@@ -215,7 +217,8 @@ void Trace::service_left(const Core &c) {
     write(line + where(c.cpu.entry_cs, c.cpu.entry_ip));
 }
 
-void Trace::instruction(const Core &c) {
+void Trace::before_instruction(Machine &m) {
+    const Core &c = m.internals();
     uint16_t cs = c.cpu.seg[cpu::CS], ip = c.cpu.ip;
     uint8_t bytes[8];
     for (unsigned i = 0; i < sizeof bytes; i++) bytes[i] = c.read8(c.linear(cs, uint16_t(ip + i)));

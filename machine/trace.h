@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/program_map.h"
+#include "machine/machine.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +28,7 @@ bool parse_trace_kinds(const std::string &list, unsigned &kinds, std::string &er
 
 constexpr uint64_t kTraceLimit = 64u << 20; // the default bound, in bytes
 
-class Trace {
+class Trace : public Observer {
   public:
     // out is not owned; map may be null. A limit of 0 bounds nothing.
     Trace(std::FILE *out, unsigned kinds, uint64_t limit = kTraceLimit,
@@ -36,12 +37,12 @@ class Trace {
 
     // Instructions are traced one at a time, until the bound drops the rest: the machine
     // then runs at its full speed again.
-    bool cpu() const { return (kinds_ & kTraceCpu) && !dropped_; }
+    bool sees_instructions() const override { return (kinds_ & kTraceCpu) && !dropped_; }
     // Around a service; the entry remembers the registers it was called with.
-    void service_entered(const Core &, uint8_t vector);
-    void service_left(const Core &);
+    void service_entered(Machine &, uint8_t vector) override;
+    void service_left(Machine &) override;
     // Before an instruction runs: its address, bytes, disassembly and the registers.
-    void instruction(const Core &);
+    void before_instruction(Machine &) override;
     void write(const std::string &line); // one line, without its newline
     bool dropped() const { return dropped_; }
 

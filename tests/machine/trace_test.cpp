@@ -30,7 +30,7 @@ TEST(Trace, PastItsBoundTheMachineRunsUntraced) {
     EXPECT_EQ(r.stop, vm::Stop::Exited);
     EXPECT_EQ(r.exit_code, 7);
     EXPECT_TRUE(trace.dropped());
-    EXPECT_FALSE(trace.cpu());
+    EXPECT_FALSE(trace.sees_instructions());
     std::fclose(out);
 }
 
