@@ -47,6 +47,8 @@ Key key_with_modifier(uint8_t ch, Modifier m);
 bool is_enhanced(Key k);
 // The key as int 0x16 AH=0 returns it (0xE0 and 0xF0 characters become 0).
 Key plain_form(Key k);
+// The key as int 0x16 AH=0x10 returns it: the grey keys keep 0xE0.
+Key extended_form(Key k);
 
 // An item of a key script: a key, or a pause of the typing.
 struct ScriptItem {
