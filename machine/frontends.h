@@ -1,8 +1,10 @@
-// The front ends of velmor-run, and PNG pictures of the screen.
+// The front ends of velmor-run: the transcript, the terminal and the frame recorder (the
+// window has window.h).
 #pragma once
 
 #include "machine/machine.h"
 #include "machine/output.h"
+#include "machine/picture.h"
 #include "machine/text.h"
 
 #include <array>
@@ -44,16 +46,6 @@ class TranscriptFrontend : public Frontend {
 // SIGINT, and after, for a second Ctrl-C while the run stops.
 void catch_interrupt();
 constexpr int kInterrupted = 130;
-
-// What a picture is drawn from: the mode, the border, the DAC, and the text screen's cells or
-// the frame buffer's pixels.
-struct ScreenState {
-    uint8_t mode = 3, border = 0;
-    std::array<std::array<uint8_t, 3>, 256> dac{};
-    std::vector<uint8_t> memory;
-    bool operator==(const ScreenState &) const = default;
-};
-ScreenState screen_state(const Machine &);
 
 // Draws the screen in the terminal, on its alternate screen so that the terminal comes back as
 // it was: the text screen with its colours and CP437 glyphs, mode 0x13 scaled to fit with
@@ -109,19 +101,6 @@ class TerminalFrontend : public Frontend {
     std::chrono::steady_clock::time_point last_draw_{};
     const Machine *machine_ = nullptr;
 };
-
-// The screen as a person sees it, 8-bit RGB row by row: mode 0x13 as 320 x 200 pixels with its
-// palette inside a border of 4, the text screen as 640 x 400 (8 x 16 glyphs in the 16 text
-// colours) inside a border of 8, so the border is as wide on both once mode 0x13 is doubled.
-struct Picture {
-    int width = 0, height = 0, border = 0;
-    std::vector<uint8_t> rgb;
-};
-Picture picture(const ScreenState &);
-Picture picture(const Machine &);
-
-bool encode_png(const Picture &, std::string &out);
-bool write_png(const Picture &, const std::string &path, std::string *error);
 
 // The virtual time that frames follow, in microseconds: the waits the program asked for
 // (int 0x15 AH=0x86) plus 1 ms for every 10,000 instructions, so that a program that never
@@ -206,6 +185,5 @@ class FrameRecorder : public Frontend {
     ScreenState last_; // the screen as it was at the last look
     std::string error_, note_;
 };
-bool write_png(const Machine &, const std::string &path, std::string *error);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 // Pictures of the screen, as --png, the terminal, the window and the playground show it. Kept
 // apart from the PNG encoder so that a build without libpng draws the same pixels.
-#include "machine/frontends.h"
+#include "machine/picture.h"
 #include "machine/video.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 // PNG files of pictures of the screen.
-#include "machine/frontends.h"
 #include "machine/output_file.h"
+#include "machine/picture.h"
 #include "machine/video.h"
 
 #include <png.h>
