@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "machine/cpu/arithmetic.h"
 #include "machine/cpu/cpu.h"
 
 namespace vm::cpu {
@@ -29,16 +28,6 @@ void Cpu::fault(Entry why, uint8_t vector) {
     entry_cs = last_cs;
     entry_ip = last_ip;
     interrupt(vector);
-}
-
-void Cpu::compute_flags() {
-    uint32_t a = lazy_a_, b = lazy_b_, r = lazy_r_;
-    unsigned down = lazy_ == Lazy::Add8 || lazy_ == Lazy::Sub8 || lazy_ == Lazy::Logic8 ? 8 : 0;
-    uint32_t af = (a ^ b ^ r) >> down & AF;
-    if (lazy_ == Lazy::Sub8 || lazy_ == Lazy::Sub16) af ^= AF; // of a, ~b and the result
-    if (lazy_ == Lazy::Logic8 || lazy_ == Lazy::Logic16) af = 0;
-    flags = uint16_t((condition_flags() & ~(PF | AF)) | kParity[r >> down & 0xFF] | af);
-    lazy_ = Lazy::None;
 }
 
 void Cpu::written(uint32_t at, uint32_t n) {

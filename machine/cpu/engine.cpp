@@ -16,6 +16,17 @@ constexpr uint32_t kVideoMemory = 0xA0000, kVideoMemoryEnd = 0xC0000;
 
 } // namespace
 
+// The flags that the cached arithmetic left pending (see Lazy).
+void Cpu::compute_flags() {
+    uint32_t a = lazy_a_, b = lazy_b_, r = lazy_r_;
+    unsigned down = lazy_ == Lazy::Add8 || lazy_ == Lazy::Sub8 || lazy_ == Lazy::Logic8 ? 8 : 0;
+    uint32_t af = (a ^ b ^ r) >> down & AF;
+    if (lazy_ == Lazy::Sub8 || lazy_ == Lazy::Sub16) af ^= AF; // of a, ~b and the result
+    if (lazy_ == Lazy::Logic8 || lazy_ == Lazy::Logic16) af = 0;
+    flags = uint16_t((condition_flags() & ~(PF | AF)) | kParity[r >> down & 0xFF] | af);
+    lazy_ = Lazy::None;
+}
+
 uint64_t Cpu::run(uint64_t count) {
     if (halted_) return 0;
     uint64_t first = instructions, n = first;
