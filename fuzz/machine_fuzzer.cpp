@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/frontends.h"
-#include "machine/machine.h"
-#include "machine/text.h"
+#include "machine/core/machine.h"
+#include "machine/frontends/frontends.h"
+#include "machine/screen/text.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // accepts it, and every lookup on what it accepted stays within the map; an expectation file
 // (--expect) keeps what it can read, and the diff of its halves stays within them.
 #include "common/program_map.h"
-#include "machine/expect.h"
+#include "machine/tools/expect.h"
 
 #include <cstddef>
 #include <cstdint>

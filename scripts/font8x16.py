@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes machine/font8x16.inc: the 8 x 16 glyphs of all 256 characters of code page 437.
+"""Writes machine/devices/font8x16.inc: the 8 x 16 glyphs of all 256 characters of code page 437.
 
 Source: the VGA fonts of Debian's console-setup-linux, FullGreek-VGA16.psf.gz and, for the
 four letters it lacks, Uni2-VGA16.psf.gz; both are cut from u_vga16.bdf, Copyright (c) 2000, 2001
 Dmitry Bolkhovityanov, under an MIT-style licence (copyright.fonts.gz of
 keyboard-configuration). Each font's Unicode table finds the glyph of a code's character.
 
-usage: scripts/font8x16.py [CONSOLEFONTS-DIR] > machine/font8x16.inc
+usage: scripts/font8x16.py [CONSOLEFONTS-DIR] > machine/devices/font8x16.inc
 """
 import gzip
 import sys

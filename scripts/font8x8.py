@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes machine/font8x8.inc: the 8 x 8 glyphs of all 256 characters of code page 437, the
+"""Writes machine/devices/font8x8.inc: the 8 x 8 glyphs of all 256 characters of code page 437, the
 font the VGA BIOS gives for graphics modes (int 0x10 AX=0x1130, BH=3 and 4).
 
 Source: the font of the LGPL VGABios (Debian's vgabios package, /usr/share/vgabios/vgabios.bin;
@@ -9,7 +9,7 @@ LGPL VGABios developers team, under the GNU Lesser General Public License 2.1
 The table is found in the ROM image by its first two glyphs, the blank 0x00 and the face 0x01,
 and checked by the blank space and the full block.
 
-usage: scripts/font8x8.py [VGABIOS-ROM] > machine/font8x8.inc
+usage: scripts/font8x8.py [VGABIOS-ROM] > machine/devices/font8x8.inc
 """
 import sys
 

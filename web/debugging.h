@@ -3,7 +3,7 @@
 // sends one. What it says is kept per command for the page's panels.
 #pragma once
 
-#include "machine/debugger.h"
+#include "machine/tools/debugger.h"
 
 #include <cstdio>
 #include <deque>

@@ -3,7 +3,7 @@
 // page copies out what it needs before the next.
 #include "driver/diagnostic.h"
 #include "driver/driver.h"
-#include "machine/files.h"
+#include "machine/devices/files.h"
 #include "web/session.h"
 
 #include <emscripten/emscripten.h>

@@ -1,8 +1,8 @@
 #include "web/session.h"
 
-#include "machine/core.h"
-#include "machine/frontends.h"
-#include "machine/keyboard.h"
+#include "machine/core/core.h"
+#include "machine/devices/keyboard.h"
+#include "machine/frontends/frontends.h"
 
 #include <emscripten/emscripten.h>
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "common/program_map.h"
-#include "machine/frontends.h"
-#include "machine/machine.h"
+#include "machine/core/machine.h"
+#include "machine/frontends/frontends.h"
 #include "web/debugging.h"
 
 #include <csignal>

@@ -151,7 +151,7 @@ class Cpu {
         uint8_t base = 8, index = 8; // of a memory operand; 8 = none
         uint8_t segment = 3;         // of a memory operand
         uint8_t kind = 0;            // 1 + its place among the seconds of pairs, or 0
-        uint8_t form = 0;            // what it is in a loop over registers (Engine::register_loop), or 0
+        uint8_t form = 0; // what it is in a loop over registers (Engine::register_loop), or 0
     };
     static constexpr unsigned kPageBits = 8;
     // The decoded instructions of a page, and after them places for the longest one's length

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "machine/frontends.h"
+#include "machine/frontends/frontends.h"
 
 #include "../png_read.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "machine/machine.h"
+#include "machine/core/machine.h"
 #include "tests/support/support.h"
 
 using support::read_file;

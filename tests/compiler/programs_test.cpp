@@ -2,8 +2,8 @@
 // expected to print and leave behind.
 //
 // NAME.vlm is a VELMOR program; NAME.expect beside it says what a run of it must show, in the
-// format machine/expect.h describes (velmor-run --expect reads it too). Every program must also
-// compile without a diagnostic and exit with the stack as it found it. To add a test, add the
+// format machine/tools/expect.h describes (velmor-run --expect reads it too). Every program must
+// also compile without a diagnostic and exit with the stack as it found it. To add a test, add the
 // two files; the table finds them.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "machine/expect.h"
+#include "machine/tools/expect.h"
 
 namespace fs = std::filesystem;
 

@@ -14,8 +14,8 @@
 
 #include "driver/driver.h"
 #include "generator.h"
-#include "machine/core.h"
-#include "machine/debugger.h"
+#include "machine/core/core.h"
+#include "machine/tools/debugger.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "machine/machine.h"
+#include "machine/core/machine.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
 // What a person sees of the machine: code page 437 as text, the 8 x 16 font, pictures with the
 // border, frames over virtual time, and the rule that no escape sequence leaves the machine.
-#include "harness.h"
-#include "machine/frontends.h"
 #include "common/cp437.h"
-#include "machine/text.h"
-#include "machine/video.h"
+#include "harness.h"
+#include "machine/devices/video.h"
+#include "machine/frontends/frontends.h"
+#include "machine/screen/text.h"
 
 #include "../png_read.h"
 

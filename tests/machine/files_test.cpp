@@ -1,6 +1,6 @@
 // The DOS handle functions and the sandbox around the run directory.
 #include "harness.h"
-#include "machine/files.h"
+#include "machine/devices/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

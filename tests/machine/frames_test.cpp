@@ -2,7 +2,7 @@
 // clock: a run on a slow or loaded host takes the frames of a run on a fast one.
 #include "harness.h"
 
-#include "machine/frontends.h"
+#include "machine/frontends/frontends.h"
 
 #include <chrono>
 #include <thread>

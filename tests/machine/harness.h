@@ -2,7 +2,7 @@
 // time, then run in a fresh machine over a scratch directory, always with an instruction limit.
 #pragma once
 
-#include "machine/machine.h"
+#include "machine/core/machine.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Loading and ending a .COM as DOS does.
 #include "harness.h"
-#include "machine/loader.h"
+#include "machine/core/loader.h"
 
 #include <cstring>
 

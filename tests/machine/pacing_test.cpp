@@ -1,6 +1,6 @@
 // The pacing of --speed against a clock of the test's own.
 #include "harness.h"
-#include "machine/pacing.h"
+#include "machine/devices/pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // bound is reached.
 #include "harness.h"
 
-#include "machine/trace.h"
+#include "machine/tools/trace.h"
 
 #include <cstdio>
 

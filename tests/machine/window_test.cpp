@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #ifdef VELMOR_TEST_WINDOW
-#include "machine/window.h"
+#include "machine/frontends/window.h"
 
 #include <SDL.h>
 #endif
