@@ -533,7 +533,8 @@ struct Engine {
         return {&step<&jump_if<uint8_t(0x70 + I)>>...};
     }
 
-    // Anything else is decoded from memory each time; what comes next is looked up.
+    // Anything else runs through the reference interpreter (execute()), which decodes it from
+    // memory each time; what comes next is looked up.
     // It may reach the host, which may read the count of instructions or end the run: it
     // ends the stretch.
     static int generic(Cpu &c, const Op &, int left, uint16_t ip) {
