@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/hex.h"
 #include "lsp/keywords.h"
 
 namespace lsp {
@@ -78,12 +79,6 @@ json error_response(const json &id, int code, const std::string &message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-std::string hex(int value) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%04X", value & 0xFFFF);
-    return buffer;
-}
-
 const char *kind_word(Name::Kind kind) {
     switch (kind) {
     case Name::variable: return "variable";
@@ -126,7 +121,8 @@ std::string describe(const Name &n, const Document &d) {
     if (n.watched) facts.push_back("watched by `should`");
     if (!n.type_tag.empty()) facts.push_back("STRONG type `" + n.type_tag + "`");
     if (n.address >= 0)
-        facts.push_back((n.kind == Name::label ? "code at " : "cell at ") + hex(n.address));
+        facts.push_back((n.kind == Name::label ? "code at " : "cell at ") +
+                        vm::hex4(static_cast<unsigned>(n.address)));
     facts.push_back("declared at line " + std::to_string(at.line + 1) + ", column " +
                     std::to_string(at.character + 1));
     for (std::size_t i = 0; i < facts.size(); i++) text += (i ? "; " : "") + facts[i];
@@ -170,7 +166,7 @@ std::string uri_of_path(const std::string &path) {
             std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos)
             uri += static_cast<char>(c);
         else
-            uri += "%" + hex(c).substr(2);
+            uri += "%" + vm::hex4(static_cast<unsigned>(c)).substr(2);
     }
     return uri;
 }
