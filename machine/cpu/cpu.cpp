@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "machine/cpu/cpu.h"
+#include "machine/cpu/translator.h"
 
 namespace vm::cpu {
 

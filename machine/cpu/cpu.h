@@ -49,6 +49,8 @@ enum class Entry : uint8_t { Instruction, DivideError, SingleStep, Overflow };
 
 class Cpu;
 struct Engine;
+struct Translator;
+struct Translations;
 
 // The machine around the CPU.
 class Host {
@@ -63,6 +65,9 @@ class Host {
 class Cpu {
   public:
     explicit Cpu(Host &host);
+    ~Cpu();
+    Cpu(const Cpu &) = delete;
+    Cpu &operator=(const Cpu &) = delete;
 
     // Registers. Bytes of AX..BX are reached with byte(): 0..7 = AL CL DL BL AH CH DH BH.
     uint16_t word[8]{};
@@ -111,6 +116,13 @@ class Cpu {
     // Where the last instruction that can fault, halt or repeat starts (hlt's own address
     // after halted()); the cached simple forms leave it alone.
     uint16_t last_cs = 0, last_ip = 0;
+
+    // Hot stretches of cached code are translated into the host's own machine code where the
+    // host is one the translator knows (x86-64): a run is the same, instruction for
+    // instruction and count for count, whether or not they are. On by default where it can be.
+    static bool can_translate();
+    void set_translating(bool on);
+    bool translating() const { return translating_; }
 
     // Enters interrupt vector n as the int instruction does.
     void interrupt(uint8_t vector);
@@ -210,6 +222,7 @@ class Cpu {
     }
     void compute_flags();
     friend struct Engine;
+    friend struct Translator;
     struct Interpreter;
     friend struct Interpreter;
     void decode(uint32_t at, Op &op);
@@ -367,6 +380,8 @@ class Cpu {
 #endif
     uint64_t stretch_end_ = 0;
     const Op *next_ = nullptr;
+    bool translating_ = false;
+    std::unique_ptr<Translations> translations_;
     // The decoded instruction at CS:IP when the cached form runs there and it is decoded.
     const Op *cached(uint16_t at_ip) const {
         uint32_t at = linear(seg[CS], at_ip);
