@@ -12,6 +12,7 @@ Cpu::Cpu(Host &host)
       pages_(new std::unique_ptr<Op[]>[kMemorySize >> kPageBits]) {
     static_assert(kPageOps >= (1u << kPageBits) + kMaxDecoded);
     if (!block_) throw std::bad_alloc();
+    translating_ = can_translate();
 }
 
 void Cpu::interrupt(uint8_t vector) {
@@ -32,6 +33,7 @@ void Cpu::fault(Entry why, uint8_t vector) {
 
 void Cpu::written(uint32_t at, uint32_t n) {
     if (n >= kMemorySize) {
+        Translator::drop_all(*this, false);
         for (uint32_t p = 0; p < kMemorySize >> kPageBits; p++) pages_[p].reset();
         if (any_decoded_) std::memset(decoded(), 0, kMemorySize);
         any_decoded_ = false;
@@ -52,6 +54,7 @@ int Cpu::undecoded(Cpu &c, const Op &, int left, uint16_t ip) {
 // Drops the decodings that cover the byte at linear: those starting up to an instruction's
 // length before it.
 void Cpu::forget(uint32_t at) {
+    if (translations_) Translator::forget(*this, at);
     decoded()[at] = 0;
     for (uint32_t back = 0; back < kMaxDecoded && back <= at; back++) {
         uint32_t start = at - back;

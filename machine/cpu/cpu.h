@@ -223,6 +223,8 @@ class Cpu {
     void compute_flags();
     friend struct Engine;
     friend struct Translator;
+    friend struct Translations;
+    friend struct Translation;
     struct Interpreter;
     friend struct Interpreter;
     void decode(uint32_t at, Op &op);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "machine/cpu/engine.h"
+#include "machine/cpu/translator.h"
 
 namespace vm::cpu {
 
@@ -66,6 +67,10 @@ uint64_t Cpu::run(uint64_t count) {
             }
         }
         int budget = int(std::min<uint64_t>(end_ - n, kStretch));
+        // Not for a step or a few: they would never run the translation.
+        if (translating_ && budget >= 16 &&
+            !(translations_ && translations_->starts[linear(seg[CS], ip)]))
+            Translator::consider(*this, ip);
         stretch_end_ = n + uint64_t(budget);
         int left = op->fn(*this, *op, budget, ip);
         n += uint64_t(budget - left);

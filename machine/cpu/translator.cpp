@@ -1,12 +1,1009 @@
-// The translator of cached code into the host's machine code.
+// The translator (see translator.h): the guest code it takes, the host code it writes for
+// it, and the translations' upkeep.
 #include "machine/cpu/translator.h"
+
+#include "machine/cpu/engine.h"
+
+#if defined(__x86_64__) && defined(__linux__) && !defined(__EMSCRIPTEN__)
+#define VELMOR_TRANSLATES 1
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "machine/cpu/x86_code.h"
+#endif
 
 namespace vm::cpu {
 
 Cpu::~Cpu() = default;
 
-bool Cpu::can_translate() { return false; }
+Translation Translations::refused;
 
-void Cpu::set_translating(bool on) { translating_ = on && can_translate(); }
+#ifndef VELMOR_TRANSLATES
+
+bool Cpu::can_translate() { return false; }
+void Cpu::set_translating(bool) { translating_ = false; }
+Translations::Translations() = default;
+Translations::~Translations() = default;
+void Translator::consider(Cpu &, uint16_t) {}
+int Translator::enter(Cpu &c, const Cpu::Op &op, int left, uint16_t ip) {
+    return Engine::generic(c, op, left, ip);
+}
+void Translator::forget(Cpu &, uint32_t) {}
+void Translator::drop_all(Cpu &, bool) {}
+void Translator::drop(Cpu &, Translation *, bool) {}
+
+#else
+
+using namespace x86;
+
+bool Cpu::can_translate() { return true; }
+
+void Cpu::set_translating(bool on) {
+    if (!on && translations_) Translator::drop_all(*this, true);
+    translating_ = on;
+}
+
+Translations::Translations()
+    : starts(static_cast<Translation **>(std::calloc(kMemorySize, sizeof(Translation *)))),
+      by_page(new std::vector<Translation *>[kMemorySize >> 8]) {
+    void *p = mmap(nullptr, kArenaSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED && starts) arena = static_cast<uint8_t *>(p);
+}
+
+Translations::~Translations() {
+    if (arena) munmap(arena, kArenaSize);
+}
+
+namespace {
+
+constexpr uint32_t kVideoMemory = 0xA0000, kVideoMemoryEnd = 0xC0000;
+constexpr size_t kMostInstructions = 64;
+// Fewer than this in a translation that does not loop is not worth a way in and out.
+constexpr size_t kFewest = 3;
+
+using Body = Engine::Body;
+
+// What a guest instruction is, for the code written for it.
+enum class Form : uint8_t {
+    MovRegImm, // words, as the rest but Body
+    MovRegReg,
+    MovRegMem,
+    MovMemReg,
+    MovMemImm,
+    Push,
+    Pop,
+    PushMem,
+    Alu, // ADD, OR, AND, SUB, XOR, CMP and TEST (alu 8) in the shapes below
+    IncDec,
+    Lea,
+    Jcc,
+    Jmp,
+    Call,
+    CallReg,
+    Ret,
+    Body, // any other form the engine caches: its body is called
+};
+enum class Shape : uint8_t { RegReg, RegImm, RegMem, MemReg, MemImm };
+
+struct Insn {
+    Form form{};
+    Shape shape{};
+    uint8_t alu = 0;
+    bool dec = false;
+    uint8_t reg = 0, rm = 0; // destination and source, as the engine's Op has them
+    bool memory = false;
+    uint8_t base = 8, index = 8, segment = DS;
+    uint16_t disp = 0, imm = 0;
+    uint8_t len = 0;
+    uint16_t ip = 0;
+    uint32_t at = 0;
+    uint16_t target = 0; // of jumps and calls
+    uint8_t cc = 0;      // of conditional jumps, as in 70..7F
+    Body body = nullptr;
+    // Of jumps and calls: the translation goes on at the target. Of RET: it goes on at
+    // expect, when that is where it returns.
+    bool follows = false;
+    uint16_t expect = 0;
+};
+
+template <unsigned OP, bool W> constexpr Body alu_body(Shape s) {
+    switch (s) {
+    case Shape::RegReg: return &Engine::AluRegReg<OP, W>::run;
+    case Shape::RegImm: return &Engine::AluRegImm<OP, W>::run;
+    case Shape::RegMem: return &Engine::AluRegMem<OP, W>::run;
+    case Shape::MemReg: return &Engine::AluMemReg<OP, W>::run;
+    case Shape::MemImm: return &Engine::AluMemImm<OP, W>::run;
+    }
+    return nullptr;
+}
+template <size_t... I>
+constexpr std::array<std::array<Body, 5>, 18> alu_bodies(std::index_sequence<I...>) {
+    return {{{alu_body<I % 9, (I >= 9)>(Shape(0)), alu_body<I % 9, (I >= 9)>(Shape(1)),
+              alu_body<I % 9, (I >= 9)>(Shape(2)), alu_body<I % 9, (I >= 9)>(Shape(3)),
+              alu_body<I % 9, (I >= 9)>(Shape(4))}...}};
+}
+// By alu (0..7, 8 for TEST) and width, then shape.
+constexpr auto kAluBodies = alu_bodies(std::make_index_sequence<18>());
+
+// Reads the instruction at linear at (CS:ip) as the engine's decode() does, for the forms
+// the translator takes; false for any other.
+bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
+    in = Insn{};
+    in.ip = ip;
+    in.at = at;
+    int prefix = -1;
+    if ((p[0] & 0xE7) == 0x26 && (p[1] & 0xFC) == 0x88 && p[2] < 0xC0) {
+        prefix = p[0] >> 3 & 3;
+        p++;
+    }
+    uint8_t opcode = p[0];
+    bool wide = opcode & 1;
+    unsigned length = 1;
+    auto word_at = [&](unsigned i) { return uint16_t(p[i] | p[i + 1] << 8); };
+    auto modrm = [&] {
+        uint8_t m = p[1];
+        unsigned mod = m >> 6, rm = m & 7;
+        in.reg = m >> 3 & 7;
+        in.rm = uint8_t(rm);
+        length = 2;
+        if (mod == 3) return;
+        in.memory = true;
+        static constexpr uint8_t kBase[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
+        static constexpr uint8_t kIndex[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
+        static constexpr uint8_t kSegment[8] = {DS, DS, SS, SS, DS, DS, SS, DS};
+        in.base = kBase[rm];
+        in.index = kIndex[rm];
+        in.segment = kSegment[rm];
+        if (mod == 0 && rm == 6) {
+            in.base = 8;
+            in.segment = DS;
+            in.disp = word_at(2);
+            length = 4;
+        } else if (mod == 1) {
+            in.disp = uint16_t(int8_t(p[2]));
+            length = 3;
+        } else if (mod == 2) {
+            in.disp = word_at(2);
+            length = 4;
+        }
+        if (prefix >= 0) in.segment = uint8_t(prefix);
+    };
+    auto body = [&](Body b) {
+        in.form = Form::Body;
+        in.body = b;
+    };
+    auto alu = [&](unsigned op, Shape shape) {
+        in.alu = uint8_t(op);
+        in.shape = shape;
+        if (wide && op != 2 && op != 3)
+            in.form = Form::Alu;
+        else
+            body(kAluBodies[op + 9 * wide][size_t(shape)]);
+    };
+    uint8_t low = opcode & 7;
+    switch (opcode >> 3) {
+    case 0x08: // INC, DEC
+    case 0x09:
+        in.form = Form::IncDec;
+        in.reg = low;
+        in.dec = opcode >= 0x48;
+        break;
+    case 0x0A:
+        if (low == SP) return false; // PUSH SP stores SP after the decrement
+        in.form = Form::Push;
+        in.reg = low;
+        break;
+    case 0x0B:
+        in.reg = low;
+        if (low == SP)
+            body(&Engine::pop_reg);
+        else
+            in.form = Form::Pop;
+        break;
+    case 0x12: // XCHG AX
+        if (low == 0) return false;
+        in.reg = low;
+        body(&Engine::xchg_ax);
+        break;
+    case 0x16:
+        in.reg = low;
+        in.imm = p[1];
+        length = 2;
+        body(&Engine::mov_reg_imm<false>);
+        break;
+    case 0x17:
+        in.form = Form::MovRegImm;
+        in.reg = low;
+        in.imm = word_at(1);
+        length = 3;
+        break;
+    default:
+        if (opcode < 0x40 && low < 6) {
+            unsigned op = opcode >> 3;
+            switch (low) {
+            case 0:
+            case 1:
+                modrm();
+                if (in.memory) {
+                    alu(op, Shape::MemReg);
+                } else {
+                    std::swap(in.reg, in.rm);
+                    alu(op, Shape::RegReg);
+                }
+                break;
+            case 2:
+            case 3:
+                modrm();
+                alu(op, in.memory ? Shape::RegMem : Shape::RegReg);
+                break;
+            case 4:
+                in.reg = 0;
+                in.imm = p[1];
+                length = 2;
+                alu(op, Shape::RegImm);
+                break;
+            default:
+                in.reg = AX;
+                in.imm = word_at(1);
+                length = 3;
+                alu(op, Shape::RegImm);
+                break;
+            }
+            break;
+        }
+        if (opcode >= 0x60 && opcode < 0x80) { // 60..6F repeat 70..7F on the 8086
+            in.form = Form::Jcc;
+            in.cc = opcode & 15;
+            in.imm = uint16_t(int8_t(p[1]));
+            length = 2;
+            break;
+        }
+        switch (opcode) {
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83: {
+            modrm();
+            in.imm = opcode == 0x81 ? word_at(length) : p[length];
+            if (opcode == 0x83) in.imm = uint16_t(int8_t(in.imm));
+            length += opcode == 0x81 ? 2 : 1;
+            unsigned op = in.reg;
+            if (in.memory) {
+                alu(op, Shape::MemImm);
+            } else {
+                in.reg = in.rm;
+                alu(op, Shape::RegImm);
+            }
+            break;
+        }
+        case 0x84: // TEST
+        case 0x85:
+            modrm();
+            alu(8, in.memory ? Shape::MemReg : Shape::RegReg);
+            break;
+        case 0x88:
+        case 0x89:
+            modrm();
+            if (!in.memory) {
+                std::swap(in.reg, in.rm);
+                if (wide)
+                    in.form = Form::MovRegReg;
+                else
+                    body(&Engine::mov_reg_reg<false>);
+            } else if (wide) {
+                in.form = Form::MovMemReg;
+            } else {
+                body(&Engine::mov_mem_reg<false>);
+            }
+            break;
+        case 0x8A:
+        case 0x8B:
+            modrm();
+            if (!in.memory)
+                wide ? void(in.form = Form::MovRegReg) : body(&Engine::mov_reg_reg<false>);
+            else
+                wide ? void(in.form = Form::MovRegMem) : body(&Engine::mov_reg_mem<false>);
+            break;
+        case 0x8D:
+            modrm();
+            if (!in.memory) return false;
+            in.form = Form::Lea;
+            break;
+        case 0x98: body(&Engine::cbw); break;
+        case 0x99: body(&Engine::cwd); break;
+        case 0xA0:
+        case 0xA1:
+        case 0xA2:
+        case 0xA3:
+            in.reg = AX;
+            in.memory = true;
+            in.disp = word_at(1);
+            length = 3;
+            if (opcode == 0xA1)
+                in.form = Form::MovRegMem;
+            else if (opcode == 0xA3)
+                in.form = Form::MovMemReg;
+            else
+                body(opcode == 0xA0 ? &Engine::mov_reg_mem<false> : &Engine::mov_mem_reg<false>);
+            break;
+        case 0xC0: // C0 and C1 repeat C2 and C3 on the 8086
+        case 0xC2:
+            in.imm = word_at(1);
+            length = 3;
+            in.form = Form::Ret;
+            break;
+        case 0xC1:
+        case 0xC3: in.form = Form::Ret; break;
+        case 0xC6:
+        case 0xC7:
+            modrm();
+            if (!in.memory) return false;
+            in.imm = wide ? word_at(length) : p[length];
+            length += wide ? 2 : 1;
+            wide ? void(in.form = Form::MovMemImm) : body(&Engine::mov_mem_imm<false>);
+            break;
+        case 0xD0:
+        case 0xD1:
+        case 0xD2:
+        case 0xD3: {
+            modrm();
+            static constexpr Body kShiftReg[8] = {
+                Engine::shift_reg<false, false>,       Engine::shift_reg<true, false>,
+                Engine::shift_reg<false, true>,        Engine::shift_reg<true, true>,
+                Engine::shift_reg<false, false, true>, Engine::shift_reg<true, false, true>,
+                Engine::shift_reg<false, true, true>,  Engine::shift_reg<true, true, true>};
+            static constexpr Body kShiftMem[8] = {
+                Engine::shift_mem<false, false>,       Engine::shift_mem<true, false>,
+                Engine::shift_mem<false, true>,        Engine::shift_mem<true, true>,
+                Engine::shift_mem<false, false, true>, Engine::shift_mem<true, false, true>,
+                Engine::shift_mem<false, true, true>,  Engine::shift_mem<true, true, true>};
+            bool rotate = in.reg < 4 || in.reg == 6;
+            unsigned shape = (opcode & 3) + (rotate ? 4 : 0);
+            body(in.memory ? kShiftMem[shape] : kShiftReg[shape]);
+            break;
+        }
+        case 0xE8:
+            in.form = Form::Call;
+            in.imm = word_at(1);
+            length = 3;
+            break;
+        case 0xE9:
+            in.form = Form::Jmp;
+            in.imm = word_at(1);
+            length = 3;
+            break;
+        case 0xEB:
+            in.form = Form::Jmp;
+            in.imm = uint16_t(int8_t(p[1]));
+            length = 2;
+            break;
+        case 0xF6: // MUL and IMUL
+        case 0xF7:
+            modrm();
+            if (in.reg != 4 && in.reg != 5) return false;
+            if (in.memory)
+                body(wide ? Engine::multiply_mem<true> : Engine::multiply_mem<false>);
+            else
+                body(wide ? Engine::multiply_reg<true> : Engine::multiply_reg<false>);
+            break;
+        case 0xFF:
+            modrm();
+            if (in.reg == 6 && in.memory)
+                in.form = Form::PushMem;
+            else if (in.reg == 2 && !in.memory)
+                in.form = Form::CallReg;
+            else
+                return false;
+            break;
+        default: return false;
+        }
+    }
+    if (prefix >= 0) length++;
+    in.len = uint8_t(length);
+    in.target = uint16_t(ip + length + in.imm);
+    return true;
+}
+
+// Whether the condition of jump cc reads the carry.
+bool reads_carry(uint8_t cc) { return (cc & 0xE) == 2 || (cc & 0xE) == 6; }
+
+} // namespace
+
+template <uint8_t OPCODE> uint32_t Translator::holds_now(Cpu *c) {
+    if constexpr ((OPCODE & 0xE) == 0xA) {
+        c->materialize();
+        return Cpu::condition(OPCODE, c->flags);
+    } else {
+        return c->holds<OPCODE>();
+    }
+}
+template <size_t... I>
+constexpr std::array<uint32_t (*)(Cpu *), 16> Translator::conditions(std::index_sequence<I...>) {
+    return {&holds_now<uint8_t(0x70 + I)>...};
+}
+
+// Writes the host code of a trace.
+struct Translator::Writer {
+    Cpu &c;
+    const std::vector<Insn> &trace;
+    Translation &t;
+    Code a;
+    // Where the Cpu keeps what the code reads and writes, from its address.
+    int32_t word_at, flags_at, lazy_at, lazy_a_at, lazy_b_at, lazy_r_at, ea_seg_at, ea_off_at;
+    // Ways out still to be written: a jump to patch, and where it leaves.
+    enum class Out : uint8_t { To, NotRun, Back };
+    struct Exit {
+        size_t rel;
+        Out out;
+        uint16_t ip;
+        int count;
+    };
+    std::vector<Exit> exits;
+    size_t head = 0;
+    std::vector<size_t> to_epilogue;
+    // What the host's flags hold: the guest's, as the last instruction left them (when it was
+    // an ALU operation, INC or DEC), and whether the guest's carry is among them.
+    bool flags_in_host = false, carry_in_host = false;
+    // What the Cpu's pending flags are known to be: set by an instruction of this pass.
+    bool pending_known = false;
+
+    Writer(Cpu &cpu, const std::vector<Insn> &tr, Translation &tn) : c(cpu), trace(tr), t(tn) {
+        auto at = [&](const void *p) {
+            return int32_t(reinterpret_cast<const char *>(p) - reinterpret_cast<const char *>(&c));
+        };
+        word_at = at(&c.word[0]);
+        flags_at = at(&c.flags);
+        lazy_at = at(&c.lazy_);
+        lazy_a_at = at(&c.lazy_a_);
+        lazy_b_at = at(&c.lazy_b_);
+        lazy_r_at = at(&c.lazy_r_);
+        ea_seg_at = at(&c.ea_seg_);
+        ea_off_at = at(&c.ea_off_);
+    }
+    int32_t reg16(unsigned r) const { return word_at + int32_t(2 * r); }
+    int32_t linear_base(unsigned segment) const { return int32_t(uint32_t(c.seg[segment]) << 4); }
+    int32_t marks(unsigned segment) const { return linear_base(segment) - int32_t(kMemorySize); }
+
+    void leave(size_t rel, Out out, uint16_t ip, int count) { exits.push_back({rel, out, ip, count}); }
+    void not_run_if(uint8_t cc, const Insn &in, int k) {
+        leave(a.jump_if_forward(cc), Out::NotRun, in.ip, k);
+    }
+    // Leaves with the IP in ECX.
+    void leave_to_ecx(int count) {
+        a.movzx16(rax, rcx);
+        a.lea(rdx, r12, -count);
+        to_epilogue.push_back(a.jump_always_forward());
+    }
+
+    // The offset of the memory operand into ESI, kept as the 8086 keeps its last one.
+    void effective(const Insn &in) {
+        bool any = false;
+        for (uint8_t r : {in.base, in.index}) {
+            if (r >= 8) continue;
+            if (!any) {
+                a.load(Size::b16, rsi, rbx, reg16(r));
+            } else {
+                a.load(Size::b16, rax, rbx, reg16(r));
+                a.alu(Alu::Add, Size::b32, rsi, rax);
+            }
+            any = true;
+        }
+        if (!any) {
+            a.mov_imm(rsi, in.disp);
+        } else if (in.disp || (in.base < 8 && in.index < 8)) {
+            if (in.disp) a.alu_imm(Alu::Add, Size::b32, rsi, in.disp);
+            a.movzx16(rsi, rsi);
+        }
+        a.store(Size::b16, rsi, rbx, ea_off_at);
+        a.store_imm(Size::b16, rbx, ea_seg_at, c.seg[in.segment]);
+    }
+    // A word at offset 0xFFFF wraps: the engine's way, not this one's.
+    void no_wrap(const Insn &in, int k) {
+        a.alu_imm(Alu::Cmp, Size::b32, rsi, 0xFFFF);
+        not_run_if(0x4, in, k);
+    }
+    // A store over decoded code: the interpreter's way.
+    void no_code(const Insn &in, int k, unsigned segment) {
+        a.alu_mem_imm(Alu::Cmp, Size::b16, rbp, marks(segment), 0, rsi);
+        not_run_if(0x5, in, k);
+    }
+    void operand(const Insn &in, int k, bool store) {
+        effective(in);
+        no_wrap(in, k);
+        if (store) no_code(in, k, in.segment);
+    }
+    // Pushes DX.
+    void push_dx(const Insn &in, int k) {
+        a.load(Size::b16, rsi, rbx, reg16(SP));
+        a.alu_imm(Alu::Sub, Size::b16, rsi, 2);
+        no_wrap(in, k);
+        no_code(in, k, SS);
+        a.store(Size::b16, rdx, rbp, linear_base(SS), rsi);
+        a.store(Size::b16, rsi, rbx, reg16(SP));
+    }
+    // Pops into ECX, then moves SP on by more.
+    void pop_cx(const Insn &in, int k, uint16_t more = 0) {
+        a.load(Size::b16, rsi, rbx, reg16(SP));
+        no_wrap(in, k);
+        a.load(Size::b16, rcx, rbp, linear_base(SS), rsi);
+        a.alu_imm(Alu::Add, Size::b16, rsi, uint16_t(2 + more));
+        a.store(Size::b16, rsi, rbx, reg16(SP));
+    }
+    // EAX <- the carry as it stands, in bit 16 (see Lazy).
+    void carry_to_eax() {
+        if (pending_known) {
+            a.load(Size::b32, rax, rbx, lazy_r_at);
+            a.alu_imm(Alu::And, Size::b32, rax, 0x10000);
+            return;
+        }
+        a.load(Size::b32, rax, rbx, lazy_r_at);
+        a.alu_imm(Alu::And, Size::b32, rax, 0x10000);
+        a.load(Size::b16, rdi, rbx, flags_at);
+        a.alu_imm(Alu::And, Size::b32, rdi, CF);
+        a.shl(Size::b32, rdi, 16);
+        a.alu_mem_imm(Alu::Cmp, Size::b8, rbx, lazy_at, 0);
+        a.cmov(0x4, rax, rdi);
+    }
+    // The ALU operation of in on ECX (first) and EDX, with the flags left pending as the
+    // engine leaves them, then in the host's flags; the result in CX.
+    void alu(const Insn &in) {
+        switch (in.alu) {
+        case Alu::Add:
+            a.store(Size::b32, rcx, rbx, lazy_a_at);
+            a.store(Size::b32, rdx, rbx, lazy_b_at);
+            a.lea(rax, rcx, 0, rdx);
+            a.store(Size::b32, rax, rbx, lazy_r_at);
+            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::Add16));
+            a.alu(Alu::Add, Size::b16, rcx, rdx);
+            break;
+        case Alu::Sub:
+        case Alu::Cmp:
+            a.store(Size::b32, rcx, rbx, lazy_a_at);
+            a.mov(Size::b32, rax, rdx);
+            a.not_(Size::b32, rax);
+            a.store(Size::b32, rax, rbx, lazy_b_at);
+            a.mov(Size::b32, rax, rcx);
+            a.alu(Alu::Sub, Size::b32, rax, rdx);
+            a.store(Size::b32, rax, rbx, lazy_r_at);
+            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::Sub16));
+            a.alu(Alu(in.alu), Size::b16, rcx, rdx);
+            break;
+        default: { // OR, AND, XOR, TEST
+            Alu op = in.alu == 8 ? Alu::And : Alu(in.alu);
+            a.mov(Size::b32, rax, rcx);
+            a.alu(op, Size::b32, rax, rdx);
+            a.store(Size::b32, rax, rbx, lazy_a_at);
+            a.store(Size::b32, rax, rbx, lazy_b_at);
+            a.store(Size::b32, rax, rbx, lazy_r_at);
+            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::Logic16));
+            if (in.alu == 8)
+                a.test(Size::b16, rcx, rdx);
+            else
+                a.alu(op, Size::b16, rcx, rdx);
+            break;
+        }
+        }
+        flags_in_host = carry_in_host = pending_known = true;
+    }
+
+    // The code of the instruction in, the k-th of the pass.
+    void instruction(const Insn &in, int k) {
+        bool host_flags = flags_in_host, host_carry = carry_in_host;
+        flags_in_host = carry_in_host = false;
+        bool stores = in.alu != Alu::Cmp && in.alu != 8;
+        switch (in.form) {
+        case Form::MovRegImm: a.store_imm(Size::b16, rbx, reg16(in.reg), in.imm); break;
+        case Form::MovRegReg:
+            a.load(Size::b16, rax, rbx, reg16(in.rm));
+            a.store(Size::b16, rax, rbx, reg16(in.reg));
+            break;
+        case Form::MovRegMem:
+            operand(in, k, false);
+            a.load(Size::b16, rax, rbp, linear_base(in.segment), rsi);
+            a.store(Size::b16, rax, rbx, reg16(in.reg));
+            break;
+        case Form::MovMemReg:
+            operand(in, k, true);
+            a.load(Size::b16, rax, rbx, reg16(in.reg));
+            a.store(Size::b16, rax, rbp, linear_base(in.segment), rsi);
+            break;
+        case Form::MovMemImm:
+            operand(in, k, true);
+            a.store_imm(Size::b16, rbp, linear_base(in.segment), in.imm, rsi);
+            break;
+        case Form::Push:
+            a.load(Size::b16, rdx, rbx, reg16(in.reg));
+            push_dx(in, k);
+            break;
+        case Form::PushMem:
+            operand(in, k, false);
+            a.load(Size::b16, rdx, rbp, linear_base(in.segment), rsi);
+            push_dx(in, k);
+            break;
+        case Form::Pop:
+            pop_cx(in, k);
+            a.store(Size::b16, rcx, rbx, reg16(in.reg));
+            break;
+        case Form::Alu:
+            switch (in.shape) {
+            case Shape::RegReg:
+                a.load(Size::b16, rcx, rbx, reg16(in.reg));
+                a.load(Size::b16, rdx, rbx, reg16(in.rm));
+                break;
+            case Shape::RegImm:
+                a.load(Size::b16, rcx, rbx, reg16(in.reg));
+                a.mov_imm(rdx, in.imm);
+                break;
+            case Shape::RegMem:
+                operand(in, k, false);
+                a.load(Size::b16, rcx, rbx, reg16(in.reg));
+                a.load(Size::b16, rdx, rbp, linear_base(in.segment), rsi);
+                break;
+            case Shape::MemReg:
+            case Shape::MemImm:
+                operand(in, k, stores);
+                a.load(Size::b16, rcx, rbp, linear_base(in.segment), rsi);
+                if (in.shape == Shape::MemReg)
+                    a.load(Size::b16, rdx, rbx, reg16(in.reg));
+                else
+                    a.mov_imm(rdx, in.imm);
+                break;
+            }
+            alu(in);
+            if (stores) {
+                if (in.shape == Shape::MemReg || in.shape == Shape::MemImm)
+                    a.store(Size::b16, rcx, rbp, linear_base(in.segment), rsi);
+                else
+                    a.store(Size::b16, rcx, rbx, reg16(in.reg));
+            }
+            return;
+        case Form::IncDec:
+            carry_to_eax();
+            a.load(Size::b16, rcx, rbx, reg16(in.reg));
+            a.store(Size::b32, rcx, rbx, lazy_a_at);
+            a.store_imm(Size::b32, rbx, lazy_b_at, in.dec ? ~1u : 1u);
+            a.lea(rdx, rcx, in.dec ? -1 : 1);
+            a.movzx16(rdx, rdx);
+            a.alu(Alu::Or, Size::b32, rax, rdx);
+            a.store(Size::b32, rax, rbx, lazy_r_at);
+            a.store_imm(Size::b8, rbx, lazy_at,
+                        uint8_t(in.dec ? Cpu::Lazy::Sub16 : Cpu::Lazy::Add16));
+            if (in.dec)
+                a.dec(Size::b16, rcx);
+            else
+                a.inc(Size::b16, rcx);
+            a.store(Size::b16, rcx, rbx, reg16(in.reg));
+            flags_in_host = pending_known = true;
+            return;
+        case Form::Lea:
+            effective(in);
+            a.store(Size::b16, rsi, rbx, reg16(in.reg));
+            break;
+        case Form::Jcc: {
+            Out out = in.target == trace[0].ip ? Out::Back : Out::To;
+            // The host's flags are the guest's after an ALU operation; after INC or DEC but
+            // for the carry. The parity jumps go the engine's way, which settles the flags.
+            if (host_flags && (host_carry || !reads_carry(in.cc)) && (in.cc & 0xE) != 0xA) {
+                leave(a.jump_if_forward(in.cc), out, in.target, k + 1);
+                break;
+            }
+            static constexpr auto kConditions = conditions(std::make_index_sequence<16>());
+            a.mov(Size::b64, rdi, rbx);
+            a.mov_imm64(rax, reinterpret_cast<uint64_t>(kConditions[in.cc]));
+            a.call(rax);
+            a.test(Size::b32, rax, rax);
+            leave(a.jump_if_forward(0x5), out, in.target, k + 1);
+            if ((in.cc & 0xE) == 0xA) pending_known = false;
+            break;
+        }
+        case Form::Jmp:
+            if (!in.follows)
+                leave(a.jump_always_forward(), in.target == trace[0].ip ? Out::Back : Out::To,
+                      in.target, k + 1);
+            break;
+        case Form::Call:
+            a.mov_imm(rdx, uint16_t(in.ip + in.len));
+            push_dx(in, k);
+            if (!in.follows) leave(a.jump_always_forward(), Out::To, in.target, k + 1);
+            break;
+        case Form::CallReg:
+            a.load(Size::b16, rdi, rbx, reg16(in.rm));
+            a.mov_imm(rdx, uint16_t(in.ip + in.len));
+            push_dx(in, k);
+            a.mov(Size::b32, rcx, rdi);
+            leave_to_ecx(k + 1);
+            break;
+        case Form::Ret:
+            pop_cx(in, k, in.imm);
+            if (in.follows) {
+                a.alu_imm(Alu::Cmp, Size::b32, rcx, in.expect);
+                size_t elsewhere = a.jump_if_forward(0x4);
+                leave_to_ecx(k + 1);
+                a.patch(elsewhere, a.here());
+            } else {
+                leave_to_ecx(k + 1);
+            }
+            break;
+        case Form::Body: {
+            Cpu::Op &op = t.operands[size_t(k)];
+            op.reg = in.reg;
+            op.rm = in.rm;
+            op.base = in.base;
+            op.index = in.index;
+            op.segment = in.segment;
+            op.disp = in.disp;
+            op.imm = in.imm;
+            op.len = in.len;
+            a.mov(Size::b64, rdi, rbx);
+            a.mov_imm64(rsi, reinterpret_cast<uint64_t>(&op));
+            a.mov_imm(rdx, in.ip);
+            a.mov_imm64(rax, reinterpret_cast<uint64_t>(in.body));
+            a.call(rax);
+            a.alu_imm(Alu::Cmp, Size::b32, rax, Engine::kElsewhere);
+            not_run_if(0x4, in, k);
+            pending_known = false;
+            break;
+        }
+        }
+    }
+
+    // The whole translation: the way in, the instructions, the ways out. The trace ended
+    // by running on to end (ends_at) unless its last instruction leaves.
+    void write(bool runs_on, uint16_t ends_at) {
+        a.push(rbx);
+        a.push(rbp);
+        a.push(r12); // and the stack is aligned for calls
+        a.mov(Size::b64, rbx, rdi);
+        a.mov(Size::b64, rbp, rsi);
+        a.mov(Size::b64, r12, rdx);
+        head = a.here();
+        for (size_t k = 0; k < trace.size(); k++) instruction(trace[k], int(k));
+        int n = int(trace.size());
+        if (runs_on) {
+            a.mov_imm(rax, ends_at);
+            a.lea(rdx, r12, -n);
+            to_epilogue.push_back(a.jump_always_forward());
+        }
+        for (const Exit &e : exits) {
+            a.patch(e.rel, a.here());
+            if (e.out == Out::Back) {
+                // Round again while the budget holds a whole pass.
+                a.alu_imm(Alu::Sub, Size::b64, r12, uint32_t(e.count));
+                a.alu_imm(Alu::Cmp, Size::b64, r12, uint32_t(t.most));
+                size_t again = a.jump_if_forward(0xD); // JGE
+                a.patch(again, head);
+                a.mov_imm(rax, e.ip);
+                a.mov(Size::b64, rdx, r12);
+            } else {
+                a.mov_imm(rax, e.ip | (e.out == Out::NotRun ? uint32_t(Translation::kNotRun) : 0));
+                a.lea(rdx, r12, -e.count);
+            }
+            to_epilogue.push_back(a.jump_always_forward());
+        }
+        for (size_t rel : to_epilogue) a.patch(rel, a.here());
+        a.pop(r12);
+        a.pop(rbp);
+        a.pop(rbx);
+        a.ret();
+    }
+};
+
+namespace {
+
+// Where an instruction can be translated: where the engine decodes (see Cpu::cached), and not
+// in the display memory, which the video BIOS changes without saying so.
+bool placeable(const Cpu &c, uint32_t at, uint16_t ip, uint32_t fast_fetch_end, unsigned window) {
+    (void)c;
+    return at < fast_fetch_end && ip <= 0x10000 - window &&
+           !(at >= kVideoMemory && at < kVideoMemoryEnd);
+}
+
+// Whether in's memory operands lie in segments that do not wrap at the end of the 1 MiB,
+// as the host code takes them.
+bool segments_fit(const Cpu &c, const Insn &in) {
+    auto fits = [&](unsigned s) { return (uint32_t(c.seg[s]) << 4) + 0x10000 <= kMemorySize; };
+    bool stack = in.form == Form::Push || in.form == Form::Pop || in.form == Form::PushMem ||
+                 in.form == Form::Call || in.form == Form::CallReg || in.form == Form::Ret;
+    if (stack && !fits(SS)) return false;
+    return in.form == Form::Body || in.form == Form::Lea || !in.memory || fits(in.segment);
+}
+
+} // namespace
+
+void Translator::consider(Cpu &c, uint16_t ip) {
+    if (!c.translations_) {
+        c.translations_ = std::make_unique<Translations>();
+        if (!c.translations_->arena) {
+            c.translating_ = false;
+            return;
+        }
+    }
+    Translations &ts = *c.translations_;
+    uint32_t start = c.linear(c.seg[CS], ip);
+    if (ts.starts[start]) return;
+    ts.starts[start] = &Translations::refused;
+    ts.refused_at.push_back(start);
+    if (!placeable(c, start, ip, c.fast_fetch_end_, Cpu::kWindow)) return;
+    std::unique_ptr<Cpu::Op[]> &page = c.pages_[start >> Cpu::kPageBits];
+    if (!page) return;
+    Cpu::Op &first = page[start & ((1u << Cpu::kPageBits) - 1)];
+    if (!first.ready()) return;
+
+    // Follow the code.
+    std::vector<Insn> trace;
+    std::vector<uint16_t> returns; // of the calls followed
+    uint16_t at_ip = ip;
+    bool runs_on = true;
+    auto visited = [&](uint16_t where) {
+        return std::any_of(trace.begin(), trace.end(), [&](const Insn &i) { return i.ip == where; });
+    };
+    auto can_follow = [&](uint16_t to) {
+        return trace.size() < kMostInstructions && !visited(to) &&
+               placeable(c, c.linear(c.seg[CS], to), to, c.fast_fetch_end_, Cpu::kWindow);
+    };
+    while (trace.size() < kMostInstructions) {
+        uint32_t at = c.linear(c.seg[CS], at_ip);
+        if (!placeable(c, at, at_ip, c.fast_fetch_end_, Cpu::kWindow) ||
+            (at_ip != ip && visited(at_ip)))
+            break;
+        Insn in;
+        if (!read_instruction(reinterpret_cast<const uint8_t *>(c.mem() + at), at, at_ip, in) ||
+            !segments_fit(c, in))
+            break;
+        trace.push_back(in);
+        Insn &added = trace.back();
+        uint16_t next = uint16_t(at_ip + in.len);
+        if (in.form == Form::Jmp || in.form == Form::Call) {
+            if (in.target != ip && can_follow(in.target)) {
+                added.follows = true;
+                if (in.form == Form::Call) returns.push_back(next);
+                at_ip = in.target;
+                continue;
+            }
+            runs_on = false;
+            break;
+        }
+        if (in.form == Form::Ret) {
+            if (!returns.empty() && returns.back() != ip && can_follow(returns.back())) {
+                added.follows = true;
+                added.expect = returns.back();
+                returns.pop_back();
+                at_ip = added.expect;
+                continue;
+            }
+            runs_on = false;
+            break;
+        }
+        if (in.form == Form::CallReg) {
+            runs_on = false;
+            break;
+        }
+        at_ip = next;
+    }
+    bool loops = std::any_of(trace.begin(), trace.end(), [&](const Insn &i) {
+        return (i.form == Form::Jcc || (i.form == Form::Jmp && !i.follows)) && i.target == ip;
+    });
+    if (trace.size() < kFewest && !loops) return;
+
+    auto t = std::make_unique<Translation>();
+    t->start = start;
+    std::memcpy(&t->segments, c.seg, sizeof t->segments);
+    t->most = int(trace.size());
+    t->operands.reset(new Cpu::Op[trace.size()]);
+    Writer w(c, trace, *t);
+    w.write(runs_on, at_ip);
+    const std::vector<uint8_t> &code = w.a.bytes();
+
+    // Into the arena, which is writable only while it is written.
+    size_t from = (ts.used + 15) & ~size_t(15);
+    if (from + code.size() > Translations::kArenaSize) {
+        drop_all(c, true);
+        ts.starts[start] = &Translations::refused;
+        from = 0;
+    }
+    constexpr size_t kPage = 4096;
+    size_t lo = from & ~(kPage - 1), hi = (from + code.size() + kPage - 1) & ~(kPage - 1);
+    if (mprotect(ts.arena + lo, hi - lo, PROT_READ | PROT_WRITE) != 0) return;
+    std::memcpy(ts.arena + from, code.data(), code.size());
+    if (mprotect(ts.arena + lo, hi - lo, PROT_READ | PROT_EXEC) != 0) return;
+    ts.used = from + code.size();
+    t->code = reinterpret_cast<Translation::Code>(ts.arena + from);
+
+    // A store over any byte of it drops it.
+    for (const Insn &in : trace) {
+        uint32_t at = in.at;
+        if (!t->covers.empty() && t->covers.back().second == at)
+            t->covers.back().second = at + in.len;
+        else
+            t->covers.push_back({at, at + in.len});
+        for (unsigned i = 0; i < in.len; i++) c.decoded()[at + i] = 1;
+    }
+    c.any_decoded_ = true;
+    for (auto [lo_at, hi_at] : t->covers)
+        for (uint32_t p = lo_at >> 8; p <= (hi_at - 1) >> 8; p++) {
+            std::vector<Translation *> &list = ts.by_page[p];
+            if (std::find(list.begin(), list.end(), t.get()) == list.end()) list.push_back(t.get());
+        }
+    t->original = first.fn;
+    first.fn = &Translator::enter;
+    ts.starts[start] = t.get();
+    ts.all.push_back(std::move(t));
+}
+
+int Translator::enter(Cpu &c, const Cpu::Op &op, int left, uint16_t ip) {
+    Translations &ts = *c.translations_;
+    Translation &t = *ts.starts[c.linear(c.seg[CS], ip)];
+    uint64_t segments;
+    std::memcpy(&segments, c.seg, sizeof segments);
+    if (left < t.most || segments != t.segments) [[unlikely]]
+        return t.original(c, op, left, ip);
+    TranslationExit e = t.code(&c, c.mem(), left);
+    uint16_t at = uint16_t(e.ip);
+    int remaining = int(e.left);
+    if (e.ip & Translation::kNotRun) return Engine::generic(c, op, remaining, at);
+    const Cpu::Op *next = remaining > 0 ? c.cached(at) : nullptr;
+    if (!next) {
+        c.ip = at;
+        c.next_ = remaining > 0 ? nullptr : c.cached(at);
+        return remaining;
+    }
+    if (!ts.starts[c.linear(c.seg[CS], at)]) consider(c, at);
+    return next->fn(c, *next, remaining, at);
+}
+
+void Translator::drop(Cpu &c, Translation *t, bool decodings_kept) {
+    Translations &ts = *c.translations_;
+    t->live = false;
+    ts.starts[t->start] = nullptr;
+    if (decodings_kept) {
+        // While it lives, its first instruction's handler is enter().
+        std::unique_ptr<Cpu::Op[]> &page = c.pages_[t->start >> Cpu::kPageBits];
+        if (page) page[t->start & ((1u << Cpu::kPageBits) - 1)].fn = t->original;
+    }
+    for (auto [from, to] : t->covers)
+        for (uint32_t p = from >> 8; p <= (to - 1) >> 8; p++) {
+            std::vector<Translation *> &list = ts.by_page[p];
+            list.erase(std::remove(list.begin(), list.end(), t), list.end());
+        }
+}
+
+void Translator::forget(Cpu &c, uint32_t at) {
+    Translations &ts = *c.translations_;
+    std::vector<Translation *> &list = ts.by_page[at >> 8];
+    for (size_t i = 0; i < list.size();) {
+        Translation *t = list[i];
+        bool covers = std::any_of(t->covers.begin(), t->covers.end(), [&](auto range) {
+            return at >= range.first && at < range.second;
+        });
+        if (!covers) {
+            i++;
+            continue;
+        }
+        uint32_t start = t->start;
+        drop(c, t, true);
+        // Code that keeps changing under its translations runs untranslated.
+        if (++ts.drops[start] >= Translations::kMostDrops) {
+            ts.starts[start] = &Translations::refused;
+            ts.refused_at.push_back(start);
+        }
+    }
+}
+
+void Translator::drop_all(Cpu &c, bool decodings_kept) {
+    if (!c.translations_) return;
+    Translations &ts = *c.translations_;
+    for (std::unique_ptr<Translation> &t : ts.all)
+        if (t->live) drop(c, t.get(), decodings_kept);
+    ts.all.clear();
+    ts.used = 0;
+    if (!decodings_kept) {
+        for (uint32_t at : ts.refused_at) ts.starts[at] = nullptr;
+        ts.refused_at.clear();
+        ts.drops.clear();
+    }
+}
+
+#endif
 
 } // namespace vm::cpu
