@@ -76,11 +76,15 @@ enum class Form : uint8_t {
     PushMem,
     Alu, // ADD, OR, AND, SUB, XOR, CMP and TEST (alu 8) in the shapes below
     IncDec,
+    Neg,
+    Not,
+    Shift1, // SHL, SHR and SAR by 1 (alu 4, 5, 7)
     Lea,
     Jcc,
     Jmp,
     Call,
     CallReg,
+    JmpReg,
     Ret,
     Body, // any other form the engine caches: its body is called
 };
@@ -88,6 +92,7 @@ enum class Shape : uint8_t { RegReg, RegImm, RegMem, MemReg, MemImm };
 
 struct Insn {
     Form form{};
+    bool w = true; // words, or bytes
     Shape shape{};
     uint8_t alu = 0;
     bool dec = false;
@@ -125,6 +130,38 @@ constexpr std::array<std::array<Body, 5>, 18> alu_bodies(std::index_sequence<I..
 }
 // By alu (0..7, 8 for TEST) and width, then shape.
 constexpr auto kAluBodies = alu_bodies(std::make_index_sequence<18>());
+
+// DIV and IDIV of a register as the interpreter runs them when they do not fault (see
+// Cpu::group3): the flags stay as they are. One that faults runs through the interpreter.
+template <bool W, bool SIGNED> uint32_t divide(Cpu &c, const Engine::Op &op, uint16_t ip) {
+    constexpr uint32_t mask = kMask<W>;
+    constexpr unsigned top = kTop<W>;
+    uint32_t v = W ? c.word[op.rm] : c.byte(op.rm);
+    uint32_t dividend = W ? uint32_t(c.word[DX]) << 16 | c.word[AX] : c.word[AX];
+    uint32_t q, rem;
+    if (!SIGNED) {
+        if (dividend >> (top + 1) >= v) return Engine::kElsewhere;
+        q = dividend / v;
+        rem = dividend % v;
+    } else {
+        bool dividend_negative = dividend >> (2 * top + 1) & 1, divisor_negative = v >> top & 1;
+        uint32_t a = dividend_negative ? (0u - dividend) & (mask << (top + 1) | mask) : dividend;
+        uint32_t b = divisor_negative ? (0u - v) & mask : v;
+        if (a >> (top + 1) >= b) return Engine::kElsewhere;
+        q = a / b;
+        rem = a % b;
+        if (q > mask >> 1) return Engine::kElsewhere;
+        if (dividend_negative != divisor_negative) q = (0u - q) & mask;
+        if (dividend_negative) rem = (0u - rem) & mask;
+    }
+    if (W) {
+        c.word[AX] = uint16_t(q);
+        c.word[DX] = uint16_t(rem);
+    } else {
+        c.word[AX] = uint16_t(rem << 8 | q);
+    }
+    return uint16_t(ip + op.len);
+}
 
 // Reads the instruction at linear at (CS:ip) as the engine's decode() does, for the forms
 // the translator takes; false for any other.
@@ -176,7 +213,8 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
     auto alu = [&](unsigned op, Shape shape) {
         in.alu = uint8_t(op);
         in.shape = shape;
-        if (wide && op != 2 && op != 3)
+        in.w = wide;
+        if (op != 2 && op != 3)
             in.form = Form::Alu;
         else
             body(kAluBodies[op + 9 * wide][size_t(shape)]);
@@ -210,7 +248,8 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
         in.reg = low;
         in.imm = p[1];
         length = 2;
-        body(&Engine::mov_reg_imm<false>);
+        in.form = Form::MovRegImm;
+        in.w = false;
         break;
     case 0x17:
         in.form = Form::MovRegImm;
@@ -287,23 +326,17 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
             modrm();
             if (!in.memory) {
                 std::swap(in.reg, in.rm);
-                if (wide)
-                    in.form = Form::MovRegReg;
-                else
-                    body(&Engine::mov_reg_reg<false>);
-            } else if (wide) {
-                in.form = Form::MovMemReg;
+                in.form = Form::MovRegReg;
             } else {
-                body(&Engine::mov_mem_reg<false>);
+                in.form = Form::MovMemReg;
             }
+            in.w = wide;
             break;
         case 0x8A:
         case 0x8B:
             modrm();
-            if (!in.memory)
-                wide ? void(in.form = Form::MovRegReg) : body(&Engine::mov_reg_reg<false>);
-            else
-                wide ? void(in.form = Form::MovRegMem) : body(&Engine::mov_reg_mem<false>);
+            in.form = in.memory ? Form::MovRegMem : Form::MovRegReg;
+            in.w = wide;
             break;
         case 0x8D:
             modrm();
@@ -320,12 +353,8 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
             in.memory = true;
             in.disp = word_at(1);
             length = 3;
-            if (opcode == 0xA1)
-                in.form = Form::MovRegMem;
-            else if (opcode == 0xA3)
-                in.form = Form::MovMemReg;
-            else
-                body(opcode == 0xA0 ? &Engine::mov_reg_mem<false> : &Engine::mov_mem_reg<false>);
+            in.form = opcode < 0xA2 ? Form::MovRegMem : Form::MovMemReg;
+            in.w = wide;
             break;
         case 0xC0: // C0 and C1 repeat C2 and C3 on the 8086
         case 0xC2:
@@ -341,7 +370,8 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
             if (!in.memory) return false;
             in.imm = wide ? word_at(length) : p[length];
             length += wide ? 2 : 1;
-            wide ? void(in.form = Form::MovMemImm) : body(&Engine::mov_mem_imm<false>);
+            in.form = Form::MovMemImm;
+            in.w = wide;
             break;
         case 0xD0:
         case 0xD1:
@@ -360,7 +390,14 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
                 Engine::shift_mem<false, true, true>,  Engine::shift_mem<true, true, true>};
             bool rotate = in.reg < 4 || in.reg == 6;
             unsigned shape = (opcode & 3) + (rotate ? 4 : 0);
-            body(in.memory ? kShiftMem[shape] : kShiftReg[shape]);
+            if (opcode < 0xD2 && !rotate && !in.memory) {
+                in.form = Form::Shift1;
+                in.alu = in.reg;
+                in.reg = in.rm;
+                in.w = wide;
+            } else {
+                body(in.memory ? kShiftMem[shape] : kShiftReg[shape]);
+            }
             break;
         }
         case 0xE8:
@@ -381,11 +418,22 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
         case 0xF6: // MUL and IMUL
         case 0xF7:
             modrm();
-            if (in.reg != 4 && in.reg != 5) return false;
-            if (in.memory)
-                body(wide ? Engine::multiply_mem<true> : Engine::multiply_mem<false>);
-            else
-                body(wide ? Engine::multiply_reg<true> : Engine::multiply_reg<false>);
+            in.w = wide;
+            if ((in.reg == 2 || in.reg == 3) && !in.memory && wide) {
+                in.form = in.reg == 2 ? Form::Not : Form::Neg;
+                in.reg = in.rm;
+            } else if (in.reg == 4 || in.reg == 5) {
+                if (in.memory)
+                    body(wide ? Engine::multiply_mem<true> : Engine::multiply_mem<false>);
+                else
+                    body(wide ? Engine::multiply_reg<true> : Engine::multiply_reg<false>);
+            } else if (in.reg >= 6 && !in.memory) {
+                static constexpr Body kDivide[4] = {divide<false, false>, divide<false, true>,
+                                                    divide<true, false>, divide<true, true>};
+                body(kDivide[wide * 2 + (in.reg == 7)]);
+            } else {
+                return false;
+            }
             break;
         case 0xFF:
             modrm();
@@ -393,6 +441,8 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
                 in.form = Form::PushMem;
             else if (in.reg == 2 && !in.memory)
                 in.form = Form::CallReg;
+            else if (in.reg == 4 && !in.memory)
+                in.form = Form::JmpReg;
             else
                 return false;
             break;
@@ -462,6 +512,10 @@ struct Translator::Writer {
         ea_off_at = at(&c.ea_off_);
     }
     int32_t reg16(unsigned r) const { return word_at + int32_t(2 * r); }
+    // A register of in's width: a byte register by its place among the registers' bytes.
+    int32_t reg(const Insn &in, unsigned r) const {
+        return in.w ? reg16(r) : word_at + int32_t((r & 3) * 2 + (r >> 2 & 1));
+    }
     int32_t linear_base(unsigned segment) const { return int32_t(uint32_t(c.seg[segment]) << 4); }
     int32_t marks(unsigned segment) const { return linear_base(segment) - int32_t(kMemorySize); }
 
@@ -504,14 +558,14 @@ struct Translator::Writer {
         not_run_if(0x4, in, k);
     }
     // A store over decoded code: the interpreter's way.
-    void no_code(const Insn &in, int k, unsigned segment) {
-        a.alu_mem_imm(Alu::Cmp, Size::b16, rbp, marks(segment), 0, rsi);
+    void no_code(const Insn &in, int k, unsigned segment, bool w = true) {
+        a.alu_mem_imm(Alu::Cmp, w ? Size::b16 : Size::b8, rbp, marks(segment), 0, rsi);
         not_run_if(0x5, in, k);
     }
     void operand(const Insn &in, int k, bool store) {
         effective(in);
-        no_wrap(in, k);
-        if (store) no_code(in, k, in.segment);
+        if (in.w) no_wrap(in, k);
+        if (store) no_code(in, k, in.segment, in.w);
     }
     // Pushes DX.
     void push_dx(const Insn &in, int k) {
@@ -545,42 +599,58 @@ struct Translator::Writer {
         a.alu_mem_imm(Alu::Cmp, Size::b8, rbx, lazy_at, 0);
         a.cmov(0x4, rax, rdi);
     }
+    // EAX <- v moved up to where the pending flags keep a byte operation's (see Lazy).
+    void up(Reg v, bool w, bool invert = false) {
+        a.mov(Size::b32, rax, v);
+        if (!w) a.shl(Size::b32, rax, 8);
+        if (invert) a.not_(Size::b32, rax);
+    }
     // The ALU operation of in on ECX (first) and EDX, with the flags left pending as the
-    // engine leaves them, then in the host's flags; the result in CX.
+    // engine leaves them, then in the host's flags; the result in CX (CL).
     void alu(const Insn &in) {
+        bool w = in.w;
+        Size s = w ? Size::b16 : Size::b8;
+        auto kind = [&](Cpu::Lazy words, Cpu::Lazy bytes) {
+            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(w ? words : bytes));
+        };
         switch (in.alu) {
         case Alu::Add:
-            a.store(Size::b32, rcx, rbx, lazy_a_at);
-            a.store(Size::b32, rdx, rbx, lazy_b_at);
+            up(rcx, w);
+            a.store(Size::b32, rax, rbx, lazy_a_at);
+            up(rdx, w);
+            a.store(Size::b32, rax, rbx, lazy_b_at);
             a.lea(rax, rcx, 0, rdx);
+            if (!w) a.shl(Size::b32, rax, 8);
             a.store(Size::b32, rax, rbx, lazy_r_at);
-            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::Add16));
-            a.alu(Alu::Add, Size::b16, rcx, rdx);
+            kind(Cpu::Lazy::Add16, Cpu::Lazy::Add8);
+            a.alu(Alu::Add, s, rcx, rdx);
             break;
         case Alu::Sub:
         case Alu::Cmp:
-            a.store(Size::b32, rcx, rbx, lazy_a_at);
-            a.mov(Size::b32, rax, rdx);
-            a.not_(Size::b32, rax);
+            up(rcx, w);
+            a.store(Size::b32, rax, rbx, lazy_a_at);
+            up(rdx, w, true);
             a.store(Size::b32, rax, rbx, lazy_b_at);
             a.mov(Size::b32, rax, rcx);
             a.alu(Alu::Sub, Size::b32, rax, rdx);
+            if (!w) a.shl(Size::b32, rax, 8);
             a.store(Size::b32, rax, rbx, lazy_r_at);
-            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::Sub16));
-            a.alu(Alu(in.alu), Size::b16, rcx, rdx);
+            kind(Cpu::Lazy::Sub16, Cpu::Lazy::Sub8);
+            a.alu(Alu(in.alu), s, rcx, rdx);
             break;
         default: { // OR, AND, XOR, TEST
             Alu op = in.alu == 8 ? Alu::And : Alu(in.alu);
             a.mov(Size::b32, rax, rcx);
             a.alu(op, Size::b32, rax, rdx);
+            if (!w) a.shl(Size::b32, rax, 8);
             a.store(Size::b32, rax, rbx, lazy_a_at);
             a.store(Size::b32, rax, rbx, lazy_b_at);
             a.store(Size::b32, rax, rbx, lazy_r_at);
-            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::Logic16));
+            kind(Cpu::Lazy::Logic16, Cpu::Lazy::Logic8);
             if (in.alu == 8)
-                a.test(Size::b16, rcx, rdx);
+                a.test(s, rcx, rdx);
             else
-                a.alu(op, Size::b16, rcx, rdx);
+                a.alu(op, s, rcx, rdx);
             break;
         }
         }
@@ -592,25 +662,26 @@ struct Translator::Writer {
         bool host_flags = flags_in_host, host_carry = carry_in_host;
         flags_in_host = carry_in_host = false;
         bool stores = in.alu != Alu::Cmp && in.alu != 8;
+        Size size = in.w ? Size::b16 : Size::b8;
         switch (in.form) {
-        case Form::MovRegImm: a.store_imm(Size::b16, rbx, reg16(in.reg), in.imm); break;
+        case Form::MovRegImm: a.store_imm(size, rbx, reg(in, in.reg), in.imm); break;
         case Form::MovRegReg:
-            a.load(Size::b16, rax, rbx, reg16(in.rm));
-            a.store(Size::b16, rax, rbx, reg16(in.reg));
+            a.load(size, rax, rbx, reg(in, in.rm));
+            a.store(size, rax, rbx, reg(in, in.reg));
             break;
         case Form::MovRegMem:
             operand(in, k, false);
-            a.load(Size::b16, rax, rbp, linear_base(in.segment), rsi);
-            a.store(Size::b16, rax, rbx, reg16(in.reg));
+            a.load(size, rax, rbp, linear_base(in.segment), rsi);
+            a.store(size, rax, rbx, reg(in, in.reg));
             break;
         case Form::MovMemReg:
             operand(in, k, true);
-            a.load(Size::b16, rax, rbx, reg16(in.reg));
-            a.store(Size::b16, rax, rbp, linear_base(in.segment), rsi);
+            a.load(size, rax, rbx, reg(in, in.reg));
+            a.store(size, rax, rbp, linear_base(in.segment), rsi);
             break;
         case Form::MovMemImm:
             operand(in, k, true);
-            a.store_imm(Size::b16, rbp, linear_base(in.segment), in.imm, rsi);
+            a.store_imm(size, rbp, linear_base(in.segment), in.imm, rsi);
             break;
         case Form::Push:
             a.load(Size::b16, rdx, rbx, reg16(in.reg));
@@ -628,36 +699,71 @@ struct Translator::Writer {
         case Form::Alu:
             switch (in.shape) {
             case Shape::RegReg:
-                a.load(Size::b16, rcx, rbx, reg16(in.reg));
-                a.load(Size::b16, rdx, rbx, reg16(in.rm));
+                a.load(size, rcx, rbx, reg(in, in.reg));
+                a.load(size, rdx, rbx, reg(in, in.rm));
                 break;
             case Shape::RegImm:
-                a.load(Size::b16, rcx, rbx, reg16(in.reg));
-                a.mov_imm(rdx, in.imm);
+                a.load(size, rcx, rbx, reg(in, in.reg));
+                a.mov_imm(rdx, in.imm & (in.w ? 0xFFFF : 0xFF));
                 break;
             case Shape::RegMem:
                 operand(in, k, false);
-                a.load(Size::b16, rcx, rbx, reg16(in.reg));
-                a.load(Size::b16, rdx, rbp, linear_base(in.segment), rsi);
+                a.load(size, rcx, rbx, reg(in, in.reg));
+                a.load(size, rdx, rbp, linear_base(in.segment), rsi);
                 break;
             case Shape::MemReg:
             case Shape::MemImm:
                 operand(in, k, stores);
-                a.load(Size::b16, rcx, rbp, linear_base(in.segment), rsi);
+                a.load(size, rcx, rbp, linear_base(in.segment), rsi);
                 if (in.shape == Shape::MemReg)
-                    a.load(Size::b16, rdx, rbx, reg16(in.reg));
+                    a.load(size, rdx, rbx, reg(in, in.reg));
                 else
-                    a.mov_imm(rdx, in.imm);
+                    a.mov_imm(rdx, in.imm & (in.w ? 0xFFFF : 0xFF));
                 break;
             }
             alu(in);
             if (stores) {
                 if (in.shape == Shape::MemReg || in.shape == Shape::MemImm)
-                    a.store(Size::b16, rcx, rbp, linear_base(in.segment), rsi);
+                    a.store(size, rcx, rbp, linear_base(in.segment), rsi);
                 else
-                    a.store(Size::b16, rcx, rbx, reg16(in.reg));
+                    a.store(size, rcx, rbx, reg(in, in.reg));
             }
             return;
+        case Form::Neg: {
+            a.mov_imm(rcx, 0);
+            a.load(size, rdx, rbx, reg(in, in.reg));
+            Insn sub = in;
+            sub.alu = Alu::Sub;
+            alu(sub);
+            a.store(size, rcx, rbx, reg(in, in.reg));
+            return;
+        }
+        case Form::Not:
+            a.load(size, rcx, rbx, reg(in, in.reg));
+            a.not_(Size::b32, rcx);
+            a.store(size, rcx, rbx, reg(in, in.reg));
+            break;
+        case Form::Shift1: {
+            // By one, the host's shifts leave the 8086's flags, but for AF, which is clear.
+            a.load(size, rcx, rbx, reg(in, in.reg));
+            if (in.alu == 4)
+                a.shl(size, rcx, 1);
+            else if (in.alu == 5)
+                a.shr(size, rcx, 1);
+            else
+                a.sar(size, rcx, 1);
+            a.pushf();
+            a.pop(rax);
+            a.store(size, rcx, rbx, reg(in, in.reg));
+            a.alu_imm(Alu::And, Size::b32, rax, CF | PF | ZF | SF | OF);
+            a.load(Size::b16, rdx, rbx, flags_at);
+            a.alu_imm(Alu::And, Size::b32, rdx, uint16_t(~kArithmetic));
+            a.alu(Alu::Or, Size::b32, rdx, rax);
+            a.store(Size::b16, rdx, rbx, flags_at);
+            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::None));
+            pending_known = false;
+            break;
+        }
         case Form::IncDec:
             carry_to_eax();
             a.load(Size::b16, rcx, rbx, reg16(in.reg));
@@ -712,6 +818,10 @@ struct Translator::Writer {
             a.mov_imm(rdx, uint16_t(in.ip + in.len));
             push_dx(in, k);
             a.mov(Size::b32, rcx, rdi);
+            leave_to_ecx(k + 1);
+            break;
+        case Form::JmpReg:
+            a.load(Size::b16, rcx, rbx, reg16(in.rm));
             leave_to_ecx(k + 1);
             break;
         case Form::Ret:
@@ -833,6 +943,8 @@ void Translator::consider(Cpu &c, uint16_t ip) {
     // Follow the code.
     std::vector<Insn> trace;
     std::vector<uint16_t> returns; // of the calls followed
+    std::array<int32_t, 8> known;  // the registers' values where the trace knows them, or -1
+    known.fill(-1);
     uint16_t at_ip = ip;
     bool runs_on = true;
     auto visited = [&](uint16_t where) {
@@ -851,6 +963,21 @@ void Translator::consider(Cpu &c, uint16_t ip) {
         if (!read_instruction(reinterpret_cast<const uint8_t *>(c.mem() + at), at, at_ip, in) ||
             !segments_fit(c, in))
             break;
+        // A call or jump through a register just loaded with a constant goes to that.
+        if ((in.form == Form::CallReg || in.form == Form::JmpReg) && known[in.rm] >= 0) {
+            in.target = uint16_t(known[in.rm]);
+            in.form = in.form == Form::CallReg ? Form::Call : Form::Jmp;
+        }
+        bool keeps_registers =
+            in.form == Form::Push || in.form == Form::PushMem || in.form == Form::MovMemReg ||
+            in.form == Form::MovMemImm || in.form == Form::Jcc || in.form == Form::Jmp ||
+            in.form == Form::Call ||
+            (in.form == Form::Alu && (in.shape == Shape::MemReg || in.shape == Shape::MemImm ||
+                                      in.alu == Alu::Cmp || in.alu == 8));
+        if (in.form == Form::MovRegImm && in.w)
+            known[in.reg] = in.imm;
+        else if (!keeps_registers)
+            known.fill(-1);
         trace.push_back(in);
         Insn &added = trace.back();
         uint16_t next = uint16_t(at_ip + in.len);
@@ -875,7 +1002,7 @@ void Translator::consider(Cpu &c, uint16_t ip) {
             runs_on = false;
             break;
         }
-        if (in.form == Form::CallReg) {
+        if (in.form == Form::CallReg || in.form == Form::JmpReg) {
             runs_on = false;
             break;
         }

@@ -112,6 +112,8 @@ class Code {
     void not_(Size s, Reg r) { group3(s, 2, r); }
     void shl(Size s, Reg r, uint8_t n) { shift(s, 4, r, n); }
     void shr(Size s, Reg r, uint8_t n) { shift(s, 5, r, n); }
+    void sar(Size s, Reg r, uint8_t n) { shift(s, 7, r, n); }
+    void pushf() { put(0x9C); }
     void inc(Size s, Reg r) { group_fe(s, 0, r); }
     void dec(Size s, Reg r) { group_fe(s, 1, r); }
     // dst <- base + index + disp (32 bits).
