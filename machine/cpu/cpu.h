@@ -380,6 +380,7 @@ class Cpu {
 #else
     static constexpr int kStretch = 256;
 #endif
+    static constexpr int kTranslatedStretch = 1 << 16;
     uint64_t stretch_end_ = 0;
     const Op *next_ = nullptr;
     bool translating_ = false;

@@ -67,10 +67,15 @@ uint64_t Cpu::run(uint64_t count) {
             }
         }
         int budget = int(std::min<uint64_t>(end_ - n, kStretch));
-        // Not for a step or a few: they would never run the translation.
-        if (translating_ && budget >= 16 &&
-            !(translations_ && translations_->starts[linear(seg[CS], ip)]))
-            Translator::consider(*this, ip);
+        if (translating_ && budget >= 16) { // a step or a few would never run a translation
+            uint32_t at = linear(seg[CS], ip);
+            if (!(translations_ && translations_->starts[at])) Translator::consider(*this, ip);
+            // Translations pass control from one to the next in the host's code, without a
+            // frame each: they take a longer stretch.
+            if (const Translation::Entry *e = translations_ ? translations_->starts[at] : nullptr;
+                e && e->owner)
+                budget = int(std::min<uint64_t>(end_ - n, kTranslatedStretch));
+        }
         stretch_end_ = n + uint64_t(budget);
         int left = op->fn(*this, *op, budget, ip);
         n += uint64_t(budget - left);

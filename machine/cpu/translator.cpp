@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "machine/cpu/x86_code.h"
 #endif
@@ -17,7 +18,7 @@ namespace vm::cpu {
 
 Cpu::~Cpu() = default;
 
-Translation Translations::refused;
+Translation::Entry Translations::refused;
 
 #ifndef VELMOR_TRANSLATES
 
@@ -45,7 +46,7 @@ void Cpu::set_translating(bool on) {
 }
 
 Translations::Translations()
-    : starts(static_cast<Translation **>(std::calloc(kMemorySize, sizeof(Translation *)))),
+    : starts(static_cast<Translation::Entry **>(std::calloc(kMemorySize, sizeof(Translation::Entry *)))),
       by_page(new std::vector<Translation *>[kMemorySize >> 8]) {
     void *p = mmap(nullptr, kArenaSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED && starts) arena = static_cast<uint8_t *>(p);
@@ -523,12 +524,41 @@ struct Translator::Writer {
     void not_run_if(uint8_t cc, const Insn &in, int k) {
         leave(a.jump_if_forward(cc), Out::NotRun, in.ip, k);
     }
-    // Leaves with the IP in ECX.
-    void leave_to_ecx(int count) {
-        a.movzx16(rax, rcx);
+    // The way out to the instruction at the IP in ECX (dynamic) or at ip, count instructions
+    // into the pass: straight into the translation that starts there when there is one for
+    // these segments and the budget left holds its longest pass, else back to enter().
+    void go_on(bool dynamic, uint16_t ip, int count) {
+        Translations &ts = *c.translations_;
         a.lea(rdx, r12, -count);
+        if (dynamic) {
+            a.mov(Size::b32, rax, rcx);
+            a.alu_imm(Alu::Add, Size::b32, rax, uint32_t(c.seg[CS]) << 4);
+            a.alu_imm(Alu::And, Size::b32, rax, kAddressMask);
+            a.shl(Size::b64, rax, 3);
+            a.mov_imm64(rsi, reinterpret_cast<uint64_t>(ts.starts.get()));
+            a.alu(Alu::Add, Size::b64, rax, rsi);
+        } else {
+            a.mov_imm64(rax, reinterpret_cast<uint64_t>(&ts.starts[c.linear(c.seg[CS], ip)]));
+        }
+        a.load(Size::b64, rax, rax, 0);
+        a.test(Size::b64, rax, rax);
+        size_t none = a.jump_if_forward(0x4);
+        a.alu_mem(Alu::Cmp, Size::b64, rdx, rax, int32_t(offsetof(Translation::Entry, most)));
+        size_t short_of_budget = a.jump_if_forward(0xC);
+        a.mov_imm64(rdi, t.entry.segments);
+        a.alu_mem(Alu::Cmp, Size::b64, rdi, rax,
+                  int32_t(offsetof(Translation::Entry, segments)));
+        size_t other_segments = a.jump_if_forward(0x5);
+        a.mov(Size::b64, r12, rdx);
+        a.jump_to(rax, int32_t(offsetof(Translation::Entry, body)));
+        for (size_t rel : {none, short_of_budget, other_segments}) a.patch(rel, a.here());
+        if (dynamic)
+            a.movzx16(rax, rcx);
+        else
+            a.mov_imm(rax, ip);
         to_epilogue.push_back(a.jump_always_forward());
     }
+    void leave_to_ecx(int count) { go_on(true, 0, count); }
 
     // The offset of the memory operand into ESI, kept as the 8086 keeps its last one.
     void effective(const Insn &in) {
@@ -870,23 +900,22 @@ struct Translator::Writer {
         head = a.here();
         for (size_t k = 0; k < trace.size(); k++) instruction(trace[k], int(k));
         int n = int(trace.size());
-        if (runs_on) {
-            a.mov_imm(rax, ends_at);
-            a.lea(rdx, r12, -n);
-            to_epilogue.push_back(a.jump_always_forward());
-        }
+        if (runs_on) go_on(false, ends_at, n);
         for (const Exit &e : exits) {
             a.patch(e.rel, a.here());
             if (e.out == Out::Back) {
                 // Round again while the budget holds a whole pass.
                 a.alu_imm(Alu::Sub, Size::b64, r12, uint32_t(e.count));
-                a.alu_imm(Alu::Cmp, Size::b64, r12, uint32_t(t.most));
+                a.alu_imm(Alu::Cmp, Size::b64, r12, uint32_t(t.entry.most));
                 size_t again = a.jump_if_forward(0xD); // JGE
                 a.patch(again, head);
                 a.mov_imm(rax, e.ip);
                 a.mov(Size::b64, rdx, r12);
+            } else if (e.out == Out::To) {
+                go_on(false, e.ip, e.count);
+                continue;
             } else {
-                a.mov_imm(rax, e.ip | (e.out == Out::NotRun ? uint32_t(Translation::kNotRun) : 0));
+                a.mov_imm(rax, e.ip | uint32_t(Translation::kNotRun));
                 a.lea(rdx, r12, -e.count);
             }
             to_epilogue.push_back(a.jump_always_forward());
@@ -1015,8 +1044,9 @@ void Translator::consider(Cpu &c, uint16_t ip) {
 
     auto t = std::make_unique<Translation>();
     t->start = start;
-    std::memcpy(&t->segments, c.seg, sizeof t->segments);
-    t->most = int(trace.size());
+    std::memcpy(&t->entry.segments, c.seg, sizeof t->entry.segments);
+    t->entry.most = int64_t(trace.size());
+    t->entry.owner = t.get();
     t->operands.reset(new Cpu::Op[trace.size()]);
     Writer w(c, trace, *t);
     w.write(runs_on, at_ip);
@@ -1036,6 +1066,7 @@ void Translator::consider(Cpu &c, uint16_t ip) {
     if (mprotect(ts.arena + lo, hi - lo, PROT_READ | PROT_EXEC) != 0) return;
     ts.used = from + code.size();
     t->code = reinterpret_cast<Translation::Code>(ts.arena + from);
+    t->entry.body = ts.arena + from + w.head;
 
     // A store over any byte of it drops it.
     for (const Insn &in : trace) {
@@ -1054,25 +1085,28 @@ void Translator::consider(Cpu &c, uint16_t ip) {
         }
     t->original = first.fn;
     first.fn = &Translator::enter;
-    ts.starts[start] = t.get();
+    ts.starts[start] = &t->entry;
     ts.all.push_back(std::move(t));
 }
 
 int Translator::enter(Cpu &c, const Cpu::Op &op, int left, uint16_t ip) {
     Translations &ts = *c.translations_;
-    Translation &t = *ts.starts[c.linear(c.seg[CS], ip)];
+    Translation &t = *ts.starts[c.linear(c.seg[CS], ip)]->owner;
     uint64_t segments;
     std::memcpy(&segments, c.seg, sizeof segments);
-    if (left < t.most || segments != t.segments) [[unlikely]]
-        return t.original(c, op, left, ip);
+    if (left < t.entry.most || segments != t.entry.segments) [[unlikely]] {
+        // The handlers after it pass control along at most a stretch.
+        if (left <= Cpu::kStretch) return t.original(c, op, left, ip);
+        return t.original(c, op, Cpu::kStretch, ip) + (left - Cpu::kStretch);
+    }
     TranslationExit e = t.code(&c, c.mem(), left);
     uint16_t at = uint16_t(e.ip);
     int remaining = int(e.left);
     if (e.ip & Translation::kNotRun) return Engine::generic(c, op, remaining, at);
     const Cpu::Op *next = remaining > 0 ? c.cached(at) : nullptr;
-    if (!next) {
+    if (!next || remaining > Cpu::kStretch) {
         c.ip = at;
-        c.next_ = remaining > 0 ? nullptr : c.cached(at);
+        c.next_ = next;
         return remaining;
     }
     if (!ts.starts[c.linear(c.seg[CS], at)]) consider(c, at);
@@ -1082,7 +1116,7 @@ int Translator::enter(Cpu &c, const Cpu::Op &op, int left, uint16_t ip) {
 void Translator::drop(Cpu &c, Translation *t, bool decodings_kept) {
     Translations &ts = *c.translations_;
     t->live = false;
-    ts.starts[t->start] = nullptr;
+    if (ts.starts[t->start] == &t->entry) ts.starts[t->start] = nullptr;
     if (decodings_kept) {
         // While it lives, its first instruction's handler is enter().
         std::unique_ptr<Cpu::Op[]> &page = c.pages_[t->start >> Cpu::kPageBits];

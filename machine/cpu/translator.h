@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
@@ -34,13 +35,21 @@ struct TranslationExit {
 struct Translation {
     using Code = TranslationExit (*)(Cpu *, void *memory, int64_t left);
     static constexpr uint64_t kNotRun = 1u << 16;
+    // What a way out of one translation reads to go straight on into another: where its
+    // code goes on after the way in, the budget its longest pass needs, and the segment
+    // registers it was made for (ES, CS, SS and DS, as seg[] holds them).
+    struct Entry {
+        const uint8_t *body = nullptr;
+        int64_t most = INT64_MAX;
+        uint64_t segments = 0;
+        Translation *owner = nullptr;
+    };
+    Entry entry;
     Code code = nullptr;
-    uint32_t start = 0;         // linear address of the first instruction
-    uint64_t segments = 0;      // ES, CS, SS and DS as it was made for them, as seg[] holds them
-    int most = 0;               // instructions in its longest pass
+    uint32_t start = 0;              // linear address of the first instruction
     Cpu::Handler original = nullptr; // the first instruction's handler before
     std::vector<std::pair<uint32_t, uint32_t>> covers; // linear [from, to) of its instructions
-    std::unique_ptr<Cpu::Op[]> operands; // of the engine's bodies it calls
+    std::unique_ptr<Cpu::Op[]> operands;               // of the engine's bodies it calls
     bool live = true;
 };
 
@@ -60,11 +69,11 @@ struct Translations {
     struct Free {
         void operator()(void *p) const { std::free(p); }
     };
-    std::unique_ptr<Translation *[], Free> starts;
+    std::unique_ptr<Translation::Entry *[], Free> starts;
     // By 256-byte page: the translations covering a byte of it.
     std::unique_ptr<std::vector<Translation *>[]> by_page;
     std::vector<std::unique_ptr<Translation>> all; // live or dropped since the arena was new
-    static Translation refused;                    // a place where none can start
+    static Translation::Entry refused; // a place where none can start: no budget is enough
     std::vector<uint32_t> refused_at;
     // How often the translation at a place was dropped by a store over it; at kMostDrops, the
     // place is refused.

@@ -131,6 +131,11 @@ class Code {
         put(uint8_t(0x58 + (r & 7)));
     }
     void ret() { put(0xC3); }
+    void jump_to(Reg base, int32_t disp) { // jmp [base + disp]
+        rex(false, rax, kNoIndex, base);
+        put(0xFF);
+        memory(4, base, disp, kNoIndex);
+    }
     void call(Reg r) { // call r
         if (r >= 8) put(0x41);
         put(0xFF, uint8_t(0xD0 | (r & 7)));
