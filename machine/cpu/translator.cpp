@@ -88,6 +88,7 @@ enum class Form : uint8_t {
     JmpReg,
     Ret,
     Body, // any other form the engine caches: its body is called
+    Nop,
 };
 enum class Shape : uint8_t { RegReg, RegImm, RegMem, MemReg, MemImm };
 
@@ -240,10 +241,12 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
         else
             in.form = Form::Pop;
         break;
-    case 0x12: // XCHG AX
-        if (low == 0) return false;
+    case 0x12: // XCHG AX; with itself, NOP
         in.reg = low;
-        body(&Engine::xchg_ax);
+        if (low == 0)
+            in.form = Form::Nop;
+        else
+            body(&Engine::xchg_ax);
         break;
     case 0x16:
         in.reg = low;
@@ -694,6 +697,7 @@ struct Translator::Writer {
         bool stores = in.alu != Alu::Cmp && in.alu != 8;
         Size size = in.w ? Size::b16 : Size::b8;
         switch (in.form) {
+        case Form::Nop: break;
         case Form::MovRegImm: a.store_imm(size, rbx, reg(in, in.reg), in.imm); break;
         case Form::MovRegReg:
             a.load(size, rax, rbx, reg(in, in.rm));
@@ -998,7 +1002,7 @@ void Translator::consider(Cpu &c, uint16_t ip) {
             in.form = in.form == Form::CallReg ? Form::Call : Form::Jmp;
         }
         bool keeps_registers =
-            in.form == Form::Push || in.form == Form::PushMem || in.form == Form::MovMemReg ||
+            in.form == Form::Nop || in.form == Form::Push || in.form == Form::PushMem || in.form == Form::MovMemReg ||
             in.form == Form::MovMemImm || in.form == Form::Jcc || in.form == Form::Jmp ||
             in.form == Form::Call ||
             (in.form == Form::Alu && (in.shape == Shape::MemReg || in.shape == Shape::MemImm ||
