@@ -79,6 +79,7 @@ enum class Form : uint8_t {
     IncDec,
     Neg,
     Not,
+    Mul, // MUL (alu 4) and IMUL (alu 5) of AX by a word register
     Shift1, // SHL, SHR and SAR by 1 (alu 4, 5, 7)
     Lea,
     Jcc,
@@ -216,10 +217,7 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
         in.alu = uint8_t(op);
         in.shape = shape;
         in.w = wide;
-        if (op != 2 && op != 3)
-            in.form = Form::Alu;
-        else
-            body(kAluBodies[op + 9 * wide][size_t(shape)]);
+        in.form = Form::Alu;
     };
     uint8_t low = opcode & 7;
     switch (opcode >> 3) {
@@ -426,6 +424,9 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
             if ((in.reg == 2 || in.reg == 3) && !in.memory && wide) {
                 in.form = in.reg == 2 ? Form::Not : Form::Neg;
                 in.reg = in.rm;
+            } else if ((in.reg == 4 || in.reg == 5) && !in.memory && wide) {
+                in.form = Form::Mul;
+                in.alu = in.reg;
             } else if (in.reg == 4 || in.reg == 5) {
                 if (in.memory)
                     body(wide ? Engine::multiply_mem<true> : Engine::multiply_mem<false>);
@@ -658,6 +659,30 @@ struct Translator::Writer {
             kind(Cpu::Lazy::Add16, Cpu::Lazy::Add8);
             a.alu(Alu::Add, s, rcx, rdx);
             break;
+        case Alu::Adc:
+        case Alu::Sbb: {
+            carry_to_eax();
+            a.shr(Size::b32, rax, 16);
+            a.mov(Size::b32, r8, rax);
+            bool sbb = in.alu == Alu::Sbb;
+            up(rcx, w);
+            a.store(Size::b32, rax, rbx, lazy_a_at);
+            up(rdx, w, sbb);
+            a.store(Size::b32, rax, rbx, lazy_b_at);
+            a.mov(Size::b32, rax, rcx);
+            a.alu(sbb ? Alu::Sub : Alu::Add, Size::b32, rax, rdx);
+            a.alu(sbb ? Alu::Sub : Alu::Add, Size::b32, rax, r8);
+            if (!w) a.shl(Size::b32, rax, 8);
+            a.store(Size::b32, rax, rbx, lazy_r_at);
+            if (sbb)
+                kind(Cpu::Lazy::Sub16, Cpu::Lazy::Sub8);
+            else
+                kind(Cpu::Lazy::Add16, Cpu::Lazy::Add8);
+            a.mov(Size::b32, rax, r8);
+            a.neg(Size::b32, rax); // the host's carry is the guest's
+            a.alu(Alu(in.alu), s, rcx, rdx);
+            break;
+        }
         case Alu::Sub:
         case Alu::Cmp:
             up(rcx, w);
@@ -771,6 +796,42 @@ struct Translator::Writer {
             alu(sub);
             a.store(size, rcx, rbx, reg(in, in.reg));
             return;
+        }
+        case Form::Mul: {
+            // As Cpu::multiply: the flags from the upper half, CF and OF when it is needed.
+            if (in.alu == 5) {
+                a.load_signed16(rax, rbx, reg16(AX));
+                a.load_signed16(rcx, rbx, reg16(in.rm));
+            } else {
+                a.load(Size::b16, rax, rbx, reg16(AX));
+                a.load(Size::b16, rcx, rbx, reg16(in.rm));
+            }
+            a.imul(rax, rcx);
+            a.store(Size::b16, rax, rbx, reg16(AX));
+            a.mov(Size::b32, rdx, rax);
+            a.shr(Size::b32, rdx, 16);
+            a.store(Size::b16, rdx, rbx, reg16(DX));
+            a.mov_imm(rdi, 0);
+            a.mov_imm(rsi, CF | OF);
+            if (in.alu == 5) {
+                a.movsx16(rcx, rax);
+                a.alu(Alu::Cmp, Size::b32, rcx, rax);
+            } else {
+                a.test(Size::b32, rdx, rdx);
+            }
+            a.cmov(0x5, rdi, rsi);
+            a.test(Size::b16, rdx, rdx);
+            a.pushf();
+            a.pop(rax);
+            a.alu_imm(Alu::And, Size::b32, rax, PF | ZF | SF);
+            a.alu(Alu::Or, Size::b32, rax, rdi);
+            a.load(Size::b16, rdx, rbx, flags_at);
+            a.alu_imm(Alu::And, Size::b32, rdx, uint16_t(~kArithmetic));
+            a.alu(Alu::Or, Size::b32, rdx, rax);
+            a.store(Size::b16, rdx, rbx, flags_at);
+            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::None));
+            pending_known = false;
+            break;
         }
         case Form::Not:
             a.load(size, rcx, rbx, reg(in, in.reg));

@@ -110,6 +110,21 @@ class Code {
         put(uint8_t(0xC0 | (b & 7) << 3 | (a & 7)));
     }
     void not_(Size s, Reg r) { group3(s, 2, r); }
+    void neg(Size s, Reg r) { group3(s, 3, r); }
+    // reg <- the word at [base + disp], sign-extended to 32 bits.
+    void load_signed16(Reg reg, Reg base, int32_t disp) {
+        rex(false, reg, kNoIndex, base);
+        put(0x0F, 0xBF);
+        memory(reg, base, disp, kNoIndex);
+    }
+    void movsx16(Reg dst, Reg src) {
+        rex(false, dst, kNoIndex, src);
+        put(0x0F, 0xBF, uint8_t(0xC0 | (dst & 7) << 3 | (src & 7)));
+    }
+    void imul(Reg dst, Reg src) { // 32 bits
+        rex(false, dst, kNoIndex, src);
+        put(0x0F, 0xAF, uint8_t(0xC0 | (dst & 7) << 3 | (src & 7)));
+    }
     void shl(Size s, Reg r, uint8_t n) { shift(s, 4, r, n); }
     void shr(Size s, Reg r, uint8_t n) { shift(s, 5, r, n); }
     void sar(Size s, Reg r, uint8_t n) { shift(s, 7, r, n); }
