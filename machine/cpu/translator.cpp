@@ -108,6 +108,8 @@ struct Insn {
     uint32_t at = 0;
     uint16_t target = 0; // of jumps and calls
     uint8_t cc = 0;      // of conditional jumps, as in 70..7F
+    // The values of the base and index registers where the trace knows them, or -1.
+    int32_t base_value = -1, index_value = -1;
     Body body = nullptr;
     // Of jumps and calls: the translation goes on at the target. Of RET: it goes on at
     // expect, when that is where it returns.
@@ -493,6 +495,7 @@ struct Translator::Writer {
         Out out;
         uint16_t ip;
         int count;
+        bool store_sp; // SP is in R13 alone
     };
     std::vector<Exit> exits;
     size_t head = 0;
@@ -524,7 +527,9 @@ struct Translator::Writer {
     int32_t linear_base(unsigned segment) const { return int32_t(uint32_t(c.seg[segment]) << 4); }
     int32_t marks(unsigned segment) const { return linear_base(segment) - int32_t(kMemorySize); }
 
-    void leave(size_t rel, Out out, uint16_t ip, int count) { exits.push_back({rel, out, ip, count}); }
+    void leave(size_t rel, Out out, uint16_t ip, int count) {
+        exits.push_back({rel, out, ip, count, !sp_stored});
+    }
     void not_run_if(uint8_t cc, const Insn &in, int k) {
         leave(a.jump_if_forward(cc), Out::NotRun, in.ip, k);
     }
@@ -533,6 +538,8 @@ struct Translator::Writer {
     // these segments and the budget left holds its longest pass, else back to enter().
     void go_on(bool dynamic, uint16_t ip, int count) {
         Translations &ts = *c.translations_;
+        bool stored = sp_stored; // on the way that does not leave, as it was
+        store_sp();
         a.lea(rdx, r12, -count);
         if (dynamic) {
             a.mov(Size::b32, rax, rcx);
@@ -561,11 +568,21 @@ struct Translator::Writer {
         else
             a.mov_imm(rax, ip);
         to_epilogue.push_back(a.jump_always_forward());
+        sp_stored = stored;
     }
     void leave_to_ecx(int count) { go_on(true, 0, count); }
 
     // The offset of the memory operand into ESI, kept as the 8086 keeps its last one.
+    int32_t offset_known = -1; // the offset in ESI, where the trace knows it
     void effective(const Insn &in) {
+        offset_known = -1;
+        if (in.base_value >= 0 && in.index_value >= 0) {
+            offset_known = (in.base_value + in.index_value + in.disp) & 0xFFFF;
+            a.mov_imm(rsi, uint32_t(offset_known));
+            a.store(Size::b16, rsi, rbx, ea_off_at);
+            a.store_imm(Size::b16, rbx, ea_seg_at, c.seg[in.segment]);
+            return;
+        }
         bool any = false;
         for (uint8_t r : {in.base, in.index}) {
             if (r >= 8) continue;
@@ -587,7 +604,8 @@ struct Translator::Writer {
         a.store_imm(Size::b16, rbx, ea_seg_at, c.seg[in.segment]);
     }
     // A word at offset 0xFFFF wraps: the engine's way, not this one's.
-    void no_wrap(const Insn &in, int k) {
+    void no_wrap(const Insn &in, int k, int32_t offset = -1) {
+        if (offset >= 0 && offset != 0xFFFF) return;
         a.alu_imm(Alu::Cmp, Size::b32, rsi, 0xFFFF);
         not_run_if(0x4, in, k);
     }
@@ -598,25 +616,43 @@ struct Translator::Writer {
     }
     void operand(const Insn &in, int k, bool store) {
         effective(in);
-        if (in.w) no_wrap(in, k);
+        if (in.w) no_wrap(in, k, offset_known);
         if (store) no_code(in, k, in.segment, in.w);
     }
     // Pushes DX.
+    // SP, which pushes and pops use one after the other, is kept in R13 from the first of
+    // them on, and stored back only where something else may read it: before an instruction
+    // that names it, a call, and every way out.
+    bool sp_in_r13 = false, sp_stored = true;
+    void sp_to_r13() {
+        if (sp_in_r13) return;
+        a.load(Size::b16, r13, rbx, reg16(SP));
+        sp_in_r13 = true;
+    }
+    void store_sp() {
+        if (!sp_stored) a.store(Size::b16, r13, rbx, reg16(SP));
+        sp_stored = true;
+    }
+    // Pushes DX; SP changes only once the store is made.
     void push_dx(const Insn &in, int k) {
-        a.load(Size::b16, rsi, rbx, reg16(SP));
-        a.alu_imm(Alu::Sub, Size::b16, rsi, 2);
+        sp_to_r13();
+        a.lea(rsi, r13, -2);
+        a.movzx16(rsi, rsi);
         no_wrap(in, k);
         no_code(in, k, SS);
         a.store(Size::b16, rdx, rbp, linear_base(SS), rsi);
-        a.store(Size::b16, rsi, rbx, reg16(SP));
+        a.mov(Size::b32, r13, rsi);
+        sp_stored = false;
     }
     // Pops into ECX, then moves SP on by more.
     void pop_cx(const Insn &in, int k, uint16_t more = 0) {
-        a.load(Size::b16, rsi, rbx, reg16(SP));
+        sp_to_r13();
+        a.mov(Size::b32, rsi, r13);
         no_wrap(in, k);
         a.load(Size::b16, rcx, rbp, linear_base(SS), rsi);
-        a.alu_imm(Alu::Add, Size::b16, rsi, uint16_t(2 + more));
-        a.store(Size::b16, rsi, rbx, reg16(SP));
+        a.lea(r13, rsi, 2 + more);
+        a.movzx16(r13, r13);
+        sp_stored = false;
     }
     // EAX <- the carry as it stands, in bit 16 (see Lazy).
     void carry_to_eax() {
@@ -715,6 +751,23 @@ struct Translator::Writer {
         flags_in_host = carry_in_host = pending_known = true;
     }
 
+    // Whether in reads or writes SP other than as the stack: then SP is stored before it and
+    // read again after.
+    static bool names_sp(const Insn &in) {
+        switch (in.form) {
+        case Form::Push:
+        case Form::Pop:
+        case Form::PushMem:
+        case Form::Call:
+        case Form::Ret:
+        case Form::Jcc:
+        case Form::Jmp:
+        case Form::Nop:
+        case Form::MovMemImm: return false;
+        case Form::Body: return true;
+        default: return in.w && (in.reg == SP || (!in.memory && in.rm == SP));
+        }
+    }
     // The code of the instruction in, the k-th of the pass.
     void instruction(const Insn &in, int k) {
         bool host_flags = flags_in_host, host_carry = carry_in_host;
@@ -958,16 +1011,25 @@ struct Translator::Writer {
     void write(bool runs_on, uint16_t ends_at) {
         a.push(rbx);
         a.push(rbp);
-        a.push(r12); // and the stack is aligned for calls
+        a.push(r12);
+        a.push(r13);
+        a.push(r14); // and the stack is aligned for calls
         a.mov(Size::b64, rbx, rdi);
         a.mov(Size::b64, rbp, rsi);
         a.mov(Size::b64, r12, rdx);
         head = a.here();
-        for (size_t k = 0; k < trace.size(); k++) instruction(trace[k], int(k));
+        for (size_t k = 0; k < trace.size(); k++) {
+            const Insn &in = trace[k];
+            bool sp_named = names_sp(in);
+            if (sp_named) store_sp();
+            instruction(in, int(k));
+            if (sp_named) sp_in_r13 = false;
+        }
         int n = int(trace.size());
         if (runs_on) go_on(false, ends_at, n);
         for (const Exit &e : exits) {
             a.patch(e.rel, a.here());
+            if (e.store_sp) a.store(Size::b16, r13, rbx, reg16(SP));
             if (e.out == Out::Back) {
                 // Round again while the budget holds a whole pass.
                 a.alu_imm(Alu::Sub, Size::b64, r12, uint32_t(e.count));
@@ -977,6 +1039,7 @@ struct Translator::Writer {
                 a.mov_imm(rax, e.ip);
                 a.mov(Size::b64, rdx, r12);
             } else if (e.out == Out::To) {
+                sp_stored = true;
                 go_on(false, e.ip, e.count);
                 continue;
             } else {
@@ -986,6 +1049,8 @@ struct Translator::Writer {
             to_epilogue.push_back(a.jump_always_forward());
         }
         for (size_t rel : to_epilogue) a.patch(rel, a.here());
+        a.pop(r14);
+        a.pop(r13);
         a.pop(r12);
         a.pop(rbp);
         a.pop(rbx);
@@ -1062,6 +1127,10 @@ void Translator::consider(Cpu &c, uint16_t ip) {
             in.target = uint16_t(known[in.rm]);
             in.form = in.form == Form::CallReg ? Form::Call : Form::Jmp;
         }
+        if (in.memory) {
+            in.base_value = in.base < 8 ? known[in.base] : 0;
+            in.index_value = in.index < 8 ? known[in.index] : 0;
+        }
         bool keeps_registers =
             in.form == Form::Nop || in.form == Form::Push || in.form == Form::PushMem || in.form == Form::MovMemReg ||
             in.form == Form::MovMemImm || in.form == Form::Jcc || in.form == Form::Jmp ||
@@ -1072,6 +1141,7 @@ void Translator::consider(Cpu &c, uint16_t ip) {
             known[in.reg] = in.imm;
         else if (!keeps_registers)
             known.fill(-1);
+        known[SP] = -1; // the stack's moves are not followed
         trace.push_back(in);
         Insn &added = trace.back();
         uint16_t next = uint16_t(at_ip + in.len);
