@@ -46,7 +46,8 @@ void Cpu::set_translating(bool on) {
 }
 
 Translations::Translations()
-    : starts(static_cast<Translation::Entry **>(std::calloc(kMemorySize, sizeof(Translation::Entry *)))),
+    : starts(static_cast<Translation::Entry **>(
+          std::calloc(kMemorySize, sizeof(Translation::Entry *)))),
       by_page(new std::vector<Translation *>[kMemorySize >> 8]) {
     void *p = mmap(nullptr, kArenaSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED && starts) arena = static_cast<uint8_t *>(p);
@@ -79,7 +80,7 @@ enum class Form : uint8_t {
     IncDec,
     Neg,
     Not,
-    Mul, // MUL (alu 4) and IMUL (alu 5) of AX by a word register
+    Mul,    // MUL (alu 4) and IMUL (alu 5) of AX by a word register
     Shift1, // SHL, SHR and SAR by 1 (alu 4, 5, 7)
     Lea,
     Jcc,
@@ -557,8 +558,7 @@ struct Translator::Writer {
         a.alu_mem(Alu::Cmp, Size::b64, rdx, rax, int32_t(offsetof(Translation::Entry, most)));
         size_t short_of_budget = a.jump_if_forward(0xC);
         a.mov_imm64(rdi, t.entry.segments);
-        a.alu_mem(Alu::Cmp, Size::b64, rdi, rax,
-                  int32_t(offsetof(Translation::Entry, segments)));
+        a.alu_mem(Alu::Cmp, Size::b64, rdi, rax, int32_t(offsetof(Translation::Entry, segments)));
         size_t other_segments = a.jump_if_forward(0x5);
         a.mov(Size::b64, r12, rdx);
         a.jump_to(rax, int32_t(offsetof(Translation::Entry, body)));
@@ -1107,7 +1107,8 @@ void Translator::consider(Cpu &c, uint16_t ip) {
     uint16_t at_ip = ip;
     bool runs_on = true;
     auto visited = [&](uint16_t where) {
-        return std::any_of(trace.begin(), trace.end(), [&](const Insn &i) { return i.ip == where; });
+        return std::any_of(trace.begin(), trace.end(),
+                           [&](const Insn &i) { return i.ip == where; });
     };
     auto can_follow = [&](uint16_t to) {
         return trace.size() < kMostInstructions && !visited(to) &&
@@ -1132,9 +1133,9 @@ void Translator::consider(Cpu &c, uint16_t ip) {
             in.index_value = in.index < 8 ? known[in.index] : 0;
         }
         bool keeps_registers =
-            in.form == Form::Nop || in.form == Form::Push || in.form == Form::PushMem || in.form == Form::MovMemReg ||
-            in.form == Form::MovMemImm || in.form == Form::Jcc || in.form == Form::Jmp ||
-            in.form == Form::Call ||
+            in.form == Form::Nop || in.form == Form::Push || in.form == Form::PushMem ||
+            in.form == Form::MovMemReg || in.form == Form::MovMemImm || in.form == Form::Jcc ||
+            in.form == Form::Jmp || in.form == Form::Call ||
             (in.form == Form::Alu && (in.shape == Shape::MemReg || in.shape == Shape::MemImm ||
                                       in.alu == Alu::Cmp || in.alu == 8));
         if (in.form == Form::MovRegImm && in.w)

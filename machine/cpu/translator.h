@@ -13,8 +13,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
@@ -46,8 +46,8 @@ struct Translation {
     };
     Entry entry;
     Code code = nullptr;
-    uint32_t start = 0;              // linear address of the first instruction
-    Cpu::Handler original = nullptr; // the first instruction's handler before
+    uint32_t start = 0;                                // linear address of the first instruction
+    Cpu::Handler original = nullptr;                   // the first instruction's handler before
     std::vector<std::pair<uint32_t, uint32_t>> covers; // linear [from, to) of its instructions
     std::unique_ptr<Cpu::Op[]> operands;               // of the engine's bodies it calls
     bool live = true;
