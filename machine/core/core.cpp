@@ -34,7 +34,10 @@ void pace(Core &c, Pacer &pacer, uint64_t instructions) {
 
 } // namespace
 
-Core::Core(std::string dir) : files(std::move(dir)) { cpu.set_service_base(kServiceBase); }
+Core::Core(std::string dir) : files(std::move(dir)) {
+    cpu.set_service_base(kServiceBase);
+    cpu.set_translating(true); // the CPU knows whether the host allows it
+}
 
 void install_interrupt_table(Core &c) {
     for (unsigned n = 0; n < 256; n++) {
@@ -293,6 +296,8 @@ RunResult Machine::run(const Limits &limits) {
 void Machine::set_frontend(Frontend *frontend) { core_->frontend = frontend; }
 void Machine::set_trace(Observer *trace) { core_->trace = trace; }
 void Machine::set_observer(Observer *observer) { core_->observer = observer; }
+void Machine::set_translating(bool on) { core_->cpu.set_translating(on); }
+bool Machine::translating() const { return core_->cpu.translating(); }
 void Machine::flush_files() { flush_files_now(*core_); }
 void Machine::feed_keys(const std::string &text) {
     for (Key k : parse_keys(text)) core_->keyboard.queue.push_back(k);

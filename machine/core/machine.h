@@ -138,6 +138,12 @@ class Machine {
     // space, as DOS passes them. False (and nothing changed) beyond 126 characters.
     bool set_command_tail(const std::vector<std::string> &arguments, std::string *error = nullptr);
     RunResult run(const Limits &limits = {});
+    // Whether the CPU translates hot cached code into the host's machine code (cpu.h): asked
+    // for from the start, and done where the host is one the translator knows. A run is the
+    // same either way; the debugger and the instruction trace, which see one instruction at a
+    // time, never run translated code.
+    void set_translating(bool on);
+    bool translating() const;
     void set_frontend(Frontend *frontend); // not owned; nullptr = headless
     // Not owned; nullptr = none. The trace sees the run after the debugger (the observer).
     void set_trace(Observer *trace);

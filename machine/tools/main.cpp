@@ -106,6 +106,10 @@ options:
                           at a classic machine's pace: pc (330000, 8088 at 4.77 MHz), at
                           (850000, 80286 at 8 MHz), 386 (4500000, 386DX at 33 MHz), 486
                           (20000000, 486DX2 at 66 MHz); default: as fast as possible
+  --no-translate          do not translate hot code into the host's machine code (done by
+                          default on x86-64 hosts): the same run, instruction for instruction
+                          and count for count, only slower; the debugger, and --trace cpu
+                          while it writes, go one instruction at a time and translate nothing
   --count                 report the number of instructions executed on standard error
   --map FILE              the program's map (velmor -m): traces, the debugger and the
                           messages of machine stops name VELMOR statements and source lines;
@@ -386,7 +390,7 @@ int main(int argc, char **argv) {
     double frame_every = 40, ips = 0;
     std::vector<std::string> arguments; // the program's command tail
     int scale = 0;
-    bool shot_failed = false, type_ahead = false, dir_given = false;
+    bool shot_failed = false, type_ahead = false, dir_given = false, translate = true;
     std::string expect_file;
     // By the order of kNumericOptions; below 0 until given.
     double numbers[] = {-1, -1, -1, -1};
@@ -414,6 +418,8 @@ int main(int argc, char **argv) {
             have_keys = true;
         } else if (arg == "--type-ahead") {
             type_ahead = true;
+        } else if (arg == "--no-translate") {
+            translate = false;
         } else if (arg == "--screen") {
             if (!path(screen_file)) return fail("--screen needs a file");
         } else if (arg == "--png") {
@@ -511,6 +517,7 @@ int main(int argc, char **argv) {
     for (const std::string *file : {&screen_file, &png_file, &window_shot})
         if (!file->empty() && !vm::reserve_output(*file, &error)) return fail(error);
     vm::Machine machine(dir);
+    machine.set_translating(translate);
     if (!machine.load_com(image, &error)) return fail(error);
     if (!machine.set_command_tail(arguments, &error)) return fail(error);
     if (!tools.start(machine, image.size(), error)) return fail(error);

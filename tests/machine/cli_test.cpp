@@ -105,6 +105,8 @@ TEST(Command, KeysFromAPipeAndMachineStatuses) {
          122, "velmor-run: file write limit of 10 bytes"},
         {"--bogus", "int 0x20", 121, "velmor-run: unknown option --bogus"},
         {"--count", "mov cx, 3\nl: loop l\nint 0x20", 0, "velmor-run: 5 instructions"},
+        {"--no-translate --count", "mov cx, 3\nl: loop l\nint 0x20", 0,
+         "velmor-run: 5 instructions"},
     };
     for (const Case &c : cases) {
         std::string p = write_program(dir, c.source);
@@ -121,7 +123,8 @@ TEST(Command, KeysFromAPipeAndMachineStatuses) {
 TEST(Command, HelpDocumentsTheStatuses) {
     std::string out;
     EXPECT_EQ(shell(run_bin() + " --help", &out), 0);
-    for (const char *s : {"122", "123", "124", "125", "126", "127", "--keys", "{f10}", "--png"})
+    for (const char *s :
+         {"122", "123", "124", "125", "126", "127", "--keys", "{f10}", "--png", "--no-translate"})
         EXPECT_NE(out.find(s), std::string::npos) << s;
 }
 

@@ -2,6 +2,7 @@
 // bound is reached.
 #include "harness.h"
 
+#include "machine/cpu/cpu.h"
 #include "machine/tools/trace.h"
 
 #include <cstdio>
@@ -58,4 +59,48 @@ TEST(Trace, EveryEndOfTheProgramIsAnExit) {
         EXPECT_EQ(line.substr(line.find(' ') + 1), std::string(c.line) + "\n") << c.code;
         std::fclose(out);
     }
+}
+
+// The trace and the debugger see every instruction before it runs, with translation asked for
+// as the machine asks for it by default: no hot loop runs past them translated, and the run
+// ends as one that nothing watches, translated or not.
+TEST(Trace, AnObserverSeesEveryInstructionOfAHotLoop) {
+    // The instructions run between one look and the next, at most one when each is seen.
+    struct Counter : vm::Observer {
+        uint64_t seen = 0, last = 0, most_between = 0;
+        void before_instruction(vm::Machine &m) override {
+            seen++;
+            most_between = std::max(most_between, m.instructions() - last);
+            last = m.instructions();
+        }
+    };
+    std::vector<uint8_t> image = assemble(R"(
+            mov dx, 40
+        outer:
+            mov cx, 2000
+        inner:
+            add ax, cx
+            xor bx, ax
+            loop inner
+            dec dx
+            jnz outer
+            mov ah, 0x4C
+            int 0x21
+    )");
+    auto run = [&](vm::Observer *observer, bool translate) {
+        vm::Machine m;
+        m.set_translating(translate);
+        EXPECT_TRUE(m.load_com(image));
+        m.set_observer(observer);
+        vm::RunResult r = m.run({});
+        EXPECT_EQ(r.stop, vm::Stop::Exited);
+        return std::pair(r.instructions, vm::format_registers(m.regs()));
+    };
+    EXPECT_TRUE(vm::Machine().translating() == vm::cpu::Cpu::can_translate());
+    Counter counter;
+    auto watched = run(&counter, true);
+    EXPECT_GE(counter.seen, watched.first);
+    EXPECT_EQ(counter.most_between, 1u);
+    EXPECT_EQ(watched, run(nullptr, true));
+    EXPECT_EQ(watched, run(nullptr, false));
 }
