@@ -1,7 +1,8 @@
 // Runs arbitrary bytes as a .COM program with an instruction limit. The host process must
 // survive every input, and the program may touch no file outside its own directory, though
 // the directory holds a hard link and a symbolic link to a host file, a link to its parent, a
-// subdirectory and a FIFO.
+// subdirectory and a FIFO. Each input runs twice, with translation into the host's machine
+// code and without, from the same directory: the two runs must leave the same.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/both_ways.h"
 #include "machine/core/machine.h"
 #include "machine/frontends/frontends.h"
 #include "machine/screen/text.h"
@@ -65,34 +67,52 @@ Sandbox &sandbox() {
     return box;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// Runs the image in a fresh directory and leaves it as it was; false if it is no program.
+bool run_in_sandbox(const std::vector<uint8_t> &image, bool translate, RunOutcome &out) {
     Sandbox &box = sandbox();
     box.place();
+    bool loaded;
     {
         vm::Machine machine(box.dir.string());
-        std::vector<uint8_t> image(data, data + size);
-        if (machine.load_com(image)) {
+        machine.set_translating(translate);
+        if ((loaded = machine.load_com(image))) {
             machine.feed_keys("ab\n");
             vm::Limits limits;
             limits.max_instructions = 5'000;
             limits.max_file_bytes = 1 << 20;
             // A few thousand instructions can still be slow services (64 KiB console writes
-            // that scroll, under the fuzzer's instrumentation): bounded too, below its timeout.
+            // that scroll, under the fuzzer's instrumentation): bounded too, below its timeout
+            // for both runs.
             limits.max_seconds = 5;
             // What the program prints goes through the same encoding as in a pipeline.
             static std::FILE *null = std::fopen("/dev/null", "w");
             vm::TranscriptFrontend transcript(null);
             machine.set_frontend(&transcript);
-            machine.run(limits);
+            vm::RunResult result = machine.run(limits);
             // Whatever the program left, the text for the host holds no control byte but the
             // line breaks: no escape sequence leaves the machine.
             for (char ch : vm::host_screen(machine, vm::TextEncoding::Utf8))
                 if (uint8_t(ch) < 0x20 && ch != '\n') std::abort();
+            out = outcome_of(machine, result, box.dir);
         }
     }
     box.check();
     for (const fs::directory_entry &e : fs::directory_iterator(box.dir)) fs::remove_all(e.path());
+    return loaded;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::vector<uint8_t> image(data, data + size);
+    static RunOutcome translated, untranslated; // kept: a megabyte of memory each
+    // A run the wall clock ended is not run again: the other would end elsewhere.
+    if (!run_in_sandbox(image, true, translated) || ended_by_the_host(translated.result)) return 0;
+    run_in_sandbox(image, false, untranslated);
+    if (ended_by_the_host(untranslated.result)) return 0;
+    if (std::string d = difference(translated, untranslated); !d.empty()) {
+        std::fprintf(stderr, "translated and untranslated runs differ: %s\n", d.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Replays the inputs that fuzzing has kept: sources the compiler must survive soundly and
-// programs the machine must survive.
+// programs the machine must survive, alike with translation and without.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/program_map.h"
+#include "fuzz/both_ways.h"
 #include "fuzz/invariants.h"
 #include "harness.h"
 
@@ -26,14 +27,22 @@ TEST(FuzzRegressions, CompilerStaysSound) {
         EXPECT_EQ(image_fault(compile(read_file(file))), "") << file;
 }
 
-TEST(FuzzRegressions, MachineSurvives) {
+TEST(FuzzRegressions, MachineSurvivesTranslatedOrNot) {
     for (const fs::path &file : inputs("machine")) {
         std::string bytes = read_file(file);
-        vm::Machine machine(temp_dir());
-        if (!machine.load_com(std::vector<uint8_t>(bytes.begin(), bytes.end()))) continue;
-        vm::Limits limits;
-        limits.max_instructions = 200'000;
-        machine.run(limits);
+        std::vector<uint8_t> image(bytes.begin(), bytes.end());
+        auto run = [&](bool translate) {
+            std::string dir = temp_dir();
+            vm::Machine machine(dir);
+            machine.set_translating(translate);
+            machine.load_com(image);
+            vm::Limits limits;
+            limits.max_instructions = 200'000;
+            vm::RunResult result = machine.run(limits);
+            return outcome_of(machine, result, dir);
+        };
+        if (!vm::Machine(temp_dir()).load_com(image)) continue;
+        EXPECT_EQ(difference(run(true), run(false)), "") << file;
     }
 }
 
