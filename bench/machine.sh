@@ -1,7 +1,9 @@
 #!/bin/sh
 # Emulated instructions per second: velmor-run against DOSBox's dynamic core on the same
 # CPU-bound .COM programs (two hand-written register loops, and compiled VELMOR programs: three
-# kernels and five that do what whole programs do),
+# kernels and five that do what whole programs do), velmor-run both as it runs by default (hot
+# code translated into the host's machine code where the host allows it) and with
+# --no-translate, which must run the same number of instructions,
 # then the whole run of an empty program and the peak memory of each run. DOSBox's time is its
 # wall time minus that of an empty program (its boot); both run the instruction count that
 # velmor-run reports. The programs are long enough that DOSBox runs each for seconds, past the
@@ -131,21 +133,36 @@ peak_kb() { # program: velmor-run's peak resident memory
     /usr/bin/time -f %M "$run" --max-instructions 0 --timeout 0 "$work/c/$1" 2>&1 >/dev/null | tail -1
 }
 
-printf '| program | instructions | velmor-run | DOSBox | ratio | peak memory |\n|---|---|---|---|---|---|\n'
+instructions_run() { # PROGRAM [OPTION]: the count velmor-run reports
+    "$run" --count --max-instructions 0 --timeout 0 "$@" 2>&1 >/dev/null |
+        sed -n 's/^velmor-run: \([0-9]*\) instructions$/\1/p'
+}
+# A cell of the table: millions of instructions a second, and the seconds they took.
+rate() { # INSTRUCTIONS SECONDS
+    printf '%.0f M/s (%.2f s)' "$(echo "$1 / $2 / 1000000" | bc -l)" "$2"
+}
+
+printf '| program | instructions | velmor-run | --no-translate | DOSBox | ratio | ratio, --no-translate | peak memory |\n|---|---|---|---|---|---|---|---|\n'
+status=0
 compare() { # NAME PROGRAM
-    count=$("$run" --count --max-instructions 0 --timeout 0 "$work/c/$2" 2>&1 >/dev/null |
-        sed -n 's/^velmor-run: \([0-9]*\) instructions$/\1/p')
-    velmor_s=$(seconds "$run" --max-instructions 0 --timeout 0 "$work/c/$2")
-    v_ips=$(echo "$count / $velmor_s / 1000000" | bc -l)
-    d_col="-" ratio="-"
-    if [ $have_dosbox = 1 ]; then
-        dosbox_s=$(seconds dosbox_run "$2")
-        d_ips=$(echo "$count / ($dosbox_s - $boot) / 1000000" | bc -l)
-        d_col=$(printf '%.0f M/s (%.1f s)' "$d_ips" "$(echo "$dosbox_s - $boot" | bc -l)")
-        ratio=$(printf '%.2f ×' "$(echo "$v_ips / $d_ips" | bc -l)")
+    count=$(instructions_run "$work/c/$2")
+    untranslated=$(instructions_run --no-translate "$work/c/$2")
+    if [ "$count" != "$untranslated" ]; then
+        echo "$2: $count instructions translated, $untranslated with --no-translate" >&2
+        status=1
     fi
-    printf '| %s | %s | %.0f M/s (%.2f s) | %s | %s | %.1f MiB |\n' "$1" "$count" "$v_ips" \
-        "$velmor_s" "$d_col" "$ratio" "$(echo "$(peak_kb "$2") / 1024" | bc -l)"
+    velmor_s=$(seconds "$run" --max-instructions 0 --timeout 0 "$work/c/$2")
+    plain_s=$(seconds "$run" --no-translate --max-instructions 0 --timeout 0 "$work/c/$2")
+    d_col="-" ratio="-" plain_ratio="-"
+    if [ $have_dosbox = 1 ]; then
+        dosbox_s=$(echo "$(seconds dosbox_run "$2") - $boot" | bc -l)
+        d_col=$(printf '%.0f M/s (%.1f s)' "$(echo "$count / $dosbox_s / 1000000" | bc -l)" "$dosbox_s")
+        ratio=$(printf '%.2f ×' "$(echo "$dosbox_s / $velmor_s" | bc -l)")
+        plain_ratio=$(printf '%.2f ×' "$(echo "$dosbox_s / $plain_s" | bc -l)")
+    fi
+    printf '| %s | %s | %s | %s | %s | %s | %s | %.1f MiB |\n' "$1" "$count" \
+        "$(rate "$count" "$velmor_s")" "$(rate "$count" "$plain_s")" "$d_col" "$ratio" \
+        "$plain_ratio" "$(echo "$(peak_kb "$2") / 1024" | bc -l)"
 }
 compare "hand-written register loop" LOOP.COM
 compare "hand-written register loop, bytes and words" BYTES.COM
@@ -165,3 +182,4 @@ if command -v hyperfine >/dev/null 2>&1; then
     printf '\nempty program, whole run: %s\n' "$(sed -n 3p "$work/null.md" | cut -d'|' -f3 | sed 's/^ *//; s/ *$//') ms"
 fi
 printf 'empty program, peak memory: %.1f MiB\n' "$(echo "$(peak_kb NULL.COM) / 1024" | bc -l)"
+exit $status
