@@ -5,9 +5,11 @@
 // Two engines run it. The cached engine (engine.cpp) decodes the frequent forms (without
 // prefixes, but for MOV with a segment prefix) once, keeps them by linear address and runs
 // them through handlers that pass control from one to the next; the reference interpreter
-// (interpreter.cpp) decodes everything else from its bytes each time. A store the CPU makes
-// drops the decodings it covers, so that the next fetch sees it; whoever else writes guest
-// memory says so with written() or store8().
+// (interpreter.cpp) decodes everything else from its bytes each time. On x86-64 hosts the
+// translator (translator.cpp) turns the cached code that runs often into the host's own
+// machine code, which leaves the same state at every way out. A store the CPU makes drops
+// the decodings and translations it covers, so that the next fetch sees it; whoever else
+// writes guest memory says so with written() or store8().
 //
 // Use: make a Cpu with the Host that answers its services and ports, load memory(), set the
 // registers, and call run() with a budget of instructions.

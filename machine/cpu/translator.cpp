@@ -45,16 +45,23 @@ void Cpu::set_translating(bool on) {
     translating_ = on;
 }
 
-Translations::Translations()
-    : starts(static_cast<Translation::Entry **>(
-          std::calloc(kMemorySize, sizeof(Translation::Entry *)))),
-      by_page(new std::vector<Translation *>[kMemorySize >> 8]) {
-    void *p = mmap(nullptr, kArenaSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED && starts) arena = static_cast<uint8_t *>(p);
+Translations::Translations() : by_page(new std::vector<Translation *>[kMemorySize >> 8]) {
+    void *table =
+        mmap(nullptr, kStartsSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (table == MAP_FAILED) return;
+    starts = static_cast<Translation::Entry **>(table);
+    void *counts =
+        mmap(nullptr, kMemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (counts == MAP_FAILED) return;
+    offered = static_cast<uint8_t *>(counts);
+    void *code = mmap(nullptr, kArenaSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (code != MAP_FAILED) arena = static_cast<uint8_t *>(code);
 }
 
 Translations::~Translations() {
     if (arena) munmap(arena, kArenaSize);
+    if (offered) munmap(offered, kMemorySize);
+    if (starts) munmap(starts, kStartsSize);
 }
 
 namespace {
@@ -117,25 +124,6 @@ struct Insn {
     bool follows = false;
     uint16_t expect = 0;
 };
-
-template <unsigned OP, bool W> constexpr Body alu_body(Shape s) {
-    switch (s) {
-    case Shape::RegReg: return &Engine::AluRegReg<OP, W>::run;
-    case Shape::RegImm: return &Engine::AluRegImm<OP, W>::run;
-    case Shape::RegMem: return &Engine::AluRegMem<OP, W>::run;
-    case Shape::MemReg: return &Engine::AluMemReg<OP, W>::run;
-    case Shape::MemImm: return &Engine::AluMemImm<OP, W>::run;
-    }
-    return nullptr;
-}
-template <size_t... I>
-constexpr std::array<std::array<Body, 5>, 18> alu_bodies(std::index_sequence<I...>) {
-    return {{{alu_body<I % 9, (I >= 9)>(Shape(0)), alu_body<I % 9, (I >= 9)>(Shape(1)),
-              alu_body<I % 9, (I >= 9)>(Shape(2)), alu_body<I % 9, (I >= 9)>(Shape(3)),
-              alu_body<I % 9, (I >= 9)>(Shape(4))}...}};
-}
-// By alu (0..7, 8 for TEST) and width, then shape.
-constexpr auto kAluBodies = alu_bodies(std::make_index_sequence<18>());
 
 // DIV and IDIV of a register as the interpreter runs them when they do not fault (see
 // Cpu::group3): the flags stay as they are. One that faults runs through the interpreter.
@@ -547,7 +535,7 @@ struct Translator::Writer {
             a.alu_imm(Alu::Add, Size::b32, rax, uint32_t(c.seg[CS]) << 4);
             a.alu_imm(Alu::And, Size::b32, rax, kAddressMask);
             a.shl(Size::b64, rax, 3);
-            a.mov_imm64(rsi, reinterpret_cast<uint64_t>(ts.starts.get()));
+            a.mov_imm64(rsi, reinterpret_cast<uint64_t>(ts.starts));
             a.alu(Alu::Add, Size::b64, rax, rsi);
         } else {
             a.mov_imm64(rax, reinterpret_cast<uint64_t>(&ts.starts[c.linear(c.seg[CS], ip)]));
@@ -1090,7 +1078,7 @@ void Translator::consider(Cpu &c, uint16_t ip) {
     }
     Translations &ts = *c.translations_;
     uint32_t start = c.linear(c.seg[CS], ip);
-    if (ts.starts[start]) return;
+    if (ts.starts[start] || ++ts.offered[start] < Translations::kOffers) return;
     ts.starts[start] = &Translations::refused;
     ts.refused_at.push_back(start);
     if (!placeable(c, start, ip, c.fast_fetch_end_, Cpu::kWindow)) return;

@@ -64,12 +64,14 @@ struct Translations {
     static constexpr size_t kArenaSize = 16u << 20;
     uint8_t *arena = nullptr;
     size_t used = 0;
-    // By linear address of their first instruction: a translation, refused, or none.
-    // Zeroed by calloc, so that only the pages of places tried are touched.
-    struct Free {
-        void operator()(void *p) const { std::free(p); }
-    };
-    std::unique_ptr<Translation::Entry *[], Free> starts;
+    // By linear address of their first instruction: a translation, refused, or none. A
+    // mapping of its own, so that only the pages of places tried are ever touched.
+    static constexpr size_t kStartsSize = kMemorySize * sizeof(Translation::Entry *);
+    Translation::Entry **starts = nullptr;
+    // How often each place was offered: it is translated the kOffers-th time, so that code
+    // that runs once or twice is left to the engine.
+    static constexpr uint8_t kOffers = 4;
+    uint8_t *offered = nullptr;
     // By 256-byte page: the translations covering a byte of it.
     std::unique_ptr<std::vector<Translation *>[]> by_page;
     std::vector<std::unique_ptr<Translation>> all; // live or dropped since the arena was new

@@ -26,6 +26,7 @@ struct Label {
 
 class Code {
   public:
+    Code() { bytes_.reserve(4096); }
     const std::vector<uint8_t> &bytes() const { return bytes_; }
     size_t size() const { return bytes_.size(); }
 
