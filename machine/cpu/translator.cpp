@@ -1179,6 +1179,12 @@ void Translator::consider(Cpu &c, uint16_t ip) {
     // Into the arena, which is writable only while it is written.
     size_t from = (ts.used + 15) & ~size_t(15);
     if (from + code.size() > Translations::kArenaSize) {
+        // A program that keeps making new code, more than the arena holds again and again,
+        // would spend its time translating: it runs untranslated.
+        if (++ts.fills > Translations::kMostFills) {
+            c.set_translating(false);
+            return;
+        }
         drop_all(c, true);
         ts.starts[start] = &Translations::refused;
         from = 0;

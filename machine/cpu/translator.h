@@ -64,6 +64,8 @@ struct Translations {
     static constexpr size_t kArenaSize = 16u << 20;
     uint8_t *arena = nullptr;
     size_t used = 0;
+    unsigned fills = 0; // times the arena was found full
+    static constexpr unsigned kMostFills = 8;
     // By linear address of their first instruction: a translation, refused, or none. A
     // mapping of its own, so that only the pages of places tried are ever touched.
     static constexpr size_t kStartsSize = kMemorySize * sizeof(Translation::Entry *);
