@@ -82,36 +82,53 @@ await page.waitForSelector('body[data-ready]');
       `the rest the pause the page waits for the typing to stop)`);
   }
 
-  // The native figure: velmor-run's instructions per second on the same program.
+  // The native figures: velmor-run's instructions per second on the same program, with its
+  // translator into host code off (the engine the page runs, which the page is measured
+  // against) and on. A velmor-run without --no-translate never translates: both are then the
+  // same engine.
   const nested = 'NB CPU-bound: nested counting loops around a multiplication.\n' +
     '*i = 0 ; *j = 0 ; *s = 0 ;\nfor i = 1 to 3000 { for j = 1 to 3000 { s += i * j + (j >> 2) } }\nFIN\n';
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmor-bench-'));
   fs.writeFileSync(path.join(work, 'nested.vlm'), nested);
   spawnSync(path.join(build, 'src/velmor'), [path.join(work, 'nested.vlm'), path.join(work, 'nested.com')]);
-  // The two take turns, so that a change in the machine's load falls on both alike.
-  const native = [];
+  const velmorRun = path.join(build, 'machine/velmor-run');
+  const help = spawnSync(velmorRun, ['--help'], { encoding: 'utf8' });
+  const canTurnOff = /--no-translate\b/.test(help.stdout + help.stderr);
+  const natives = [
+    { what: 'untranslated', options: canTurnOff ? ['--no-translate'] : [], times: [] },
+    { what: 'translated', options: [], times: [] },
+  ];
+  // They take turns, so that a change in the machine's load falls on all alike.
   const page_ = [];
   const inSlices = [];
   let count = 0;
   for (let i = 0; i < 5; i++) {
-    const t0 = process.hrtime.bigint();
-    const r = spawnSync(path.join(build, 'machine/velmor-run'), ['--count', '--max-instructions', '0',
-      path.join(work, 'nested.com')], { encoding: 'utf8' });
-    native.push(Number(process.hrtime.bigint() - t0) / 1e6);
-    count = Number(/(\d+)/.exec(r.stderr.replace(/,/g, ''))?.[1] ?? 0);
+    for (const native of natives) {
+      const t0 = process.hrtime.bigint();
+      const r = spawnSync(velmorRun, [...native.options, '--count', '--max-instructions', '0',
+        path.join(work, 'nested.com')], { encoding: 'utf8' });
+      native.times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      count = Number(/(\d+)/.exec(r.stderr.replace(/,/g, ''))?.[1] ?? 0);
+    }
     const p = await runInPage(nested);
     page_.push(p.finished);
     inSlices.push(p.sliceMs);
     count ||= p.instructions;
   }
   fs.rmSync(work, { recursive: true, force: true });
-  const nativeRate = count / median(native) / 1e3;
   const pageRate = count / median(page_) / 1e3;
-  const ratios = native.map((ms, i) => ms / page_[i]);
+  const rate = (native) => count / median(native.times) / 1e3;
+  const against = (native) => {
+    const ratios = native.times.map((ms, i) => ms / page_[i]);
+    return `${(pageRate / rate(native)).toFixed(2)} of ${native.what} native ` +
+      `(turn by turn ${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)})`;
+  };
+  const [untranslated, translated] = natives;
   console.log(`machine, ${count} instructions of compiled VELMOR (median of 5, taking turns): native velmor-run ` +
-    `${nativeRate.toFixed(1)} M/s, the page ${pageRate.toFixed(1)} M/s wall clock ` +
-    `(${(count / median(inSlices) / 1e3).toFixed(1)} M/s while running), ${(pageRate / nativeRate).toFixed(2)} of native ` +
-    `(turn by turn ${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)})`);
+    `${rate(untranslated).toFixed(1)} M/s untranslated, ${rate(translated).toFixed(1)} M/s translated` +
+    `${canTurnOff ? '' : ' (this velmor-run has no --no-translate: the same engine)'}; ` +
+    `the page ${pageRate.toFixed(1)} M/s wall clock (${(count / median(inSlices) / 1e3).toFixed(1)} M/s while running)`);
+  console.log(`the page against native velmor-run: ${against(untranslated)}, ${against(translated)}`);
 }
 await browser.close();
 server.close();
