@@ -374,14 +374,11 @@ class Cpu {
     // instruction's bytes are read in place and are not the service area.
     uint32_t fast_fetch_end_ = kMemorySize - kWindow;
     uint64_t end_ = 0; // run() stops when instructions reaches it; yield() and hlt zero it
-    // Handlers pass control along a stretch of at most kStretch instructions (fewer where no
-    // tail calls are made, as in a wasm build, since each one is then a frame); the count of
-    // instructions is exact at stretch_end_ minus what is left.
-#ifdef __EMSCRIPTEN__
-    static constexpr int kStretch = 32;
-#else
+    // Handlers pass control along a stretch of at most kStretch instructions by calls in tail
+    // position, jumps in an optimised build (the playground's build makes them WebAssembly's
+    // tail calls, see web/tail_calls.py); the count of instructions is exact at stretch_end_
+    // minus what is left.
     static constexpr int kStretch = 256;
-#endif
     static constexpr int kTranslatedStretch = 1 << 16;
     uint64_t stretch_end_ = 0;
     const Op *next_ = nullptr;
