@@ -7,7 +7,8 @@ The cached engine's handlers pass control to the next instruction's handler by a
 position, which natively is a jump; in WebAssembly each would stay a frame. Clang emits tail
 calls for wasm (-mtail-call), but Asyncify, which the page needs, refuses any module that holds
 one, so they are made here, after Asyncify: `(return (call ...))` and
-`(return (call_indirect ...))` become `return_call` and `return_call_indirect`. That changes
+`(return (call_indirect ...))`, and a call that is a function's last expression, become
+`return_call` and `return_call_indirect`. That changes
 nothing but the frames: the caller returns at once what the callee returns. A function that
 Asyncify instruments saves its state after each call that may suspend, so such a call is never
 in that form, and only calls that cannot suspend lose their caller's frame. Calls into imports
@@ -51,7 +52,21 @@ def convert(function, imports):
         at = return_end + 1
         count += 1
     out.append(function[at:])
-    return ''.join(out), count
+    function = ''.join(out)
+    # The function's last expression, whose value (or end) it returns.
+    last, at = None, function.index('(', function.index('(func') + 1)
+    end = closing(function, function.index('(func'))
+    while at < end:
+        last = at
+        at = function.find('(', closing(function, at) + 1, end)
+        if at < 0:
+            break
+    m = RETURNED_CALL.match('(return ' + function[last:]) if last is not None else None
+    if m and (m.group(1) == 'call_indirect' or
+              function[last + len('(call'):].split(None, 1)[0] not in imports):
+        function = function[:last] + '(return_' + function[last + 1:]
+        count += 1
+    return function, count
 
 
 def main():
