@@ -9,9 +9,10 @@ tests=1
 case "${1:-}" in
   --build-only) tests=0 ;;
   "")
-    # emscripten builds the playground, chromium runs its tests, Vim, Neovim and node the
-    # editor tests; node and npm only if none is there.
-    packages+=(libgtest-dev libbenchmark-dev libunicorn-dev nasm dosbox clang clang-format libclang-rt-dev emscripten chromium vim neovim)
+    # emscripten builds the playground (with binaryen's wasm-dis and wasm-as, which it
+    # depends on), chromium runs its tests, Vim, Neovim and node the editor tests; node and
+    # npm only if none is there.
+    packages+=(libgtest-dev libbenchmark-dev libunicorn-dev nasm dosbox clang clang-format libclang-rt-dev emscripten binaryen chromium vim neovim)
     # tmux for the terminal tests, Xvfb for the window's, man-db for the man pages' test.
     packages+=(tmux xvfb man-db)
     # giflib reads back the animations of --record in the tests.
