@@ -8,11 +8,10 @@ position, which natively is a jump; in WebAssembly each would stay a frame. Clan
 calls for wasm (-mtail-call), but Asyncify, which the page needs, refuses any module that holds
 one, so they are made here, after Asyncify: `(return (call ...))` and
 `(return (call_indirect ...))`, and a call that is a function's last expression, become
-`return_call` and `return_call_indirect`. That changes
-nothing but the frames: the caller returns at once what the callee returns. A function that
-Asyncify instruments saves its state after each call that may suspend, so such a call is never
-in that form, and only calls that cannot suspend lose their caller's frame. Calls into imports
-(JavaScript) are left as they are.
+`return_call` and `return_call_indirect`. That changes nothing but the frames: the caller
+returns at once what the callee returns. A function that Asyncify instruments saves its state
+after each call that may suspend, so such a call is never in that form, and only calls that
+cannot suspend lose their caller's frame. Calls into imports (JavaScript) are left as they are.
 """
 import re
 import sys
