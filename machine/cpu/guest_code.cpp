@@ -297,6 +297,7 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
             if ((in.reg == 2 || in.reg == 3) && !in.memory && wide) {
                 in.form = in.reg == 2 ? Form::Not : Form::Neg;
                 in.reg = in.rm;
+                in.interpreted = true;
             } else if ((in.reg == 4 || in.reg == 5) && !in.memory && wide) {
                 in.form = Form::Mul;
                 in.alu = in.reg;
@@ -309,6 +310,7 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
                 static constexpr Body kDivide[4] = {divide<false, false>, divide<false, true>,
                                                     divide<true, false>, divide<true, true>};
                 body(kDivide[wide * 2 + (in.reg == 7)]);
+                in.interpreted = true;
             } else {
                 return false;
             }

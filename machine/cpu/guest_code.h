@@ -60,6 +60,9 @@ struct Insn {
     // expect, when that is where it returns.
     bool follows = false;
     uint16_t expect = 0;
+    // The cached engine leaves it to the interpreter, which keeps where it starts as the
+    // last instruction that can fault (Cpu::last_cs, last_ip): so does its translation.
+    bool interpreted = false;
 };
 
 // Reads the instruction at p, linear at (CS:ip), for the forms the translator takes; false

@@ -98,7 +98,8 @@ struct Translator::Writer {
     Translation &t;
     Code a;
     // Where the Cpu keeps what the code reads and writes, from its address.
-    int32_t word_at, flags_at, lazy_at, lazy_a_at, lazy_b_at, lazy_r_at, ea_seg_at, ea_off_at;
+    int32_t word_at, flags_at, lazy_at, lazy_a_at, lazy_b_at, lazy_r_at, ea_seg_at, ea_off_at,
+        last_cs_at, last_ip_at;
     // Ways out still to be written: a jump to patch, and where it leaves.
     enum class Out : uint8_t { To, NotRun, Back };
     struct Exit {
@@ -129,6 +130,8 @@ struct Translator::Writer {
         lazy_r_at = at(&c.lazy_r_);
         ea_seg_at = at(&c.ea_seg_);
         ea_off_at = at(&c.ea_off_);
+        last_cs_at = at(&c.last_cs);
+        last_ip_at = at(&c.last_ip);
     }
     int32_t reg16(unsigned r) const { return word_at + int32_t(2 * r); }
     // A register of in's width: a byte register by its place among the registers' bytes.
@@ -384,6 +387,10 @@ struct Translator::Writer {
         flags_in_host = carry_in_host = false;
         bool stores = in.alu != Alu::Cmp && in.alu != 8;
         Size size = in.w ? Size::b16 : Size::b8;
+        if (in.interpreted) {
+            a.store_imm(Size::b16, rbx, last_cs_at, c.seg[CS]);
+            a.store_imm(Size::b16, rbx, last_ip_at, in.ip);
+        }
         switch (in.form) {
         case Form::Nop: break;
         case Form::MovRegImm: a.store_imm(size, rbx, reg(in, in.reg), in.imm); break;
