@@ -821,9 +821,17 @@ void Translator::consider(Cpu &c, uint16_t ip) {
     }
     constexpr size_t kPage = 4096;
     size_t lo = from & ~(kPage - 1), hi = (from + code.size() + kPage - 1) & ~(kPage - 1);
-    if (mprotect(ts.arena + lo, hi - lo, PROT_READ | PROT_WRITE) != 0) return;
+    // A host that refuses to make memory executable (a hardened kernel's policy) gets no
+    // translations, rather than a refusal at every place.
+    if (mprotect(ts.arena + lo, hi - lo, PROT_READ | PROT_WRITE) != 0) {
+        c.set_translating(false);
+        return;
+    }
     std::memcpy(ts.arena + from, code.data(), code.size());
-    if (mprotect(ts.arena + lo, hi - lo, PROT_READ | PROT_EXEC) != 0) return;
+    if (mprotect(ts.arena + lo, hi - lo, PROT_READ | PROT_EXEC) != 0) {
+        c.set_translating(false);
+        return;
+    }
     ts.used = from + code.size();
     t->code = reinterpret_cast<Translation::Code>(ts.arena + from);
     t->entry.body = ts.arena + from + w.head;
