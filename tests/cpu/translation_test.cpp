@@ -36,9 +36,10 @@ using namespace vm::cpu;
 constexpr uint16_t kCodeSegment = 0x1000, kDataSegment = 0x2000, kStackSegment = 0x3000;
 constexpr uint16_t kDisplaySegment = 0xB800, kOrigin = 0x100, kStackTop = 0xFF00;
 constexpr uint32_t kServiceBase = 0xF0000;
-// The data the generated code reads and writes most, so that loads see earlier stores; loop
-// counters live above everything a random store reaches.
-constexpr uint16_t kHotData = 0x0200, kHotSize = 0x80, kCounters = 0xF000;
+// The data the generated code reads and writes most, so that loads see earlier stores, is in
+// a segment of its own or, as in a .COM program, among the code; loop counters live above
+// everything a random store reaches.
+constexpr uint16_t kHotSize = 0x80, kCounters = 0xF000;
 // Vectors the host answers: one that changes registers, one that ends the run early.
 constexpr uint8_t kMixVector = 0x60, kYieldVector = 0x61;
 
@@ -75,6 +76,15 @@ struct TestHost : Host {
         return services == o.services && traps == o.traps && outs == o.outs &&
                in_state == o.in_state;
     }
+};
+
+// A generated program and where its data is.
+struct Program {
+    std::vector<uint8_t> code; // at kCodeSegment:kOrigin
+    uint16_t final_hlt = 0;
+    uint16_t data_segment = kDataSegment;
+    uint16_t hot = 0x0200; // the offset of the data used most
+    uint32_t hot_linear() const { return data_segment * 16u + hot; }
 };
 
 // Machine code with forward jumps patched when their target is reached.
@@ -114,9 +124,14 @@ class Generator {
         : seed_(seed), dropped_(std::move(dropped)) {}
     static constexpr int kItems = 40;
 
-    std::vector<uint8_t> program() {
+    Program program() {
         rng_.seed(seed_);
         size_t over = c_.forward16(0xE9);
+        if (seed_ % 3 == 0) { // data among the code, as compiled code has it
+            p_.data_segment = kCodeSegment;
+            p_.hot = c_.here();
+            for (unsigned k = 0; k < kHotSize; k++) c_.put({byte()});
+        }
         for (int r = 0, n = 1 + int(pick(4)); r < n; r++) routine();
         c_.land16(over);
         for (int i = 0; i < kItems; i++) {
@@ -125,11 +140,11 @@ class Generator {
             item(0);
         }
         c_.put({0xF4});
-        final_hlt_ = uint16_t(c_.here() - 1);
+        p_.final_hlt = uint16_t(c_.here() - 1);
         c_.put({0xEB, 0xFD}); // resumed there, it halts again
-        return c_.bytes;
+        p_.code = c_.bytes;
+        return p_;
     }
-    uint16_t final_hlt() const { return final_hlt_; }
 
   private:
     unsigned pick(unsigned n) { return unsigned(rng_() % n); }
@@ -140,7 +155,10 @@ class Generator {
         return r >= SP ? uint8_t(r + 1) : r;
     }
     uint16_t data_offset() {
-        return chance(4) ? uint16_t(pick(0xE000)) : uint16_t(kHotData + pick(kHotSize));
+        if (!chance(4)) return uint16_t(p_.hot + pick(kHotSize));
+        // Anywhere below the counters, but for the code when the data is among it.
+        return p_.data_segment == kCodeSegment ? uint16_t(0x4000 + pick(0xA000))
+                                               : uint16_t(pick(0xE000));
     }
 
     // A ModR/M memory operand with reg field r: [BX], [BX+d8], [BP+d8], [BP+d16], [disp16],
@@ -385,6 +403,67 @@ class Generator {
         if (c_.bytes.back() == 0x44 || c_.bytes.back() == 0x4C) c_.bytes.back() = 0x90;
     }
 
+    // The sequences compiled VELMOR code is made of: it evaluates on the stack, names
+    // variables by their address in BX, and turns comparisons into 0 or -1.
+    void idiom() {
+        auto variable = [&] { return uint16_t(p_.hot + 2 * pick(kHotSize / 2 - 1)); };
+        auto push_variable = [&] {
+            c_.put({0xBB});
+            c_.put16(variable());
+            c_.put({0xFF, 0x37});
+        };
+        switch (pick(5)) {
+        case 0: // v = value: mov bx, v; push bx; mov ax, imm (or xor ax, ax); pop bx; mov [bx], ax
+            c_.put({0xBB});
+            c_.put16(variable());
+            c_.put({0x53});
+            if (chance(2))
+                c_.put({0x33, 0xC0});
+            else
+                c_.put({0xB8, byte(), byte()});
+            c_.put({0x5B, 0x89, 0x07});
+            break;
+        case 1: { // v OP w on the stack, the result pushed and popped into AX
+            static const std::vector<uint8_t> kOps[] = {
+                {0x01, 0xD0}, {0x29, 0xD0}, {0x23, 0xC2}, {0x0B, 0xC2},
+                {0x31, 0xD0}, {0xF7, 0xEA}, {0x39, 0xD0}, {0x89, 0xD1, 0xD3, 0xE0}};
+            push_variable();
+            push_variable();
+            c_.put({0x58, 0x5A});
+            const std::vector<uint8_t> &op = kOps[pick(std::size(kOps))];
+            c_.bytes.insert(c_.bytes.end(), op.begin(), op.end());
+            c_.put({0x50, 0x58});
+            break;
+        }
+        case 2: { // a comparison as 0 or -1, then a test of it: or ax, ax; jnz; jmp near
+            push_variable();
+            c_.put({0xB8, byte(), uint8_t(pick(2))});
+            c_.put({0x5A, 0x29, 0xD0, uint8_t(0x70 + pick(16)), 0x03, 0x33, 0xC0, 0x48, 0x40, 0x0B,
+                    0xC0, 0x75, 0x03});
+            size_t skip = c_.forward16(0xE9);
+            simple_register();
+            c_.land16(skip);
+            break;
+        }
+        case 3: { // v += 1 through a register: mov bx, [v]; inc bx; mov [v], bx
+            uint16_t v = variable();
+            c_.put({0x8B, 0x1E});
+            c_.put16(v);
+            c_.put({0x43, 0x89, 0x1E});
+            c_.put16(v);
+            break;
+        }
+        default: // a[i]: mov bx, a; push bx; push [i]; pop ax; pop bx; add bx, ax; push [bx]
+            c_.put({0xBB});
+            c_.put16(p_.hot);
+            c_.put({0x53});
+            c_.put({0xBB});
+            c_.put16(variable());
+            c_.put({0xFF, 0x37, 0x58, 0x25, 0x3F, 0x00, 0x5B, 0x01, 0xC3, 0xFF, 0x37, 0x58});
+            break;
+        }
+    }
+
     // What the translator leaves to the rest of the CPU.
     void edge() {
         switch (pick(9)) {
@@ -440,7 +519,7 @@ class Generator {
             c_.put({0x88, 0x26, uint8_t(0x08 + pick(8)), 0x00}); // mov [0008+], ah
             c_.put({0xC7, 0x06, 0x0F, 0x00, byte(), 0x00});      // mov word [000F], ..
             c_.put({0x02, 0x1E, 0x0F, 0x00});                    // add bl, [000F]
-            c_.put({0xB8, uint8_t(kDataSegment), uint8_t(kDataSegment >> 8), 0x8E, 0xD8});
+            c_.put({0xB8, uint8_t(p_.data_segment), uint8_t(p_.data_segment >> 8), 0x8E, 0xD8});
             break;
         }
     }
@@ -457,7 +536,7 @@ class Generator {
             for (unsigned k = pick(3); k > 0; k--) simple_register();
             uint16_t imm = c_.here();
             c_.put({0xB8, byte(), byte(), 0x01, 0x06});
-            c_.put16(kHotData);
+            c_.put16(p_.hot);
             uint16_t x = uint16_t(imm + 1 + pick(2));
             c_.bytes[target] = uint8_t(x);
             c_.bytes[target + 1] = uint8_t(x >> 8);
@@ -603,7 +682,9 @@ class Generator {
     }
 
     void item(int depth) {
-        unsigned kind = pick(20);
+        unsigned kind = pick(23);
+        if (kind < 3) return idiom();
+        kind -= 3;
         if (kind < 11) return simple();
         if (kind < 13) return edge();
         if (kind < 14) return wrap();
@@ -623,7 +704,7 @@ class Generator {
     std::mt19937 rng_;
     Code c_;
     std::vector<Routine> routines_;
-    uint16_t final_hlt_ = 0;
+    Program p_;
     unsigned counters_ = 0; // the first counter of the code being generated, by four
 };
 
@@ -632,8 +713,7 @@ struct Run {
     TestHost host;
     Cpu cpu{host};
     uint16_t final_hlt;
-    Run(const std::vector<uint8_t> &code, uint16_t final_hlt_ip, uint32_t seed, bool translating)
-        : final_hlt(final_hlt_ip) {
+    Run(const Program &p, uint32_t seed, bool translating) : final_hlt(p.final_hlt) {
         std::mt19937 rng(seed ^ 0x9E3779B9u);
         cpu.set_service_base(kServiceBase);
         for (unsigned v = 0; v < 256; v++) {
@@ -643,14 +723,14 @@ struct Run {
             cpu.store8(v * 4 + 3, uint8_t(kServiceBase >> 12));
         }
         uint8_t *m = cpu.memory();
-        for (uint32_t i = 0; i < 0x10000; i++) m[kDataSegment * 16u + i] = uint8_t(rng());
+        for (uint32_t i = 0; i < 0x10000; i++) m[p.data_segment * 16u + i] = uint8_t(rng());
         for (uint32_t i = 0xFFF00; i < 0x100000; i++) m[i] = uint8_t(rng());
-        std::copy(code.begin(), code.end(), m + kCodeSegment * 16u + kOrigin);
+        std::copy(p.code.begin(), p.code.end(), m + kCodeSegment * 16u + kOrigin);
         cpu.written(0, kMemorySize);
         for (int r = 0; r < 8; r++) cpu.word[r] = uint16_t(rng());
         cpu.word[SP] = kStackTop;
         cpu.seg[CS] = kCodeSegment;
-        cpu.seg[DS] = kDataSegment;
+        cpu.seg[DS] = p.data_segment;
         cpu.seg[ES] = kDisplaySegment;
         cpu.seg[SS] = kStackSegment;
         cpu.ip = kOrigin;
@@ -739,7 +819,8 @@ const Schedule kSchedules[] = {
 
 // The host's own writes between runs, the same on both sides: code (through store8, or
 // memory() and written()) and data.
-void host_write(Cpu &cpu, std::mt19937 &rng, size_t code_size) {
+void host_write(Cpu &cpu, std::mt19937 &rng, const Program &p) {
+    size_t code_size = p.code.size();
     uint32_t code = kCodeSegment * 16u + kOrigin;
     uint32_t at = code + uint32_t(rng() % code_size);
     uint8_t *m = cpu.memory();
@@ -748,15 +829,15 @@ void host_write(Cpu &cpu, std::mt19937 &rng, size_t code_size) {
         cpu.store8(at, m[at]);
         break;
     case 1: { // an immediate of a MOV reg, imm16 changed
-        for (uint32_t p = at; p + 2 < code + code_size; p++)
-            if ((m[p] & 0xF8) == 0xB8 && m[p] != 0xBC) {
-                m[p + 1] = uint8_t(rng());
-                cpu.written(p + 1, 1);
+        for (uint32_t i = at; i + 2 < code + code_size; i++)
+            if ((m[i] & 0xF8) == 0xB8 && m[i] != 0xBC) {
+                m[i + 1] = uint8_t(rng());
+                cpu.written(i + 1, 1);
                 break;
             }
         break;
     }
-    case 2: cpu.store8(kDataSegment * 16u + kHotData + rng() % kHotSize, uint8_t(rng())); break;
+    case 2: cpu.store8(p.hot_linear() + rng() % kHotSize, uint8_t(rng())); break;
     default: cpu.written(at, uint32_t(1 + rng() % 64)); break;
     }
 }
@@ -765,11 +846,10 @@ void host_write(Cpu &cpu, std::mt19937 &rng, size_t code_size) {
 // schedule; returns what first differed ("" if nothing), with the seed and a listing. Also
 // compares each schedule's end with the first one's.
 std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64_t cap) {
-    Generator gen(seed, dropped);
-    std::vector<uint8_t> code = gen.program();
+    Program program = Generator(seed, dropped).program();
     std::optional<Run> end_of_first;
     for (const Schedule &s : kSchedules) {
-        Run on(code, gen.final_hlt(), seed, true), off(code, gen.final_hlt(), seed, false);
+        Run on(program, seed, true), off(program, seed, false);
         std::mt19937 rng(seed + 1);
         uint64_t stops = 0;
         uint16_t from = on.cpu.ip;
@@ -797,13 +877,13 @@ std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64
             if (s.host_writes && rng() % 8 == 0) {
                 uint32_t state = uint32_t(rng());
                 std::mt19937 a(state), b(state);
-                host_write(on.cpu, a, code.size());
-                host_write(off.cpu, b, code.size());
+                host_write(on.cpu, a, program);
+                host_write(off.cpu, b, program);
             }
         }
         if (s.host_writes) continue; // it changed the program
         if (!end_of_first) {
-            end_of_first.emplace(code, gen.final_hlt(), seed, false);
+            end_of_first.emplace(program, seed, false);
             while (!end_of_first->done(cap))
                 end_of_first->run(cap - end_of_first->cpu.instructions);
         }
@@ -818,13 +898,12 @@ std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64
 // The first count of instructions after which one run to it differs translated and not (0
 // when none up to limit does), and the instruction that ran last then.
 std::string first_difference(uint32_t seed, uint64_t limit) {
-    Generator gen(seed);
-    std::vector<uint8_t> code = gen.program();
+    Program program = Generator(seed).program();
     auto run_to = [&](Run &r, uint64_t k) {
         while (r.cpu.instructions < k && !r.done(k)) r.run(k - r.cpu.instructions);
     };
     auto differs = [&](uint64_t k) {
-        Run on(code, gen.final_hlt(), seed, true), off(code, gen.final_hlt(), seed, false);
+        Run on(program, seed, true), off(program, seed, false);
         run_to(on, k);
         run_to(off, k);
         return !difference(on, off, true).empty();
@@ -835,7 +914,7 @@ std::string first_difference(uint32_t seed, uint64_t limit) {
         uint64_t mid = same + (different - same) / 2;
         (differs(mid) ? different : same) = mid;
     }
-    Run off(code, gen.final_hlt(), seed, false);
+    Run off(program, seed, false);
     run_to(off, same);
     return "one run first differs after " + std::to_string(different) +
            " instructions, the last of them:\n" + listing(off.cpu, off.cpu.ip, 1);
@@ -862,11 +941,10 @@ std::string reduce(uint32_t seed, uint64_t cap, std::string failure) {
     std::string kept;
     for (int i = 0; i < Generator::kItems; i++)
         if (!dropped[i]) kept += " " + std::to_string(i);
-    Generator gen(seed, dropped);
-    std::vector<uint8_t> code = gen.program();
-    Run shown(code, gen.final_hlt(), seed, false);
+    Program program = Generator(seed, dropped).program();
+    const std::vector<uint8_t> &code = program.code;
     std::string text;
-    for (uint16_t ip = kOrigin; ip <= gen.final_hlt();) {
+    for (uint16_t ip = kOrigin; ip <= program.final_hlt;) {
         uint8_t bytes[16];
         for (unsigned k = 0; k < 16; k++)
             bytes[k] = code[std::min<size_t>(ip - kOrigin + k, code.size() - 1)];
@@ -974,7 +1052,7 @@ std::vector<uint8_t> compiled(const std::string &source, const std::string &name
 
 // Generated programs, translated and not, through every schedule.
 TEST(Translation, GeneratedProgramsRunTheSameTranslatedOrNot) {
-    uint64_t programs = env_number("VELMOR_TRANSLATION_SOAK", 24);
+    uint64_t programs = env_number("VELMOR_TRANSLATION_SOAK", 40);
     uint64_t only = env_number("VELMOR_TRANSLATION_SEED", UINT64_MAX);
     constexpr uint64_t kCap = 400'000;
     if (!Cpu::can_translate())
