@@ -4,7 +4,7 @@
 // calls, stores over code, wraps, and the instructions that leave translated code between
 // them), then whole VELMOR programs run in the machine.
 //
-// VELMOR_TRANSLATION_SOAK=N runs N generated programs (and the whole programs N times longer);
+// VELMOR_TRANSLATION_SOAK=N runs N generated programs, and the whole programs to their end;
 // VELMOR_TRANSLATION_SEED=S runs the one program of seed S and, if it fails, reduces it.
 #include "machine/core/machine.h"
 #include "machine/cpu/cpu.h"
@@ -786,6 +786,11 @@ std::string difference(const Run &a, const Run &b, bool with_memory) {
     field("instructions", x.instructions, y.instructions);
     field("halted", x.halted(), y.halted());
     field("repeating", x.repeating(), y.repeating());
+    field("entry", unsigned(x.entry), unsigned(y.entry));
+    field("entry CS", x.entry_cs, y.entry_cs);
+    field("entry IP", x.entry_ip, y.entry_ip);
+    field("last CS", x.last_cs, y.last_cs);
+    field("last IP", x.last_ip, y.last_ip);
     if (!(a.host == b.host)) d += "the host saw different services, ports or traps\n";
     if (with_memory && std::memcmp(x.memory(), y.memory(), kMemorySize) != 0) {
         for (uint32_t at = 0; at < kMemorySize; at++)
@@ -1079,7 +1084,8 @@ TEST(Translation, GeneratedProgramsRunTheSameTranslatedOrNot) {
 // differential test's generator, run in the machine translated and not.
 TEST(Translation, WholeProgramsRunTheSameTranslatedOrNot) {
     uint64_t soak = env_number("VELMOR_TRANSLATION_SOAK", 0);
-    uint64_t limit = 3'000'000 * std::max<uint64_t>(soak, 1);
+    // A soak runs them to their end, as the benchmark does.
+    uint64_t limit = soak ? 20'000'000'000 : 3'000'000;
     auto same = [&](const std::string &name, const std::vector<uint8_t> &image,
                     const std::string &keys = "",
                     const std::vector<std::pair<uint8_t, uint8_t>> &scan_keys = {}) {
@@ -1106,7 +1112,7 @@ TEST(Translation, WholeProgramsRunTheSameTranslatedOrNot) {
     same("register loop of bytes and words",
          register_loop({0x89, 0xF0, 0x00, 0xD8, 0x80, 0xD4, 0x03, 0x29, 0xC6, 0x47}));
     int generated = 0;
-    for (uint32_t seed = 0; generated < int(10 + 200 * soak); seed += 2) {
+    for (uint32_t seed = 0; generated < int(10 + soak); seed += 2) {
         differential::Program p = differential::generate(seed);
         Compilation c = compile_source(differential::source(p), {.describe = false});
         if (!c.ok) continue;
