@@ -133,6 +133,7 @@ class Generator {
             for (unsigned k = 0; k < kHotSize; k++) c_.put({byte()});
         }
         for (int r = 0, n = 1 + int(pick(4)); r < n; r++) routine();
+        if (chance(2)) far_routine();
         c_.land16(over);
         for (int i = 0; i < kItems; i++) {
             rng_.seed(seed_ * 7919u + uint32_t(i) * 104729u + 17);
@@ -524,23 +525,72 @@ class Generator {
         }
     }
 
-    // Stores over code: one ahead in the same loop, one into the storing instruction itself.
+    // Emits a store of AL over a byte of code, by one of the ways code reaches its own bytes:
+    // a CS prefix, the data segment when the data is among the code, ES on another segment
+    // that reaches the same bytes, or REP STOSB; the offset is filled in by aim().
+    struct CodeStore {
+        size_t at; // of the offset in the store
+        int shift; // of the offset in the segment used
+    };
+    CodeStore store_over_code() {
+        switch (pick(p_.data_segment == kCodeSegment ? 5 : 4)) {
+        case 0:
+        case 1: c_.put({0x2E, 0x88, 0x06}); break;
+        case 2: { // es: with ES 0x10 below or above CS
+            bool below = chance(2);
+            uint16_t segment = uint16_t(kCodeSegment + (below ? -0x10 : 0x10));
+            c_.put({0x06, 0xBB});
+            c_.put16(segment);
+            c_.put({0x8E, 0xC3, 0x26, 0x88, 0x06});
+            c_.put16(0);
+            c_.put({0x07});
+            return {c_.bytes.size() - 3, below ? 0x100 : -0x100};
+        }
+        case 3: // push cs; pop es; mov di, x; mov cx, 1; rep stosb
+            c_.put({0x06, 0x0E, 0x07, 0xBF});
+            c_.put16(0);
+            c_.put({0xB9, 1, 0, 0xF3, 0xAA, 0x07});
+            return {c_.bytes.size() - 8, 0};
+        default: c_.put({0x88, 0x06}); break;
+        }
+        c_.put16(0);
+        return {c_.bytes.size() - 2, 0};
+    }
+    void aim(CodeStore store, uint16_t x) {
+        uint16_t at = uint16_t(x + store.shift);
+        c_.bytes[store.at] = uint8_t(at);
+        c_.bytes[store.at + 1] = uint8_t(at >> 8);
+    }
+
+    // Stores over code: ahead in the same loop, behind, and into the storing instruction
+    // itself; the value stored is a loop counter's, so that it changes round after round.
     void patch() {
-        if (chance(2)) {
-            // mov al, [counter]; cs: mov [X], al ... X: mov ax, imm; add [hot], ax
+        auto load_value = [&] {
             c_.put({0xA0});
             c_.put16(uint16_t(kCounters + 2 * pick(8)));
-            c_.put({0x2E, 0x88, 0x06});
-            size_t target = c_.bytes.size();
-            c_.put16(0);
-            for (unsigned k = pick(3); k > 0; k--) simple_register();
-            uint16_t imm = c_.here();
+        };
+        auto patched = [&] { // mov ax, imm; add [hot], ax: returns where the immediate is
+            uint16_t imm = uint16_t(c_.here() + 1);
             c_.put({0xB8, byte(), byte(), 0x01, 0x06});
             c_.put16(p_.hot);
-            uint16_t x = uint16_t(imm + 1 + pick(2));
-            c_.bytes[target] = uint8_t(x);
-            c_.bytes[target + 1] = uint8_t(x >> 8);
-        } else if (chance(2)) {
+            return uint16_t(imm + pick(2));
+        };
+        switch (pick(4)) {
+        case 0: { // ahead, right after the store or a few instructions on
+            load_value();
+            CodeStore store = store_over_code();
+            for (unsigned k = pick(3); k > 0; k--) simple_register();
+            aim(store, patched());
+            break;
+        }
+        case 1: { // behind, seen in the next round
+            uint16_t x = patched();
+            for (unsigned k = pick(3); k > 0; k--) simple_register();
+            load_value();
+            aim(store_over_code(), x);
+            break;
+        }
+        case 2: {
             // cs: add byte [X], imm where X is its own immediate; then its value is used
             uint16_t self = c_.here();
             c_.put({0x2E, 0x80, 0x06});
@@ -548,13 +598,17 @@ class Generator {
             c_.put({uint8_t((1 + pick(255)) | 1)});
             c_.put({0x2E, 0x02, 0x26}); // cs: add ah, [X]
             c_.put16(uint16_t(self + 5));
-        } else {
+            break;
+        }
+        default: {
             // cs: xor byte [X], 8 turns the INC at X into a DEC and back, round after round
             uint16_t self = c_.here();
             c_.put({0x2E, 0x80, 0x36});
             c_.put16(uint16_t(self + 6));
             c_.put({0x08});
             c_.put({uint8_t(0x40 + pick(4))});
+            break;
+        }
         }
     }
 
@@ -562,7 +616,7 @@ class Generator {
     void loop(int depth) {
         // Each depth of the main items, and each routine, has counters of its own.
         uint16_t counter = uint16_t(kCounters + 4 * (counters_ + depth) + 2 * pick(2));
-        unsigned rounds = 2 + pick(depth == 0 ? 60 : 12);
+        unsigned rounds = 2 + pick(depth == 0 ? 400 : 24);
         unsigned closer = pick(5);
         auto body = [&] {
             for (unsigned k = 1 + pick(5); k > 0; k--) item(depth + 1);
@@ -642,7 +696,27 @@ class Generator {
         }
     }
 
+    // Code called far, through CS:IP pairs that name the same bytes differently, and left by
+    // RETF: what it does may not depend on which pair ran it.
+    void far_routine() {
+        far_ = c_.here();
+        counters_ = 4 * unsigned(routines_.size() + 1);
+        in_far_ = true;
+        for (unsigned k = 1 + pick(5); k > 0; k--) item(2);
+        in_far_ = false;
+        c_.put({0xCB});
+        counters_ = 0;
+    }
+
     void call() {
+        if (far_ && chance(4)) {
+            static const int kShifts[] = {0, 0x10, -0x10};
+            int shift = kShifts[pick(3)];
+            c_.put({0x9A});
+            c_.put16(uint16_t(far_ - shift * 16));
+            c_.put16(uint16_t(kCodeSegment + shift));
+            return;
+        }
         if (routines_.empty()) return simple();
         const Routine &r = routines_[pick(unsigned(routines_.size()))];
         for (unsigned k = 0; k < r.arguments; k++) c_.put({uint8_t(0x50 + pick(8))});
@@ -688,9 +762,9 @@ class Generator {
         if (kind < 11) return simple();
         if (kind < 13) return edge();
         if (kind < 14) return wrap();
-        if (kind < 15 && depth > 0) return patch();
+        if (kind < 15 && depth > 0 && !in_far_) return patch();
         if (kind < 17 && depth < 3) return loop(depth);
-        if (kind < 19) return call();
+        if (kind < 19 && !in_far_) return call();
         simple_register();
     }
 
@@ -706,6 +780,8 @@ class Generator {
     std::vector<Routine> routines_;
     Program p_;
     unsigned counters_ = 0; // the first counter of the code being generated, by four
+    uint16_t far_ = 0;      // where the routine called far starts, or 0
+    bool in_far_ = false;   // generating it: no stores over code, no near calls
 };
 
 // One CPU with its host and the generated program loaded.
@@ -808,18 +884,23 @@ std::string difference(const Run &a, const Run &b, bool with_memory) {
 // slices, random ones, and one instruction at a time.
 struct Schedule {
     const char *name;
-    std::function<uint64_t(std::mt19937 &)> next;
+    std::function<uint64_t(std::mt19937 &, uint64_t done)> next;
     bool host_writes = false; // the host patches code and data between runs
     bool toggles = false;     // translation is turned off and on between runs
 };
+constexpr uint64_t kAll = uint64_t(1) << 40;
 const uint64_t kEdges[] = {1, 2, 7, 255, 256, 257, 65536, 3, 31, 32, 33, 1000};
 const Schedule kSchedules[] = {
-    {"one run", [](std::mt19937 &) { return uint64_t(1) << 40; }},
-    {"edge sizes", [](std::mt19937 &r) { return kEdges[r() % std::size(kEdges)]; }},
-    {"random sizes", [](std::mt19937 &r) { return uint64_t(1 + r() % (r() % 3 ? 300 : 70000)); }},
-    {"host writes", [](std::mt19937 &r) { return kEdges[r() % std::size(kEdges)]; }, true},
-    {"translation toggled", [](std::mt19937 &r) { return uint64_t(1 + r() % 5000); }, true, true},
-    {"steps", [](std::mt19937 &) { return uint64_t(1); }},
+    {"one run", [](std::mt19937 &, uint64_t) { return kAll; }},
+    {"edge sizes", [](std::mt19937 &r, uint64_t) { return kEdges[r() % std::size(kEdges)]; }},
+    {"random sizes",
+     [](std::mt19937 &r, uint64_t) { return uint64_t(1 + r() % (r() % 3 ? 300 : 70000)); }},
+    {"host writes", [](std::mt19937 &r, uint64_t) { return kEdges[r() % std::size(kEdges)]; },
+     true},
+    {"translation toggled", [](std::mt19937 &r, uint64_t) { return uint64_t(1 + r() % 5000); },
+     true, true},
+    // The first instructions one at a time, the rest in one run.
+    {"steps", [](std::mt19937 &, uint64_t done) { return done < 150'000 ? 1 : kAll; }},
 };
 
 // The host's own writes between runs, the same on both sides: code (through store8, or
@@ -850,7 +931,11 @@ void host_write(Cpu &cpu, std::mt19937 &rng, const Program &p) {
 // Runs the program of seed on two CPUs side by side, translating and not, through each
 // schedule; returns what first differed ("" if nothing), with the seed and a listing. Also
 // compares each schedule's end with the first one's.
-std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64_t cap) {
+struct Totals {
+    uint64_t instructions = 0, stops = 0, capped = 0;
+};
+std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64_t cap,
+                         Totals *totals = nullptr) {
     Program program = Generator(seed, dropped).program();
     std::optional<Run> end_of_first;
     for (const Schedule &s : kSchedules) {
@@ -860,10 +945,11 @@ std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64
         uint16_t from = on.cpu.ip;
         bool translating = true;
         while (!off.done(cap)) {
-            uint64_t n = std::min(s.next(rng), cap - off.cpu.instructions);
+            uint64_t n = std::min(s.next(rng, off.cpu.instructions), cap - off.cpu.instructions);
             uint64_t ran_on = on.run(n), ran_off = off.run(n);
             stops++;
-            bool memory = n > 1 || stops % 512 == 0 || off.done(cap);
+            // Memory that once differs stays different, mostly: it is compared now and then.
+            bool memory = stops % 64 == 0 || n >= 65536 || off.done(cap);
             std::string d = difference(on, off, memory);
             if (ran_on != ran_off)
                 d += "run(" + std::to_string(n) + ") returned " + std::to_string(ran_on) + " / " +
@@ -885,6 +971,11 @@ std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64
                 host_write(on.cpu, a, program);
                 host_write(off.cpu, b, program);
             }
+        }
+        if (totals) {
+            totals->instructions += off.cpu.instructions;
+            totals->stops += stops;
+            totals->capped += off.cpu.instructions >= cap;
         }
         if (s.host_writes) continue; // it changed the program
         if (!end_of_first) {
@@ -1059,7 +1150,7 @@ std::vector<uint8_t> compiled(const std::string &source, const std::string &name
 TEST(Translation, GeneratedProgramsRunTheSameTranslatedOrNot) {
     uint64_t programs = env_number("VELMOR_TRANSLATION_SOAK", 40);
     uint64_t only = env_number("VELMOR_TRANSLATION_SEED", UINT64_MAX);
-    constexpr uint64_t kCap = 400'000;
+    constexpr uint64_t kCap = 1'000'000;
     if (!Cpu::can_translate())
         std::printf("this host does not translate: both runs are untranslated\n");
     TestHost host;
@@ -1069,15 +1160,19 @@ TEST(Translation, GeneratedProgramsRunTheSameTranslatedOrNot) {
     cpu.set_translating(false);
     EXPECT_FALSE(cpu.translating());
     int failures = 0;
+    Totals totals;
     for (uint64_t i = 0; i < (only == UINT64_MAX ? programs : 1); i++) {
         uint32_t seed = only == UINT64_MAX ? uint32_t(i * 2654435761u + 1) : uint32_t(only);
-        std::string failure = compare_runs(seed, {}, kCap);
+        std::string failure = compare_runs(seed, {}, kCap, &totals);
         if (failure.empty()) continue;
         failure += first_difference(seed, kCap);
         if (only != UINT64_MAX) failure = reduce(seed, kCap, failure);
         ADD_FAILURE() << failure << "(run again with VELMOR_TRANSLATION_SEED=" << seed << ")";
         if (++failures == 5) break;
     }
+    std::printf("%llu instructions in %llu stops, %llu runs cut off at %llu instructions\n",
+                (unsigned long long)totals.instructions, (unsigned long long)totals.stops,
+                (unsigned long long)totals.capped, (unsigned long long)kCap);
 }
 
 // The examples, the programs of the machine's benchmark, and VELMOR programs of the DOSBox
@@ -1085,7 +1180,7 @@ TEST(Translation, GeneratedProgramsRunTheSameTranslatedOrNot) {
 TEST(Translation, WholeProgramsRunTheSameTranslatedOrNot) {
     uint64_t soak = env_number("VELMOR_TRANSLATION_SOAK", 0);
     // A soak runs them to their end, as the benchmark does.
-    uint64_t limit = soak ? 20'000'000'000 : 3'000'000;
+    uint64_t limit = soak ? 20'000'000'000 : 5'000'000;
     auto same = [&](const std::string &name, const std::vector<uint8_t> &image,
                     const std::string &keys = "",
                     const std::vector<std::pair<uint8_t, uint8_t>> &scan_keys = {}) {
