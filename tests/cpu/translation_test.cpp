@@ -898,7 +898,7 @@ const Schedule kSchedules[] = {
     {"host writes", [](std::mt19937 &r, uint64_t) { return kEdges[r() % std::size(kEdges)]; },
      true},
     {"translation toggled", [](std::mt19937 &r, uint64_t) { return uint64_t(1 + r() % 5000); },
-     true, true},
+     false, true},
     // The first instructions one at a time, the rest in one run.
     {"steps", [](std::mt19937 &, uint64_t done) { return done < 150'000 ? 1 : kAll; }},
 };
@@ -928,12 +928,13 @@ void host_write(Cpu &cpu, std::mt19937 &rng, const Program &p) {
     }
 }
 
-// Runs the program of seed on two CPUs side by side, translating and not, through each
-// schedule; returns what first differed ("" if nothing), with the seed and a listing. Also
-// compares each schedule's end with the first one's.
 struct Totals {
     uint64_t instructions = 0, stops = 0, capped = 0;
 };
+
+// Runs the program of seed on two CPUs side by side, translating and not, through each
+// schedule; returns what first differed ("" if nothing), with the seed and a listing. Also
+// compares where each schedule ends with where one untranslated run ends.
 std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64_t cap,
                          Totals *totals = nullptr) {
     Program program = Generator(seed, dropped).program();
