@@ -85,6 +85,8 @@ struct Program {
     uint16_t final_hlt = 0;
     uint16_t data_segment = kDataSegment;
     uint16_t hot = 0x0200; // the offset of the data used most
+    // Where [BP+d] reaches: below the stack, away from the code when they share a segment.
+    uint16_t frames = 0;
     uint32_t hot_linear() const { return data_segment * 16u + hot; }
 };
 
@@ -128,8 +130,9 @@ class Generator {
     Program program() {
         rng_.seed(seed_);
         size_t over = c_.forward16(0xE9);
-        if (seed_ % 3 == 0) { // data among the code, as compiled code has it
+        if (seed_ % 3 == 0) { // data and stack among the code, as a .COM program has them
             p_.data_segment = kCodeSegment;
+            p_.frames = 0x8000;
             p_.hot = c_.here();
             for (unsigned k = 0; k < kHotSize; k++) c_.put({byte()});
         }
@@ -188,7 +191,7 @@ class Generator {
         case 3: { // the stack segment below the stack
             uint8_t d = byte();
             c_.put({0xBD});
-            c_.put16(uint16_t(pick(0x4000)));
+            c_.put16(uint16_t(p_.frames + pick(0x4000)));
             mod_rm = 0x46;
             disp = {d};
             break;
@@ -196,7 +199,7 @@ class Generator {
         case 4: {
             uint16_t d = uint16_t(pick(0x4000));
             c_.put({0xBD});
-            c_.put16(uint16_t(pick(0x4000)));
+            c_.put16(uint16_t(p_.frames + pick(0x4000)));
             mod_rm = 0x86;
             disp = {uint8_t(d), uint8_t(d >> 8)};
             break;
@@ -414,7 +417,8 @@ class Generator {
             c_.put16(variable());
             c_.put({0xFF, 0x37});
         };
-        switch (pick(5)) {
+        switch (pick(6)) {
+        case 5: stack_alias(); break;
         case 0: // v = value: mov bx, v; push bx; mov ax, imm (or xor ax, ax); pop bx; mov [bx], ax
             c_.put({0xBB});
             c_.put16(variable());
@@ -462,6 +466,31 @@ class Generator {
             c_.put({0xBB});
             c_.put16(variable());
             c_.put({0xFF, 0x37, 0x58, 0x25, 0x3F, 0x00, 0x5B, 0x01, 0xC3, 0xFF, 0x37, 0x58});
+            break;
+        }
+    }
+
+    // What was pushed, reached as memory too: through [BP] in the stack segment, through [BX]
+    // when the data segment is the stack's, and SP read as a value.
+    void stack_alias() {
+        auto r = [&] { return uint8_t(reg()); };
+        switch (pick(p_.data_segment == kCodeSegment ? 4 : 3)) {
+        case 0: // push; mov bp, sp; mov [bp+0], r; pop
+            c_.put({uint8_t(0x50 + pick(8)), 0x89, 0xE5, 0x89, uint8_t(0x46 | r() << 3), 0,
+                    uint8_t(0x58 + r())});
+            break;
+        case 1: // push; push; mov bp, sp; ALU [bp+2], r; pop; pop
+            c_.put({uint8_t(0x50 + pick(8)), uint8_t(0x50 + pick(8)), 0x89, 0xE5,
+                    uint8_t(pick(8) << 3 | 1), uint8_t(0x46 | r() << 3), 2, uint8_t(0x58 + r()),
+                    uint8_t(0x58 + r())});
+            break;
+        case 2: // mov r, sp; push sp; pop r; lea r, [bp+si] after mov bp, sp
+            c_.put({0x89, uint8_t(0xE0 | r()), 0x54, uint8_t(0x58 + r()), 0x89, 0xE5, 0x8D,
+                    uint8_t(0x02 | r() << 3)});
+            break;
+        default: // push; mov bx, sp; mov r, [bx]; xor [bx], r; pop
+            c_.put({uint8_t(0x50 + pick(8)), 0x89, 0xE3, 0x8B, uint8_t(0x07 | r() << 3), 0x31,
+                    uint8_t(0x07 | r() << 3), uint8_t(0x58 + r())});
             break;
         }
     }
@@ -530,13 +559,24 @@ class Generator {
     // a CS prefix, the data segment when the data is among the code, ES on another segment
     // that reaches the same bytes, or REP STOSB; the offset is filled in by aim().
     struct CodeStore {
-        size_t at; // of the offset in the store
-        int shift; // of the offset in the segment used
+        size_t at;         // of the offset in the store
+        int shift;         // of the offset in the segment used
+        bool word = false; // AX over two bytes
     };
     CodeStore store_over_code() {
-        switch (pick(p_.data_segment == kCodeSegment ? 5 : 4)) {
+        switch (pick(p_.data_segment == kCodeSegment ? 7 : 4)) {
         case 0:
         case 1: c_.put({0x2E, 0x88, 0x06}); break;
+        case 5: // mov bx, x; mov [bx], al
+            c_.put({0xBB});
+            c_.put16(0);
+            c_.put({0x88, 0x07});
+            return {c_.bytes.size() - 4, 0};
+        case 6: // mov di, sp; mov sp, x + 2; push ax; mov sp, di: AX over x
+            c_.put({0x89, 0xE7, 0xBC});
+            c_.put16(0);
+            c_.put({0x50, 0x89, 0xFC});
+            return {c_.bytes.size() - 5, 2, true};
         case 2: { // es: with ES 0x10 below or above CS
             bool below = chance(2);
             uint16_t segment = uint16_t(kCodeSegment + (below ? -0x10 : 0x10));
@@ -574,21 +614,25 @@ class Generator {
             uint16_t imm = uint16_t(c_.here() + 1);
             c_.put({0xB8, byte(), byte(), 0x01, 0x06});
             c_.put16(p_.hot);
-            return uint16_t(imm + pick(2));
+            return imm;
+        };
+        // Either byte of the immediate, or both for a word.
+        auto aim_at = [&](CodeStore store, uint16_t imm) {
+            aim(store, uint16_t(imm + (store.word ? 0 : pick(2))));
         };
         switch (pick(4)) {
         case 0: { // ahead, right after the store or a few instructions on
             load_value();
             CodeStore store = store_over_code();
             for (unsigned k = pick(3); k > 0; k--) simple_register();
-            aim(store, patched());
+            aim_at(store, patched());
             break;
         }
         case 1: { // behind, seen in the next round
             uint16_t x = patched();
             for (unsigned k = pick(3); k > 0; k--) simple_register();
             load_value();
-            aim(store_over_code(), x);
+            aim_at(store_over_code(), x);
             break;
         }
         case 2: {
@@ -809,7 +853,7 @@ struct Guest {
         cpu.seg[CS] = kCodeSegment;
         cpu.seg[DS] = p.data_segment;
         cpu.seg[ES] = kDisplaySegment;
-        cpu.seg[SS] = kStackSegment;
+        cpu.seg[SS] = p.data_segment == kCodeSegment ? kCodeSegment : kStackSegment;
         cpu.ip = kOrigin;
         cpu.set_flags(IF);
         cpu.set_translating(translating);
@@ -940,9 +984,8 @@ struct Totals {
 // Runs the program of seed on two CPUs side by side, translating and not, through each
 // schedule; returns what first differed ("" if nothing), with the seed and a listing. Also
 // compares where each schedule ends with where one untranslated run ends.
-std::string compare_runs(uint32_t seed, const std::vector<bool> &dropped, uint64_t cap,
+std::string compare_runs(const Program &program, uint32_t seed, uint64_t cap,
                          Totals *totals = nullptr, bool with_last = false) {
-    Program program = Generator(seed, dropped).program();
     std::optional<Guest> end_of_first;
     for (const Schedule &s : kSchedules) {
         Guest on(program, seed, true), off(program, seed, false);
@@ -1031,7 +1074,7 @@ std::string reduce(uint32_t seed, uint64_t cap, std::string failure) {
         for (int i = 0; i < Generator::kItems; i++) {
             if (dropped[i]) continue;
             dropped[i] = true;
-            std::string f = compare_runs(seed, dropped, cap);
+            std::string f = compare_runs(Generator(seed, dropped).program(), seed, cap);
             if (f.empty()) {
                 dropped[i] = false;
             } else {
@@ -1170,7 +1213,7 @@ TEST(Translation, GeneratedProgramsRunTheSameTranslatedOrNot) {
     uint64_t first = env_number("VELMOR_TRANSLATION_FIRST", 0); // to share a soak out
     for (uint64_t i = first; i < first + (only == UINT64_MAX ? programs : 1); i++) {
         uint32_t seed = only == UINT64_MAX ? uint32_t(i * 2654435761u + 1) : uint32_t(only);
-        std::string failure = compare_runs(seed, {}, kCap, &totals);
+        std::string failure = compare_runs(Generator(seed).program(), seed, kCap, &totals);
         if (failure.empty()) continue;
         failure += first_difference(seed, kCap);
         if (only != UINT64_MAX) failure = reduce(seed, kCap, failure);
@@ -1224,11 +1267,29 @@ TEST(Translation, WholeProgramsRunTheSameTranslatedOrNot) {
 }
 
 // last_cs and last_ip name the last instruction that can fault, halt or repeat (or that the
-// interpreter ran). In this loop a division that does not fault (div cx at 01C5), run
-// translated when the run is cut into budgets of the edge sizes, leaves them at an older
-// instruction (xchg bp, ax at 01B9).
+// interpreter ran). In the inner loop of this program (reduced from a generated one) the
+// division that does not fault (div cx at 01C5), run translated when the run is cut into
+// budgets of the edge sizes, leaves them at the instruction before it (xchg ax, bp at 01B9).
 TEST(Translation, DISABLED_ATranslatedDivisionLeavesTheLastInstructionWhereTheInterpreterDoes) {
-    std::vector<bool> dropped(Generator::kItems, true);
-    dropped[1] = false;
-    EXPECT_EQ(compare_runs(535203443, dropped, 1'000'000, nullptr, true), "");
+    Program p;
+    p.code = {0xE9, 0x7B, 0x00, 0x55, 0x89, 0xE5, 0x26, 0x8A, 0x16, 0x48, 0x24, 0xBE, 0x3E, 0x02,
+              0xBF, 0xF7, 0x54, 0xB9, 0xC9, 0x00, 0xFC, 0xF2, 0xAB, 0xFC, 0xCD, 0x60, 0x5D, 0xC3,
+              0x55, 0x89, 0xE5, 0xBB, 0x00, 0x02, 0x53, 0xBB, 0x22, 0x02, 0xFF, 0x37, 0x58, 0x25,
+              0x3F, 0x00, 0x5B, 0x01, 0xC3, 0xFF, 0x37, 0x58, 0xF7, 0xC3, 0xCE, 0x24, 0x5D, 0xC3,
+              0x55, 0x89, 0xE5, 0x83, 0xEF, 0x99, 0x5D, 0xC3, 0xB9, 0x0F, 0x00, 0x51, 0xBB, 0x0C,
+              0x02, 0x53, 0x33, 0xC0, 0x5B, 0x89, 0x07, 0x59, 0x49, 0x75, 0xF2, 0xC7, 0x06, 0x48,
+              0xF0, 0x14, 0x00, 0x83, 0x3E, 0x48, 0xF0, 0x00, 0x75, 0x03, 0xE9, 0x16, 0x00, 0xBB,
+              0xCA, 0x01, 0xBF, 0x08, 0x00, 0x8B, 0x41, 0x3E, 0x47, 0x83, 0xC2, 0x27, 0xB8, 0x66,
+              0x84, 0xFF, 0x0E, 0x48, 0xF0, 0xEB, 0xE0, 0xBB, 0x35, 0xF9, 0x26, 0x89, 0x27, 0xCB,
+              0xB9, 0x10, 0x00, 0x51, 0xB9, 0x18, 0x00, 0x51, 0x3F, 0xBB, 0x52, 0x02, 0xFF, 0x37,
+              0xB8, 0x3B, 0x01, 0x5A, 0x29, 0xD0, 0x71, 0x03, 0x33, 0xC0, 0x48, 0x40, 0x0B, 0xC0,
+              0x75, 0x03, 0xE9, 0x02, 0x00, 0x39, 0xF0, 0x59, 0xE2, 0xE1, 0x8B, 0x1E, 0x08, 0x02,
+              0x43, 0x89, 0x1E, 0x08, 0x02, 0xC7, 0x06, 0x04, 0xF0, 0x00, 0x00, 0xC7, 0x06, 0x0A,
+              0xF0, 0x00, 0x00, 0x87, 0xE8, 0xBA, 0x6F, 0x5F, 0x08, 0xE1, 0x31, 0xD2, 0xB9, 0x16,
+              0x00, 0xF7, 0xF1, 0xBB, 0x00, 0x02, 0x53, 0xBB, 0x02, 0x02, 0xFF, 0x37, 0x58, 0x25,
+              0x3F, 0x00, 0x5B, 0x01, 0xC3, 0xFF, 0x37, 0x58, 0xFF, 0x06, 0x0A, 0xF0, 0x83, 0x3E,
+              0x0A, 0xF0, 0x0E, 0x75, 0xD4, 0xF4, 0xFF, 0x06, 0x04, 0xF0, 0x83, 0x3E, 0x04, 0xF0,
+              0x16, 0x7E, 0xC2, 0x86, 0x1E, 0x38, 0x02, 0x59, 0xE2, 0x89, 0xF4, 0xEB, 0xFD};
+    p.final_hlt = 0x1F8;
+    EXPECT_EQ(compare_runs(p, 535203443, 1'000'000, nullptr, true), "");
 }
