@@ -82,6 +82,8 @@ struct TestHost : Host {
 // A generated program and where its data is.
 struct Program {
     std::vector<uint8_t> code; // at kCodeSegment:kOrigin
+    std::vector<uint8_t> high; // a routine at kCodeSegment:high_at, across the segment's end
+    uint16_t high_at = 0;
     uint16_t final_hlt = 0;
     uint16_t data_segment = kDataSegment;
     uint16_t hot = 0x0200; // the offset of the data used most
@@ -93,7 +95,8 @@ struct Program {
 // Machine code with forward jumps patched when their target is reached.
 struct Code {
     std::vector<uint8_t> bytes;
-    uint16_t here() const { return uint16_t(kOrigin + bytes.size()); }
+    uint16_t origin = kOrigin;
+    uint16_t here() const { return uint16_t(origin + bytes.size()); }
     void put(std::initializer_list<uint8_t> b) { bytes.insert(bytes.end(), b); }
     void put16(uint16_t w) { put({uint8_t(w), uint8_t(w >> 8)}); }
     // Emits opcode and a displacement to be patched; returns where it is.
@@ -138,6 +141,18 @@ class Generator {
         }
         for (int r = 0, n = 1 + int(pick(4)); r < n; r++) routine();
         if (chance(2)) far_routine();
+        if (chance(3)) { // a routine that IP runs through the end of the segment in
+            Code main = std::move(c_);
+            c_ = Code{{}, uint16_t(0x10000 - 4 - pick(12))};
+            routine();
+            if (c_.bytes.size() < 0x10000u - c_.origin + 0xF0) {
+                p_.high = c_.bytes;
+                p_.high_at = c_.origin;
+            } else {
+                routines_.pop_back(); // it would reach the code at kOrigin
+            }
+            c_ = std::move(main);
+        }
         c_.land16(over);
         for (int i = 0; i < kItems; i++) {
             rng_.seed(seed_ * 7919u + uint32_t(i) * 104729u + 17);
@@ -847,6 +862,8 @@ struct Guest {
         for (uint32_t i = 0; i < 0x10000; i++) m[p.data_segment * 16u + i] = uint8_t(rng());
         for (uint32_t i = 0xFFF00; i < 0x100000; i++) m[i] = uint8_t(rng());
         std::copy(p.code.begin(), p.code.end(), m + kCodeSegment * 16u + kOrigin);
+        for (size_t i = 0; i < p.high.size(); i++)
+            m[kCodeSegment * 16u + uint16_t(p.high_at + i)] = p.high[i];
         cpu.written(0, kMemorySize);
         for (int r = 0; r < 8; r++) cpu.word[r] = uint16_t(rng());
         cpu.word[SP] = kStackTop;
