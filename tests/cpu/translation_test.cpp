@@ -907,7 +907,7 @@ std::string listing(const Cpu &cpu, uint16_t ip, int count) {
 }
 
 // What differs between two CPUs, or "" when nothing does.
-std::string difference(const Guest &a, const Guest &b, bool with_memory, bool with_last = false) {
+std::string difference(const Guest &a, const Guest &b, bool with_memory) {
     const Cpu &x = a.cpu, &y = b.cpu;
     std::string d;
     auto field = [&](const char *name, uint64_t u, uint64_t v) {
@@ -927,12 +927,8 @@ std::string difference(const Guest &a, const Guest &b, bool with_memory, bool wi
     field("entry", unsigned(x.entry), unsigned(y.entry));
     field("entry CS", x.entry_cs, y.entry_cs);
     field("entry IP", x.entry_ip, y.entry_ip);
-    // Where the last instruction that can fault started only when asked for: see the
-    // disabled test of a translated division.
-    if (with_last) {
-        field("last CS", x.last_cs, y.last_cs);
-        field("last IP", x.last_ip, y.last_ip);
-    }
+    field("last CS", x.last_cs, y.last_cs);
+    field("last IP", x.last_ip, y.last_ip);
     if (!(a.host == b.host)) d += "the host saw different services, ports or traps\n";
     if (with_memory && std::memcmp(x.memory(), y.memory(), kMemorySize) != 0) {
         for (uint32_t at = 0; at < kMemorySize; at++)
@@ -1002,7 +998,7 @@ struct Totals {
 // schedule; returns what first differed ("" if nothing), with the seed and a listing. Also
 // compares where each schedule ends with where one untranslated run ends.
 std::string compare_runs(const Program &program, uint32_t seed, uint64_t cap,
-                         Totals *totals = nullptr, bool with_last = false) {
+                         Totals *totals = nullptr) {
     std::optional<Guest> end_of_first;
     for (const Schedule &s : kSchedules) {
         Guest on(program, seed, true), off(program, seed, false);
@@ -1016,7 +1012,7 @@ std::string compare_runs(const Program &program, uint32_t seed, uint64_t cap,
             stops++;
             // Memory that once differs stays different, mostly: it is compared now and then.
             bool memory = stops % 64 == 0 || n >= 65536 || off.done(cap);
-            std::string d = difference(on, off, memory, with_last);
+            std::string d = difference(on, off, memory);
             if (ran_on != ran_off)
                 d += "run(" + std::to_string(n) + ") returned " + std::to_string(ran_on) + " / " +
                      std::to_string(ran_off) + "\n";
@@ -1285,9 +1281,9 @@ TEST(Translation, WholeProgramsRunTheSameTranslatedOrNot) {
 
 // last_cs and last_ip name the last instruction that can fault, halt or repeat (or that the
 // interpreter ran). In the inner loop of this program (reduced from a generated one) the
-// division that does not fault, run translated when the run is cut into budgets of the edge
-// sizes, leaves them at the instruction before it (xchg ax, bp at 0113, not div cx at 011F).
-TEST(Translation, DISABLED_ATranslatedDivisionLeavesTheLastInstructionWhereTheInterpreterDoes) {
+// division that does not fault runs translated when the run is cut into budgets of the edge
+// sizes, and must leave them at itself (div cx at 011F), not at the instruction before it.
+TEST(Translation, ATranslatedDivisionLeavesTheLastInstructionWhereTheInterpreterDoes) {
     Program p;
     p.code = {
         0xE9, 0x00, 0x00,                   // jmp 0103
@@ -1317,5 +1313,5 @@ TEST(Translation, DISABLED_ATranslatedDivisionLeavesTheLastInstructionWhereTheIn
         0xF4, 0xEB, 0xFD,                   // hlt; jmp to it
     };
     p.final_hlt = 0x152;
-    EXPECT_EQ(compare_runs(p, 535203443, 1'000'000, nullptr, true), "");
+    EXPECT_EQ(compare_runs(p, 535203443, 1'000'000), "");
 }
