@@ -907,6 +907,25 @@ std::string listing(const Cpu &cpu, uint16_t ip, int count) {
 }
 
 // What differs between two CPUs, or "" when nothing does.
+// Whether the instruction at cs:ip is one that can fault, halt or repeat: a division, AAM,
+// an interrupt, HLT, or a string instruction with REP.
+bool may_fault(const Cpu &cpu, uint16_t cs, uint16_t ip) {
+    auto at = [&](unsigned i) { return cpu.memory()[cpu.linear(cs, uint16_t(ip + i))]; };
+    unsigned i = 0;
+    bool rep = false;
+    for (; i < 15; i++) {
+        uint8_t b = at(i);
+        if (b == 0xF2 || b == 0xF3)
+            rep = true;
+        else if (b != 0x26 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0xF0)
+            break;
+    }
+    uint8_t op = at(i);
+    return op == 0xF4 || op == 0xCC || op == 0xCD || op == 0xCE || op == 0xD4 ||
+           ((op == 0xF6 || op == 0xF7) && (at(i + 1) >> 3 & 7) >= 6) ||
+           (rep && op >= 0xA4 && op <= 0xAF);
+}
+
 std::string difference(const Guest &a, const Guest &b, bool with_memory) {
     const Cpu &x = a.cpu, &y = b.cpu;
     std::string d;
@@ -927,8 +946,13 @@ std::string difference(const Guest &a, const Guest &b, bool with_memory) {
     field("entry", unsigned(x.entry), unsigned(y.entry));
     field("entry CS", x.entry_cs, y.entry_cs);
     field("entry IP", x.entry_ip, y.entry_ip);
-    field("last CS", x.last_cs, y.last_cs);
-    field("last IP", x.last_ip, y.last_ip);
+    // last_cs and last_ip name the last instruction that can fault, halt or repeat, but also
+    // whatever else ran through the interpreter, which differs with the engine: they are
+    // compared where either names one that can.
+    if (may_fault(x, x.last_cs, x.last_ip) || may_fault(y, y.last_cs, y.last_ip)) {
+        field("last CS", x.last_cs, y.last_cs);
+        field("last IP", x.last_ip, y.last_ip);
+    }
     if (!(a.host == b.host)) d += "the host saw different services, ports or traps\n";
     if (with_memory && std::memcmp(x.memory(), y.memory(), kMemorySize) != 0) {
         for (uint32_t at = 0; at < kMemorySize; at++)
@@ -1279,10 +1303,10 @@ TEST(Translation, WholeProgramsRunTheSameTranslatedOrNot) {
     }
 }
 
-// last_cs and last_ip name the last instruction that can fault, halt or repeat (or that the
-// interpreter ran). In the inner loop of this program (reduced from a generated one) the
-// division that does not fault runs translated when the run is cut into budgets of the edge
-// sizes, and must leave them at itself (div cx at 011F), not at the instruction before it.
+// last_cs and last_ip name the last instruction that can fault, halt or repeat. In the inner loop
+// of this program (reduced from a generated one) the division that does not fault runs translated
+// when the run is cut into budgets of the edge sizes, and must leave them at itself (div cx at
+// 011F), not at the instruction before it.
 TEST(Translation, ATranslatedDivisionLeavesTheLastInstructionWhereTheInterpreterDoes) {
     Program p;
     p.code = {
