@@ -125,6 +125,8 @@ class Cpu {
     static bool can_translate();
     void set_translating(bool on);
     bool translating() const { return translating_; }
+    // How many translations were made since the CPU was made, whether or not they are live.
+    uint64_t translations_made() const;
 
     // Enters interrupt vector n as the int instruction does.
     void interrupt(uint8_t vector);

@@ -21,6 +21,8 @@ Cpu::~Cpu() = default;
 
 Translation::Entry Translations::refused;
 
+uint64_t Cpu::translations_made() const { return translations_ ? translations_->made : 0; }
+
 #ifndef VELMOR_TRANSLATES
 
 bool Cpu::can_translate() { return false; }
@@ -855,6 +857,7 @@ void Translator::consider(Cpu &c, uint16_t ip) {
     first.fn = &Translator::enter;
     ts.starts[start] = &t->entry;
     ts.all.push_back(std::move(t));
+    ts.made++;
 }
 
 int Translator::enter(Cpu &c, const Cpu::Op &op, int left, uint16_t ip) {

@@ -65,6 +65,7 @@ struct Translations {
     uint8_t *arena = nullptr;
     size_t used = 0;
     unsigned fills = 0; // times the arena was found full
+    uint64_t made = 0;
     static constexpr unsigned kMostFills = 8;
     // By linear address of their first instruction: a translation, refused, or none. A
     // mapping of its own, so that only the pages of places tried are ever touched.

@@ -1016,7 +1016,7 @@ void host_write(Cpu &cpu, std::mt19937 &rng, const Program &p) {
 }
 
 struct Totals {
-    uint64_t instructions = 0, stops = 0, capped = 0;
+    uint64_t instructions = 0, stops = 0, capped = 0, translations = 0;
 };
 
 // Runs the program of seed on two CPUs side by side, translating and not, through each
@@ -1061,6 +1061,7 @@ std::string compare_runs(const Program &program, uint32_t seed, uint64_t cap,
         }
         if (totals) {
             totals->instructions += off.cpu.instructions;
+            totals->translations += on.cpu.translations_made();
             totals->stops += stops;
             totals->capped += off.cpu.instructions >= cap;
         }
@@ -1258,9 +1259,15 @@ TEST(Translation, GeneratedProgramsRunTheSameTranslatedOrNot) {
         ADD_FAILURE() << failure << "(run again with VELMOR_TRANSLATION_SEED=" << seed << ")";
         if (++failures == 5) break;
     }
-    std::printf("%llu instructions in %llu stops, %llu runs cut off at %llu instructions\n",
+    std::printf("%llu instructions in %llu stops, %llu runs cut off at %llu instructions, "
+                "%llu translations made\n",
                 (unsigned long long)totals.instructions, (unsigned long long)totals.stops,
-                (unsigned long long)totals.capped, (unsigned long long)kCap);
+                (unsigned long long)totals.capped, (unsigned long long)kCap,
+                (unsigned long long)totals.translations);
+    // Else the comparison would hold of two untranslated runs.
+    if (Cpu::can_translate()) {
+        EXPECT_GT(totals.translations, totals.stops / 1000);
+    }
 }
 
 // The examples, the programs of the machine's benchmark, and VELMOR programs of the DOSBox
