@@ -108,32 +108,15 @@ void Cpu::decode(uint32_t at, Op &op) {
     bool memory = false;
     unsigned length = 1;
     auto modrm = [&] {
-        uint8_t m = byte_at(1);
-        unsigned mod = m >> 6, rm = m & 7;
-        op.reg = m >> 3 & 7;
-        op.rm = uint8_t(rm);
-        length = 2;
-        if (mod == 3) return;
-        memory = true;
-        static constexpr uint8_t kBase[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
-        static constexpr uint8_t kIndex[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
-        static constexpr uint8_t kSegment[8] = {DS, DS, SS, SS, DS, DS, SS, DS};
-        op.base = kBase[rm];
-        op.index = kIndex[rm];
-        op.segment = kSegment[rm];
-        if (mod == 0 && rm == 6) {
-            op.base = 8;
-            op.segment = DS;
-            op.disp = word_at(2);
-            length = 4;
-        } else if (mod == 1) {
-            op.disp = uint16_t(int8_t(byte_at(2)));
-            length = 3;
-        } else if (mod == 2) {
-            op.disp = word_at(2);
-            length = 4;
-        }
-        if (prefix_segment >= 0) op.segment = uint8_t(prefix_segment);
+        ModRM m = read_modrm(reinterpret_cast<const uint8_t *>(p) + 1);
+        op.reg = m.reg;
+        op.rm = m.rm;
+        memory = m.memory;
+        op.base = m.base;
+        op.index = m.index;
+        op.segment = prefix_segment >= 0 && memory ? uint8_t(prefix_segment) : m.segment;
+        op.disp = m.disp;
+        length = m.length;
     };
     // [BX], the way compiled code names a variable: it has forms of its own (see Engine::at_bx).
     auto at_bx = [&] {

@@ -98,6 +98,46 @@ inline constexpr std::array<std::array<Part, 3>, kThrees> kThreeParts = {{
     {Part::AddRegReg, Part::XorRegReg, Part::IncReg},
 }};
 
+// The ModR/M byte at m[0] and the displacement after it, as the 8086 reads them: the reg field,
+// the r/m register or memory operand (base and index registers, 8 for none, and the segment it
+// defaults to), and the instruction's length so far, its opcode included. The cached engine's
+// decode and the translator both read operands this way.
+struct ModRM {
+    uint8_t reg = 0, rm = 0;
+    bool memory = false;
+    uint8_t base = 8, index = 8, segment = DS;
+    uint16_t disp = 0;
+    unsigned length = 2;
+};
+inline ModRM read_modrm(const uint8_t *m) {
+    ModRM r;
+    unsigned mod = m[0] >> 6;
+    r.reg = m[0] >> 3 & 7;
+    r.rm = m[0] & 7;
+    if (mod == 3) return r;
+    static constexpr uint8_t kBase[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
+    static constexpr uint8_t kIndex[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
+    static constexpr uint8_t kSegment[8] = {DS, DS, SS, SS, DS, DS, SS, DS};
+    r.memory = true;
+    r.base = kBase[r.rm];
+    r.index = kIndex[r.rm];
+    r.segment = kSegment[r.rm];
+    auto word_at = [&](unsigned i) { return uint16_t(m[i] | m[i + 1] << 8); };
+    if (mod == 0 && r.rm == 6) {
+        r.base = 8;
+        r.segment = DS;
+        r.disp = word_at(1);
+        r.length = 4;
+    } else if (mod == 1) {
+        r.disp = uint16_t(int8_t(m[1]));
+        r.length = 3;
+    } else if (mod == 2) {
+        r.disp = word_at(1);
+        r.length = 4;
+    }
+    return r;
+}
+
 // The handlers of the cached forms, with the pairs, runs of three and register loops made of
 // them. Each one first moves IP past its instruction.
 struct Engine {

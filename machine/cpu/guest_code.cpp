@@ -55,32 +55,15 @@ bool read_instruction(const uint8_t *p, uint32_t at, uint16_t ip, Insn &in) {
     unsigned length = 1;
     auto word_at = [&](unsigned i) { return uint16_t(p[i] | p[i + 1] << 8); };
     auto modrm = [&] {
-        uint8_t m = p[1];
-        unsigned mod = m >> 6, rm = m & 7;
-        in.reg = m >> 3 & 7;
-        in.rm = uint8_t(rm);
-        length = 2;
-        if (mod == 3) return;
-        in.memory = true;
-        static constexpr uint8_t kBase[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
-        static constexpr uint8_t kIndex[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
-        static constexpr uint8_t kSegment[8] = {DS, DS, SS, SS, DS, DS, SS, DS};
-        in.base = kBase[rm];
-        in.index = kIndex[rm];
-        in.segment = kSegment[rm];
-        if (mod == 0 && rm == 6) {
-            in.base = 8;
-            in.segment = DS;
-            in.disp = word_at(2);
-            length = 4;
-        } else if (mod == 1) {
-            in.disp = uint16_t(int8_t(p[2]));
-            length = 3;
-        } else if (mod == 2) {
-            in.disp = word_at(2);
-            length = 4;
-        }
-        if (prefix >= 0) in.segment = uint8_t(prefix);
+        ModRM m = read_modrm(p + 1);
+        in.reg = m.reg;
+        in.rm = m.rm;
+        in.memory = m.memory;
+        in.base = m.base;
+        in.index = m.index;
+        in.segment = prefix >= 0 && in.memory ? uint8_t(prefix) : m.segment;
+        in.disp = m.disp;
+        length = m.length;
     };
     auto body = [&](Body b) {
         in.form = Form::Body;

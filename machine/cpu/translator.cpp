@@ -366,6 +366,16 @@ struct Translator::Writer {
         flags_in_host = carry_in_host = pending_known = true;
     }
 
+    // The arithmetic flags replaced by those in EAX, and none left pending, as an
+    // instruction that computes them all at once leaves them.
+    void settle_arithmetic_flags() {
+        a.load(Size::b16, rdx, rbx, flags_at);
+        a.alu_imm(Alu::And, Size::b32, rdx, uint16_t(~kArithmetic));
+        a.alu(Alu::Or, Size::b32, rdx, rax);
+        a.store(Size::b16, rdx, rbx, flags_at);
+        a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::None));
+        pending_known = false;
+    }
     // Whether in reads or writes SP other than as the stack: then SP is stored before it and
     // read again after.
     static bool names_sp(const Insn &in) {
@@ -497,12 +507,7 @@ struct Translator::Writer {
             a.pop(rax);
             a.alu_imm(Alu::And, Size::b32, rax, PF | ZF | SF);
             a.alu(Alu::Or, Size::b32, rax, rdi);
-            a.load(Size::b16, rdx, rbx, flags_at);
-            a.alu_imm(Alu::And, Size::b32, rdx, uint16_t(~kArithmetic));
-            a.alu(Alu::Or, Size::b32, rdx, rax);
-            a.store(Size::b16, rdx, rbx, flags_at);
-            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::None));
-            pending_known = false;
+            settle_arithmetic_flags();
             break;
         }
         case Form::Not:
@@ -523,12 +528,7 @@ struct Translator::Writer {
             a.pop(rax);
             a.store(size, rcx, rbx, reg(in, in.reg));
             a.alu_imm(Alu::And, Size::b32, rax, CF | PF | ZF | SF | OF);
-            a.load(Size::b16, rdx, rbx, flags_at);
-            a.alu_imm(Alu::And, Size::b32, rdx, uint16_t(~kArithmetic));
-            a.alu(Alu::Or, Size::b32, rdx, rax);
-            a.store(Size::b16, rdx, rbx, flags_at);
-            a.store_imm(Size::b8, rbx, lazy_at, uint8_t(Cpu::Lazy::None));
-            pending_known = false;
+            settle_arithmetic_flags();
             break;
         }
         case Form::IncDec:
